@@ -1,0 +1,37 @@
+#pragma once
+// Passes a request on to the companion program that its header names.
+#include <string>
+
+#include "platform/Desktop.h"
+#include "platform/Handle.h"
+
+namespace qav {
+
+inline constexpr wchar_t kUninstallKey[] =
+    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tarnwick_is1";
+inline constexpr wchar_t kInstallLocationValue[] = L"InstallLocation";
+inline constexpr wchar_t kDownloadPage[] = L"https://www.tarnwick.com/getqav.php?ref=chrome";
+inline constexpr wchar_t kParamFilePrefix[] = L"qavparams";
+inline constexpr wchar_t kNotInstalledText[] =
+    L"Tarnwick is not installed on this PC.\r\rTarnwick (Windows application) must be installed for "
+    L"this extension to work.\r\rWould you like to download and install it now?\r(Click on Yes to be "
+    L"taken to the QAV download page)";
+inline constexpr wchar_t kUpgradeText[] = L"Tarnwick 3.0.0.0 or better is required - please upgrade.";
+
+// The duplicate guard: the named mutex of a request. It is held by the
+// returned handle, which the caller keeps until the process ends.
+std::wstring RequestDigest(const std::string& requestText);
+
+// Handles one request; returns the guard mutex (invalid for a duplicate).
+// Errors it does not handle leave as AppError.
+UniqueHandle DispatchRequest(const std::string& requestText, Desktop& desktop);
+
+// Starts "program" "argument" without waiting. Returns whether it started.
+bool LaunchCompanion(const std::wstring& programPath, const std::wstring& argument);
+
+// Writes the request into a new parameter file of its own in the user's
+// temporary folder and returns the file's path. Removes the host's parameter
+// files that are more than a day old first.
+std::wstring WriteParameterFile(const std::string& contents);
+
+}  // namespace qav

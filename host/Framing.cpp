@@ -1,0 +1,69 @@
+#include "host/Framing.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "platform/AppError.h"
+
+namespace qav {
+namespace {
+
+void ReadExactly(ByteSource& in, char* buffer, size_t n) {
+  while (n > 0) {
+    size_t got = in.ReadSome(buffer, n);
+    if (got == 0 || got > n) throw AppError("EReadError", "Stream read error");
+    buffer += got;
+    n -= got;
+  }
+}
+
+void WriteExactly(ByteSink& out, const char* buffer, size_t n) {
+  while (n > 0) {
+    size_t wrote = out.WriteSome(buffer, n);
+    if (wrote == 0 || wrote > n) throw AppError("EWriteError", "Stream write error");
+    buffer += wrote;
+    n -= wrote;
+  }
+}
+
+}  // namespace
+
+std::string ReadMessageFrame(ByteSource& in) {
+  unsigned char header[4];
+  ReadExactly(in, reinterpret_cast<char*>(header), 4);
+  int32_t length = static_cast<int32_t>(static_cast<uint32_t>(header[0]) | static_cast<uint32_t>(header[1]) << 8 |
+                                        static_cast<uint32_t>(header[2]) << 16 | static_cast<uint32_t>(header[3]) << 24);
+  std::string message;
+  if (length <= 0) return message;
+  const size_t total = static_cast<size_t>(length);
+  constexpr size_t kStep = size_t{1} << 20;
+  while (message.size() < total) {
+    size_t old = message.size();
+    size_t want = std::min(total - old, std::max(kStep, old));
+    message.resize(old + want);
+    ReadExactly(in, message.data() + old, want);
+  }
+  return message;
+}
+
+void WriteMessageFrame(ByteSink& out, std::string_view message) {
+  uint32_t n = static_cast<uint32_t>(message.size());
+  char header[4] = {static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF),
+                    static_cast<char>((n >> 16) & 0xFF), static_cast<char>((n >> 24) & 0xFF)};
+  WriteExactly(out, header, 4);
+  if (!message.empty()) WriteExactly(out, message.data(), message.size());
+}
+
+CutResult CutRequestText(std::string_view message) {
+  constexpr std::string_view kKey = "\"text\":";
+  size_t a = message.find(kKey);  // 0-based position of the opening quotation mark
+  if (a == std::string_view::npos) return {CutOutcome::NoKey, {}};
+  size_t b = message.find('"', a + 6);  // from the colon on
+  if (b == std::string_view::npos) return {CutOutcome::NoQuote, {}};
+  // 1-based: request = L - b1 - 2 bytes from b1 + 1, where b1 = b + 1.
+  size_t start = b + 1;
+  if (message.size() < start + 2) return {CutOutcome::Request, {}};
+  return {CutOutcome::Request, std::string(message.substr(start, message.size() - start - 2))};
+}
+
+}  // namespace qav

@@ -1,0 +1,76 @@
+#include "host/Host.h"
+
+#include <climits>
+#include <new>
+
+#include "host/Dispatch.h"
+#include "host/Framing.h"
+#include "platform/AppError.h"
+#include "platform/Text.h"
+
+namespace qav {
+namespace {
+
+// The standard handles as raw, unbuffered byte streams; never closed here.
+class HandleSource final : public ByteSource {
+ public:
+  explicit HandleSource(HANDLE h) : h_(h) {}
+  size_t ReadSome(char* buffer, size_t n) override {
+    DWORD got = 0;
+    DWORD want = static_cast<DWORD>(std::min<size_t>(n, 1u << 20));
+    if (!::ReadFile(h_, buffer, want, &got, nullptr)) return 0;
+    return got;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+class HandleSink final : public ByteSink {
+ public:
+  explicit HandleSink(HANDLE h) : h_(h) {}
+  size_t WriteSome(const char* buffer, size_t n) override {
+    DWORD wrote = 0;
+    DWORD want = static_cast<DWORD>(std::min<size_t>(n, 1u << 20));
+    if (!::WriteFile(h_, buffer, want, &wrote, nullptr)) return 0;
+    return wrote;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+int ShowApplicationError(Desktop& desktop, const std::string& kind, const std::string& message) {
+  desktop.ShowMessage(L"Application Error", Utf8ToWide(kind + ": " + message + "."), MessageIcon::Error,
+                      MessageButtons::Ok, /*taskModal=*/true);
+  return 1;
+}
+
+}  // namespace
+
+int RunHost(HANDLE input, HANDLE output, Desktop& desktop) {
+  UniqueHandle guard;
+  try {
+    HandleSource in(input);
+    HandleSink out(output);
+    const std::string message = ReadMessageFrame(in);
+    CutResult cut = CutRequestText(message);
+    if (cut.outcome == CutOutcome::NoKey) {
+      desktop.ShowMessage(L"Error", L"QAV Chrome Extention: Invalid input error", MessageIcon::Error,
+                          MessageButtons::Ok);
+      return 0;
+    }
+    if (cut.outcome == CutOutcome::NoQuote) return 0;
+    guard = DispatchRequest(cut.request, desktop);
+    WriteMessageFrame(out, kReplyMessage);
+    return 0;
+  } catch (const AppError& e) {
+    return ShowApplicationError(desktop, e.kind(), e.what());
+  } catch (const std::bad_alloc&) {
+    return ShowApplicationError(desktop, "EOutOfMemory", "Out of memory");
+  } catch (const std::exception& e) {
+    return ShowApplicationError(desktop, "Exception", e.what());
+  }
+}
+
+}  // namespace qav

@@ -1,0 +1,10 @@
+#pragma once
+#include <windows.h>
+
+#include "platform/Desktop.h"
+
+namespace qav {
+// The host's whole run: one frame in, dispatch, the reply out. Returns the
+// exit code (1 after the top-level "Application Error" box).
+int RunHost(HANDLE input, HANDLE output, Desktop& desktop);
+}  // namespace qav

@@ -1,0 +1,84 @@
+#include "host/RequestRules.h"
+
+namespace qav {
+
+ProgramSelection SelectProgram(std::string request) {
+  struct Row { std::string_view header; const wchar_t* program; size_t eraseCount; };
+  static constexpr Row kTable[] = {
+      {"QAV Parameter File", kMainProgram, 0},
+      {"QAVQueue Parameter File", kQueueAddProgram, 5},  // the word Queue
+      {"QAVLE Parameter File", kLinkExplorerProgram, 2},  // the letters LE
+  };
+  for (const Row& row : kTable) {
+    if (request.size() >= row.header.size() && request.compare(0, row.header.size(), row.header) == 0) {
+      request.erase(3, row.eraseCount);
+      return {row.program, std::move(request)};
+    }
+  }
+  return {std::wstring(), std::move(request)};
+}
+
+std::string ExpandLineBreaks(std::string_view text) {
+  constexpr std::string_view kBreak = "%0D%0A";
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text.compare(i, kBreak.size(), kBreak) == 0) {
+      out += "\r\n";
+      i += kBreak.size();
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> SplitLines(std::string_view text) {
+  std::vector<std::string> lines;
+  size_t start = 0, i = 0;
+  while (i < text.size()) {
+    char c = text[i];
+    if (c == '\r' || c == '\n') {
+      lines.emplace_back(text.substr(start, i - start));
+      i += (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
+      start = i;
+    } else {
+      ++i;
+    }
+  }
+  if (start < text.size()) lines.emplace_back(text.substr(start));
+  return lines;
+}
+
+std::string DigestBytes(std::wstring_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (wchar_t c : text) out += c < 128 ? static_cast<char>(c) : '?';
+  return out;
+}
+
+std::wstring HexUpper(const unsigned char* bytes, size_t n) {
+  static constexpr wchar_t kDigits[] = L"0123456789ABCDEF";
+  std::wstring out;
+  for (size_t i = 0; i < n; ++i) {
+    out += kDigits[bytes[i] >> 4];
+    out += kDigits[bytes[i] & 15];
+  }
+  return out;
+}
+
+std::wstring CompanionCommandLine(const std::wstring& program, const std::wstring& argument) {
+  return L"\"" + program + L"\" \"" + argument + L"\"";
+}
+
+std::wstring PercentEncodeQuotes(std::wstring_view text) {
+  std::wstring out;
+  for (wchar_t c : text) {
+    if (c == L'"') out += L"%22";
+    else out += c;
+  }
+  return out;
+}
+
+}  // namespace qav

@@ -1,0 +1,89 @@
+#include "platform/Desktop.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include "platform/Files.h"
+#include "platform/Text.h"
+
+namespace qav {
+namespace {
+
+const wchar_t* IconName(MessageIcon icon) {
+  switch (icon) {
+    case MessageIcon::Error: return L"error";
+    case MessageIcon::Warning: return L"warning";
+    default: return L"information";
+  }
+}
+
+class SystemDesktop final : public Desktop {
+ public:
+  MessageAnswer ShowMessage(const std::wstring& caption, const std::wstring& text, MessageIcon icon,
+                            MessageButtons buttons, bool taskModal) override {
+    UINT flags = buttons == MessageButtons::YesNo ? MB_YESNO : MB_OK;
+    flags |= icon == MessageIcon::Error ? MB_ICONERROR
+             : icon == MessageIcon::Warning ? MB_ICONWARNING : MB_ICONINFORMATION;
+    flags |= taskModal ? MB_TASKMODAL : MB_APPLMODAL;
+    int r = ::MessageBoxW(nullptr, text.c_str(), caption.c_str(), flags);
+    if (buttons == MessageButtons::Ok) return MessageAnswer::Ok;
+    return r == IDYES ? MessageAnswer::Yes : MessageAnswer::No;
+  }
+  void ShellOpen(const std::wstring& target) override {
+    ::ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  }
+};
+
+class RecordingDesktop final : public Desktop {
+ public:
+  RecordingDesktop(std::wstring file, bool yes) : file_(std::move(file)), yes_(yes) {}
+  MessageAnswer ShowMessage(const std::wstring& caption, const std::wstring& text, MessageIcon icon,
+                            MessageButtons buttons, bool taskModal) override {
+    MessageAnswer answer = buttons == MessageButtons::Ok ? MessageAnswer::Ok
+                           : yes_ ? MessageAnswer::Yes : MessageAnswer::No;
+    Record(L"message\t" + EscapeRecordField(caption) + L"\t" + IconName(icon) + L"\t" +
+           (buttons == MessageButtons::YesNo ? L"yesno" : L"ok") + L"\t" +
+           (taskModal ? L"task" : L"app") + L"\t" + EscapeRecordField(text) + L"\t" +
+           (answer == MessageAnswer::Yes ? L"yes" : answer == MessageAnswer::No ? L"no" : L"ok"));
+    return answer;
+  }
+  void ShellOpen(const std::wstring& target) override {
+    Record(L"open\t" + EscapeRecordField(target));
+  }
+
+ private:
+  void Record(const std::wstring& line) { AppendToFile(file_, WideToUtf8(line + L"\n")); }
+  std::wstring file_;
+  bool yes_;
+};
+
+}  // namespace
+
+std::wstring EscapeRecordField(const std::wstring& field) {
+  std::wstring out;
+  for (wchar_t c : field) {
+    switch (c) {
+      case L'\\': out += L"\\\\"; break;
+      case L'\r': out += L"\\r"; break;
+      case L'\n': out += L"\\n"; break;
+      case L'\t': out += L"\\t"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::unique_ptr<Desktop> MakeSystemDesktop() { return std::make_unique<SystemDesktop>(); }
+
+std::unique_ptr<Desktop> MakeRecordingDesktop(std::wstring recordFile, bool answerYes) {
+  return std::make_unique<RecordingDesktop>(std::move(recordFile), answerYes);
+}
+
+std::unique_ptr<Desktop> MakeDesktop() {
+  std::wstring record = GetEnvironment(kDesktopRecordVar);
+  if (record.empty()) return MakeSystemDesktop();
+  std::wstring answer = GetEnvironment(kDesktopAnswerVar);
+  return MakeRecordingDesktop(record, answer == L"yes");
+}
+
+}  // namespace qav

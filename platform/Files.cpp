@@ -1,0 +1,103 @@
+#include "platform/Files.h"
+
+#include <windows.h>
+
+#include <vector>
+
+#include "platform/Handle.h"
+
+namespace qav {
+
+std::wstring GetEnvironment(const wchar_t* name) {
+  DWORD n = ::GetEnvironmentVariableW(name, nullptr, 0);
+  if (n == 0) return {};
+  std::wstring value(n, L'\0');
+  n = ::GetEnvironmentVariableW(name, value.data(), n);
+  value.resize(n);
+  return value;
+}
+
+std::wstring TempFolder() {
+  wchar_t buffer[MAX_PATH + 1] = {};
+  DWORD n = ::GetTempPathW(MAX_PATH + 1, buffer);
+  return std::wstring(buffer, n <= MAX_PATH ? n : 0);
+}
+
+std::wstring ProgramPath() {
+  std::vector<wchar_t> buffer(MAX_PATH);
+  for (;;) {
+    DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n < buffer.size()) return std::wstring(buffer.data(), n);
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::wstring FolderOf(const std::wstring& path) {
+  size_t p = path.find_last_of(L"\\/");
+  return p == std::wstring::npos ? std::wstring() : path.substr(0, p + 1);
+}
+
+bool FileExists(const std::wstring& path) {
+  DWORD a = ::GetFileAttributesW(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool DirectoryExists(const std::wstring& path) {
+  DWORD a = ::GetFileAttributesW(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool ForceDirectories(std::wstring path) {
+  while (path.size() > 3 && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
+  if (path.empty()) return false;
+  if (DirectoryExists(path)) return true;
+  size_t p = path.find_last_of(L"\\/");
+  if (p != std::wstring::npos && p > 0 && !ForceDirectories(path.substr(0, p))) return false;
+  return ::CreateDirectoryW(path.c_str(), nullptr) || DirectoryExists(path);
+}
+
+std::optional<std::string> ReadFileBytes(const std::wstring& path) {
+  UniqueHandle f(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!f) return std::nullopt;
+  std::string out;
+  char buffer[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(f.get(), buffer, sizeof buffer, &got, nullptr)) return std::nullopt;
+    if (got == 0) return out;
+    out.append(buffer, got);
+  }
+}
+
+namespace {
+bool WriteAll(HANDLE f, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1 << 20)), wrote = 0;
+    if (!::WriteFile(f, bytes.data() + done, chunk, &wrote, nullptr) || wrote == 0) return false;
+    done += wrote;
+  }
+  return true;
+}
+}  // namespace
+
+bool WriteFileBytes(const std::wstring& path, const std::string& bytes) {
+  UniqueHandle f(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+  return f && WriteAll(f.get(), bytes);
+}
+
+bool AppendToFile(const std::wstring& path, const std::string& bytes) {
+  // Several processes may append to one record file: retry while another holds it.
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    UniqueHandle f(::CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (f) return WriteAll(f.get(), bytes);
+    if (::GetLastError() != ERROR_SHARING_VIOLATION) return false;
+    ::Sleep(5);
+  }
+  return false;
+}
+
+}  // namespace qav

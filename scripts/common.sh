@@ -1,0 +1,65 @@
+# Shared by demo.sh, test.sh and bench.sh: packages, the project's Wine prefix, the builds.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+export WINEPREFIX="$ROOT/.wine"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+WIN_BUILD="$ROOT/build/win"
+NATIVE_BUILD="$ROOT/build/native"
+PACKAGES=(cmake g++ make g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 wine
+          googletest clang libclang-rt-14-dev)
+
+log() { printf '== %s\n' "$*"; }
+
+install_packages() {
+  local missing=()
+  for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  if ((${#missing[@]})); then
+    log "installing ${missing[*]}"
+    local sudo=""; [ "$(id -u)" = 0 ] || sudo="sudo"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  fi
+}
+
+# Creates the prefix once (null graphics driver, so hidden windows work) and
+# keeps one Wine server up for the whole run. The server's helpers hold on to
+# the output of whoever starts it, so it is started with its output in a file.
+start_wine() {
+  if [ ! -f "$WINEPREFIX/.qav-ready" ]; then
+    log "creating Wine prefix $WINEPREFIX"
+    rm -rf "$WINEPREFIX"
+    wineboot -i >"$ROOT/build/wineboot.log" 2>&1 || true
+    wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >>"$ROOT/build/wineboot.log" 2>&1
+    wineserver -w
+    touch "$WINEPREFIX/.qav-ready"
+  fi
+  wineserver -p >"$ROOT/build/wineserver.log" 2>&1 </dev/null || true  # already up: fine
+  wine cmd /c exit 0 >>"$ROOT/build/wineserver.log" 2>&1 </dev/null || true
+  trap stop_wine EXIT
+}
+
+stop_wine() { wineserver -k 2>/dev/null || true; }
+
+build_windows() {
+  log "building Windows programs"
+  cmake -S "$ROOT" -B "$WIN_BUILD" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
+        -DCMAKE_BUILD_TYPE=Release >"$ROOT/build/cmake-win.log" 2>&1 || { cat "$ROOT/build/cmake-win.log"; return 1; }
+  cmake --build "$WIN_BUILD" -j"$(nproc)" >"$ROOT/build/build-win.log" 2>&1 || { tail -60 "$ROOT/build/build-win.log"; return 1; }
+}
+
+build_native() {
+  log "building native tests (sanitizers, fuzzers)"
+  CC=clang CXX=clang++ cmake -S "$ROOT" -B "$NATIVE_BUILD" -DCMAKE_BUILD_TYPE=Debug \
+        >"$ROOT/build/cmake-native.log" 2>&1 || { cat "$ROOT/build/cmake-native.log"; return 1; }
+  cmake --build "$NATIVE_BUILD" -j"$(nproc)" >"$ROOT/build/build-native.log" 2>&1 || { tail -60 "$ROOT/build/build-native.log"; return 1; }
+}
+
+prepare() {
+  mkdir -p "$ROOT/build"
+  install_packages
+  build_windows
+  start_wine
+}

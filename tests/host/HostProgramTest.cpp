@@ -1,0 +1,464 @@
+// The built host, started under Wine with a frame on its standard input, an
+// installation of stand-ins, and a temporary folder and registry state of its own.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+#include "host/Dispatch.h"
+#include "platform/Files.h"
+#include "platform/Text.h"
+#include "tools/harness/Harness.h"
+
+namespace qav::test {
+namespace {
+
+const std::string kReply = std::string("\x0E\x00\x00\x00", 4) + R"({"text": "OK"})";
+
+std::string Json(const std::string& text) { return "{\"text\":\"" + text + "\"}"; }
+
+class HostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::CreateDirectoryW(install.c_str(), nullptr);
+    ::CreateDirectoryW(temp.c_str(), nullptr);
+    ::CreateDirectoryW(log.c_str(), nullptr);
+  }
+
+  // Puts stand-ins in the installation folder: the main program of the given
+  // version variant, the queue-add program and the link explorer.
+  void Install(const std::wstring& mainVariant = L"standin_v3_0.exe",
+               const std::wstring& linkExplorerVariant = L"standin_v3_0.exe") {
+    if (!mainVariant.empty()) CopyProgram(mainVariant, install + L"qav.exe");
+    CopyProgram(L"standin_v3_0.exe", install + L"qavqueueaddurl.exe");
+    if (!linkExplorerVariant.empty()) CopyProgram(linkExplorerVariant, install + L"qavlinkexplorer.exe");
+  }
+
+  RunOptions Options(const std::string& input) {
+    RunOptions o;
+    o.input = input;
+    o.env = {{L"TEMP", temp}, {L"TMP", temp}, {L"QAV_STANDIN_LOG", log}, {L"QAV_DESKTOP_RECORD", record},
+             {L"QAV_DESKTOP_ANSWER", answerYes ? L"yes" : L"no"}};
+    o.currentDir = dir.path();
+    return o;
+  }
+
+  RunResult Run(const std::string& input) { return Run(Options(input)); }
+  RunResult Run(const RunOptions& o) {
+    return RunProgram(L"\"" + BinDir() + L"qavchromemsghost.exe\"", o);
+  }
+
+  std::vector<std::wstring> ParamFiles() { return ListFiles(temp, L"qavparams*"); }
+  std::vector<std::vector<std::wstring>> Dialogs() { return ReadDesktopRecords(record); }
+  std::vector<StandInRecord> Companions(size_t expected) { return WaitForStandIns(log, expected); }
+  template <typename... A>
+  void SetInstallLocation(A&&... args) {
+    registry.reset();  // the old scope removes the key: before the new one writes it
+    registry = std::make_unique<InstallLocationScope>(std::forward<A>(args)...);
+  }
+
+  TempDir dir;
+  std::wstring install = dir / L"install\\";
+  std::wstring temp = dir / L"temp\\";
+  std::wstring log = dir / L"log\\";
+  std::wstring record = dir / L"desktop.txt";
+  bool answerYes = false;
+  std::unique_ptr<InstallLocationScope> registry = std::make_unique<InstallLocationScope>(install);
+};
+
+void ExpectNotInstalledPrompt(const std::vector<std::wstring>& r) {
+  ASSERT_GE(r.size(), 7u);
+  EXPECT_EQ(r[0], L"message");
+  EXPECT_EQ(r[2], L"warning");
+  EXPECT_EQ(r[3], L"yesno");
+  EXPECT_EQ(r[5], kNotInstalledText);
+}
+
+// ---- Dispatch by header ----------------------------------------------------
+
+struct HeaderCase {
+  std::string text;        // the "text" value as sent
+  std::wstring program;    // stand-in expected to start
+  std::string fileBytes;   // parameter file contents
+};
+
+TEST_F(HostTest, EachHeaderStartsItsProgramWithItsOwnParameterFile) {
+  Install();
+  const HeaderCase cases[] = {
+      {"QAV Parameter File%0D%0Ahttp://a.example/x%0D%0Apagetitle=T", L"qav.exe",
+       "QAV Parameter File\r\nhttp://a.example/x\r\npagetitle=T"},
+      {"QAVQueue Parameter File%0D%0Ahttp://b.example/%0D%0Acookies=FF%0D%0A", L"qavqueueaddurl.exe",
+       "QAV Parameter File\r\nhttp://b.example/\r\ncookies=FF\r\n"},
+      {"QAVLE Parameter File%0D%0Ahttp://c.example/", L"qavlinkexplorer.exe",
+       "QAV Parameter File\r\nhttp://c.example/"},
+      // Non-ASCII (UTF-8 from the browser), escapes and lower-case breaks stay as sent.
+      {"QAVQueue Parameter File%0D%0Ahttp://d.example/\xC3\xA9\xE2\x82\xAC%0d%0a\\\"q\\u00e9%20%0D%0A%0D%0A",
+       L"qavqueueaddurl.exe",
+       "QAV Parameter File\r\nhttp://d.example/\xC3\xA9\xE2\x82\xAC%0d%0a\\\"q\\u00e9%20\r\n\r\n"},
+  };
+  for (const HeaderCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    RemoveTree(log);
+    ::CreateDirectoryW(log.c_str(), nullptr);
+    RunResult r = Run(Frame(Json(c.text)));
+    EXPECT_EQ(r.exitCode, 0u);
+    EXPECT_EQ(r.output, kReply);
+    auto started = Companions(1);
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].program, c.program);
+    ASSERT_EQ(started[0].args.size(), 1u);
+    const std::wstring& path = started[0].args[0];
+    EXPECT_EQ(FolderOf(path), temp);
+    EXPECT_EQ(path.substr(temp.size(), 9), L"qavparams");
+    EXPECT_EQ(started[0].commandLine, L"\"" + install + c.program + L"\" \"" + path + L"\"");
+    ASSERT_TRUE(started[0].param.has_value());
+    EXPECT_EQ(*started[0].param, c.fileBytes);
+    EXPECT_TRUE(Dialogs().empty());
+  }
+}
+
+TEST_F(HostTest, EveryRequestGetsItsOwnParameterFile) {
+  Install();
+  Run(Frame(Json("QAV Parameter File%0D%0Ahttp://one.example/")));
+  Run(Frame(Json("QAV Parameter File%0D%0Ahttp://two.example/")));
+  auto started = Companions(2);
+  ASSERT_EQ(started.size(), 2u);
+  EXPECT_NE(started[0].args[0], started[1].args[0]);
+  EXPECT_EQ(ParamFiles().size(), 2u);
+}
+
+TEST_F(HostTest, StaleParameterFilesAreRemovedAndRecentOnesKept) {
+  Install();
+  auto makeFile = [&](const std::wstring& name, ULONGLONG ageHours) {
+    WriteFileBytes(temp + name, "old");
+    HANDLE f = ::CreateFileW((temp + name).c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    FILETIME now;
+    ::GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER t{{now.dwLowDateTime, now.dwHighDateTime}};
+    t.QuadPart -= ageHours * 3600ull * 10'000'000ull;
+    FILETIME then{t.LowPart, t.HighPart};
+    ::SetFileTime(f, nullptr, nullptr, &then);
+    ::CloseHandle(f);
+  };
+  makeFile(L"qavparams.$$$", 49);
+  makeFile(L"qavparams-OLD.$$$", 25);
+  makeFile(L"qavparams-RECENT.$$$", 2);
+  makeFile(L"other.txt", 100);
+  Run(Frame(Json("QAV Parameter File%0D%0Ahttp://a/")));
+  EXPECT_FALSE(FileExists(temp + L"qavparams.$$$"));
+  EXPECT_FALSE(FileExists(temp + L"qavparams-OLD.$$$"));
+  EXPECT_TRUE(FileExists(temp + L"qavparams-RECENT.$$$"));
+  EXPECT_TRUE(FileExists(temp + L"other.txt"));
+}
+
+// ---- The positional cut ------------------------------------------------------
+
+enum class Outcome { Dispatched, InvalidInputDialog, Nothing, ApplicationError };
+
+struct CutCase {
+  const char* name;
+  std::string input;       // whole standard input
+  Outcome outcome;
+  std::string request;     // parameter file bytes, when dispatched
+};
+
+TEST_F(HostTest, CutOfTheRequestText) {
+  // No stand-ins: every dispatched request ends at the not-installed prompt,
+  // and the parameter file shows the request text that was cut.
+  const CutCase cases[] = {
+      {"plain", Frame("{\"text\":\"abc\"}"), Outcome::Dispatched, "abc"},
+      {"blank after colon", Frame("{\"text\": \"abc\"}"), Outcome::Dispatched, "abc"},
+      {"blank before colon", Frame("{\"text\" :\"abc\"}"), Outcome::InvalidInputDialog, ""},
+      {"escaped quote", Frame("{\"text\":\"a\\\"b\"}"), Outcome::Dispatched, "a\\\"b"},
+      {"further keys", Frame("{\"text\":\"abc\",\"x\":1}"), Outcome::Dispatched, "abc\",\"x\":"},
+      {"empty value", Frame("{\"text\":\"\"}"), Outcome::Dispatched, ""},
+      {"number value", Frame("{\"text\":123}"), Outcome::Nothing, ""},
+      {"upper-case key", Frame("{\"TEXT\":\"abc\"}"), Outcome::InvalidInputDialog, ""},
+      {"utf-8 value", Frame("{\"text\":\"\xD0\x96\xE6\x97\xA5\"}"), Outcome::Dispatched, "\xD0\x96\xE6\x97\xA5"},
+      {"value shorter than tail", Frame("\"text\":\""), Outcome::Dispatched, ""},
+      {"zero length", Frame(""), Outcome::InvalidInputDialog, ""},
+      {"negative length", std::string("\x00\x00\x00\x80", 4) + "{\"text\":\"abc\"}", Outcome::InvalidInputDialog, ""},
+      {"two bytes only", std::string("\x05\x00", 2), Outcome::ApplicationError, ""},
+      {"empty input", "", Outcome::ApplicationError, ""},
+      {"length beyond data", std::string("\x20\x00\x00\x00", 4) + "{\"text\":\"abc\"}", Outcome::ApplicationError, ""},
+      {"length near 2^31", std::string("\xFF\xFF\xFF\x7F", 4) + "{\"text\":\"abc\"}", Outcome::ApplicationError, ""},
+  };
+  for (const CutCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    RemoveTree(temp);
+    ::CreateDirectoryW(temp.c_str(), nullptr);
+    ::DeleteFileW(record.c_str());
+    RunResult r = Run(c.input);
+    EXPECT_FALSE(r.timedOut);
+    auto dialogs = Dialogs();
+    auto files = ParamFiles();
+    switch (c.outcome) {
+      case Outcome::Dispatched:
+        EXPECT_EQ(r.exitCode, 0u);
+        EXPECT_EQ(r.output, kReply);
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(ReadFileBytes(temp + files[0]).value_or("?"), c.request);
+        ASSERT_EQ(dialogs.size(), 1u);
+        ExpectNotInstalledPrompt(dialogs[0]);
+        break;
+      case Outcome::InvalidInputDialog:
+        EXPECT_EQ(r.exitCode, 0u);
+        EXPECT_EQ(r.output, "");
+        EXPECT_TRUE(files.empty());
+        ASSERT_EQ(dialogs.size(), 1u);
+        EXPECT_EQ(dialogs[0], (std::vector<std::wstring>{L"message", L"Error", L"error", L"ok", L"app",
+                                                         L"QAV Chrome Extention: Invalid input error", L"ok"}));
+        break;
+      case Outcome::Nothing:
+        EXPECT_EQ(r.exitCode, 0u);
+        EXPECT_EQ(r.output, "");
+        EXPECT_TRUE(files.empty());
+        EXPECT_TRUE(dialogs.empty());
+        break;
+      case Outcome::ApplicationError:
+        EXPECT_EQ(r.exitCode, 1u);
+        EXPECT_EQ(r.output, "");
+        EXPECT_TRUE(files.empty());
+        ASSERT_EQ(dialogs.size(), 1u);
+        EXPECT_EQ(dialogs[0], (std::vector<std::wstring>{L"message", L"Application Error", L"error", L"ok",
+                                                         L"task", L"EReadError: Stream read error.", L"ok"}));
+        break;
+    }
+  }
+}
+
+TEST_F(HostTest, MessageArrivingOneByteAtATimeGivesTheSameResult) {
+  Install();
+  RunOptions o = Options(Frame(Json("QAV Parameter File%0D%0Ahttp://slow.example/")));
+  o.writeChunk = 1;
+  o.writeDelayMs = 2;
+  RunResult r = Run(o);
+  EXPECT_EQ(r.output, kReply);
+  auto started = Companions(1);
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].param.value_or(""), "QAV Parameter File\r\nhttp://slow.example/");
+}
+
+TEST_F(HostTest, OneMebibyteMessageIsCarriedWhole) {
+  Install();
+  std::string big(1 << 20, 'x');
+  for (size_t i = 0; i < big.size(); i += 97) big[i] = static_cast<char>('a' + i % 26);
+  RunResult r = Run(Frame(Json("QAVQueue Parameter File%0D%0Ahttp://big/%0D%0Apagetitle=" + big)));
+  EXPECT_EQ(r.output, kReply);
+  auto started = Companions(1);
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].param.value_or(""), "QAV Parameter File\r\nhttp://big/\r\npagetitle=" + big);
+}
+
+// ---- Installation checks ------------------------------------------------------
+
+TEST_F(HostTest, NotInstalledPromptAnsweredYesOpensTheDownloadPage) {
+  answerYes = true;
+  RunResult r = Run(Frame(Json("QAVQueue Parameter File%0D%0Ahttp://a/")));
+  EXPECT_EQ(r.output, kReply);
+  auto d = Dialogs();
+  ASSERT_EQ(d.size(), 2u);
+  ExpectNotInstalledPrompt(d[0]);
+  EXPECT_EQ(d[0][6], L"yes");
+  ASSERT_EQ(d[1].size(), 2u);
+  EXPECT_EQ(d[1][0], L"open");
+  EXPECT_NE(d[1][1].find(L"/getqav.php?ref=chrome"), std::wstring::npos);
+  EXPECT_EQ(ParamFiles().size(), 1u);  // written before the checks
+}
+
+TEST_F(HostTest, NotInstalledPromptAnsweredNoOpensNothing) {
+  RunResult r = Run(Frame(Json("QAVQueue Parameter File%0D%0Ahttp://a/")));
+  EXPECT_EQ(r.output, kReply);
+  auto d = Dialogs();
+  ASSERT_EQ(d.size(), 1u);
+  ExpectNotInstalledPrompt(d[0]);
+  EXPECT_EQ(d[0][6], L"no");
+}
+
+TEST_F(HostTest, HeaderInOtherCaseSelectsNothing) {
+  Install();
+  RunResult r = Run(Frame(Json("qavqueue parameter file%0D%0Ahttp://a/")));
+  EXPECT_EQ(r.output, kReply);
+  ASSERT_EQ(Dialogs().size(), 1u);
+  ExpectNotInstalledPrompt(Dialogs()[0]);
+  EXPECT_TRUE(Companions(0).empty());
+  ASSERT_EQ(ParamFiles().size(), 1u);
+  EXPECT_EQ(ReadFileBytes(temp + ParamFiles()[0]).value_or(""), "qavqueue parameter file\r\nhttp://a/");
+}
+
+struct VersionCase {
+  std::wstring mainVariant;
+  bool passes;
+};
+
+TEST_F(HostTest, VersionGateOnTheMainProgram) {
+  const VersionCase cases[] = {
+      {L"standin_v1_0.exe", false}, {L"standin_v2_9.exe", false}, {L"standin_v3_0.exe", true},
+      {L"standin_v9_5.exe", true},  {L"standin_v10_0.exe", true}, {L"standin_nover.exe", false},
+      {L"", false},  // main program missing while the queue-add program is present
+  };
+  for (const VersionCase& c : cases) {
+    SCOPED_TRACE(Narrow(c.mainVariant));
+    RemoveTree(install);
+    RemoveTree(log);
+    ::CreateDirectoryW(install.c_str(), nullptr);
+    ::CreateDirectoryW(log.c_str(), nullptr);
+    ::DeleteFileW(record.c_str());
+    Install(c.mainVariant);
+    RunResult r = Run(Frame(Json("QAVQueue Parameter File%0D%0Ahttp://v/")));
+    EXPECT_EQ(r.exitCode, 0u);
+    EXPECT_EQ(r.output, kReply);
+    auto d = Dialogs();
+    if (c.passes) {
+      EXPECT_TRUE(d.empty());
+      EXPECT_EQ(Companions(1).size(), 1u);
+    } else {
+      ASSERT_EQ(d.size(), 1u);
+      EXPECT_EQ(d[0], (std::vector<std::wstring>{L"message", L"Warning", L"warning", L"ok", L"app",
+                                                 L"Tarnwick 3.0.0.0 or better is required - please upgrade.", L"ok"}));
+      ::Sleep(200);
+      EXPECT_TRUE(ListFiles(log).empty());
+    }
+  }
+}
+
+TEST_F(HostTest, OlderLinkExplorerGetsTheUrlLineWithQuotesEncoded) {
+  Install(L"standin_v3_0.exe", L"standin_v2_9.exe");
+  Run(Frame(Json("QAVLE Parameter File%0D%0Ahttp://x/?a=\\\"b\\\" c%0D%0Apagetitle=T")));
+  auto started = Companions(1);
+  ASSERT_EQ(started.size(), 1u);
+  // The browser's JSON escape \" reaches the line as backslash + quote; the
+  // quote never reaches the command line raw.
+  EXPECT_EQ(started[0].args, (std::vector<std::wstring>{L"http://x/?a=\\%22b\\%22 c"}));
+  EXPECT_EQ(started[0].commandLine,
+            L"\"" + install + L"qavlinkexplorer.exe\" \"http://x/?a=\\%22b\\%22 c\"");
+  EXPECT_EQ(ParamFiles().size(), 1u);  // written all the same
+}
+
+TEST_F(HostTest, OlderLinkExplorerWithOneLineGetsThePath) {
+  Install(L"standin_v3_0.exe", L"standin_v2_9.exe");
+  Run(Frame(Json("QAVLE Parameter File")));
+  auto started = Companions(1);
+  ASSERT_EQ(started.size(), 1u);
+  ASSERT_EQ(started[0].args.size(), 1u);
+  EXPECT_EQ(FolderOf(started[0].args[0]), temp);
+}
+
+TEST_F(HostTest, InstallFolderWithoutTrailingBackslashIsNotFound) {
+  Install();
+  SetInstallLocation(install.substr(0, install.size() - 1));
+  Run(Frame(Json("QAVQueue Parameter File%0D%0Ahttp://a/")));
+  ASSERT_EQ(Dialogs().size(), 1u);
+  ExpectNotInstalledPrompt(Dialogs()[0]);
+}
+
+TEST_F(HostTest, MissingOrEmptyInstallLocationGivesTheNotInstalledPrompt) {
+  Install();
+  for (auto value : {std::optional<std::wstring>(), std::optional<std::wstring>(L"")}) {
+    ::DeleteFileW(record.c_str());
+    SetInstallLocation(value);
+    RunResult r = Run(Frame(Json("QAVQueue Parameter File%0D%0Ahttp://a/")));
+    EXPECT_EQ(r.output, kReply);
+    ASSERT_EQ(Dialogs().size(), 1u);
+    ExpectNotInstalledPrompt(Dialogs()[0]);
+  }
+}
+
+TEST_F(HostTest, ExpandableInstallLocationIsTakenLiterally) {
+  Install();
+  SetInstallLocation(install, REG_EXPAND_SZ);
+  Run(Frame(Json("QAVQueue Parameter File%0D%0Ahttp://a/")));
+  EXPECT_EQ(Companions(1).size(), 1u);
+  // An unexpanded variable is not expanded, so it names no folder.
+  ::SetEnvironmentVariableW(L"QAVTESTDIR", install.c_str());
+  SetInstallLocation(L"%QAVTESTDIR%", REG_EXPAND_SZ);
+  Run(Frame(Json("QAVQueue Parameter File%0D%0Ahttp://b/")));
+  ASSERT_EQ(Dialogs().size(), 1u);
+  ExpectNotInstalledPrompt(Dialogs()[0]);
+}
+
+TEST_F(HostTest, InstallLocationOfWrongTypeEndsWithApplicationError) {
+  Install();
+  SetInstallLocation(L"", REG_DWORD);
+  RunResult r = Run(Frame(Json("QAVQueue Parameter File%0D%0Ahttp://a/")));
+  EXPECT_EQ(r.exitCode, 1u);
+  EXPECT_EQ(r.output, "");
+  EXPECT_TRUE(ParamFiles().empty());
+  auto d = Dialogs();
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0][1], L"Application Error");
+  EXPECT_EQ(d[0][5], L"ERegistryException: Invalid data type for 'InstallLocation'.");
+}
+
+TEST_F(HostTest, UnwritableTemporaryFolderEndsWithApplicationError) {
+  Install();
+  RunOptions o = Options(Frame(Json("QAVQueue Parameter File%0D%0Ahttp://a/")));
+  o.env[L"TEMP"] = o.env[L"TMP"] = dir / L"no\\such\\folder\\";
+  RunResult r = Run(o);
+  EXPECT_EQ(r.exitCode, 1u);
+  EXPECT_EQ(r.output, "");
+  auto d = Dialogs();
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0][1], L"Application Error");
+  EXPECT_EQ(d[0][5].rfind(L"EInOutError: ", 0), 0u);
+  EXPECT_TRUE(ListFiles(log).empty());
+}
+
+// ---- Duplicate guard --------------------------------------------------------
+
+TEST_F(HostTest, TwoHostsWithTheSameRequestStartTheCompanionOnce) {
+  Install();
+  std::string frame = Frame(Json("QAVQueue Parameter File%0D%0Ahttp://same.example/" + std::to_string(::GetTickCount())));
+  RunResult first, second;
+  std::thread a([&] { first = Run(frame); });
+  ::Sleep(100);
+  second = Run(frame);
+  a.join();
+  EXPECT_EQ(first.output, kReply);
+  EXPECT_EQ(second.output, kReply);
+  ::Sleep(300);
+  EXPECT_EQ(Companions(1).size(), 1u);
+  EXPECT_EQ(ParamFiles().size(), 1u);
+  // Once the first host has ended, the same request is handled anew.
+  Run(frame);
+  EXPECT_EQ(Companions(2).size(), 2u);
+}
+
+TEST_F(HostTest, TwoHostsWithDifferentRequestsLoseNeither) {
+  Install();
+  std::string one = "QAVQueue Parameter File%0D%0Ahttp://one.example/";
+  std::string two = "QAVQueue Parameter File%0D%0Ahttp://two.example/";
+  RunResult first, second;
+  std::thread a([&] { first = Run(Frame(Json(one))); });
+  second = Run(Frame(Json(two)));
+  a.join();
+  EXPECT_EQ(first.output, kReply);
+  EXPECT_EQ(second.output, kReply);
+  auto started = Companions(2);
+  ASSERT_EQ(started.size(), 2u);
+  std::set<std::string> params;
+  for (auto& s : started) params.insert(s.param.value_or(""));
+  EXPECT_EQ(params, (std::set<std::string>{"QAV Parameter File\r\nhttp://one.example/",
+                                           "QAV Parameter File\r\nhttp://two.example/"}));
+}
+
+// ---- Jobs -------------------------------------------------------------------
+
+TEST_F(HostTest, CompanionStartsInsideAJobThatForbidsBreakingAway) {
+  Install();
+  UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = 0;  // no JOB_OBJECT_LIMIT_BREAKAWAY_OK
+  ::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  RunOptions o = Options(Frame(Json("QAVQueue Parameter File%0D%0Ahttp://job.example/")));
+  o.job = job.get();
+  RunResult r = Run(o);
+  EXPECT_EQ(r.output, kReply);
+  auto started = Companions(1);
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].param.value_or(""), "QAV Parameter File\r\nhttp://job.example/");
+  EXPECT_TRUE(started[0].inJob);  // started by the second attempt, inside the job
+}
+
+}  // namespace
+}  // namespace qav::test

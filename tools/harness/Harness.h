@@ -1,0 +1,94 @@
+#pragma once
+// Helpers for tests and the demo that start the real built programs under
+// Wine, each in a temporary folder of its own. A helper that cannot do its
+// job raises std::runtime_error (HarnessFailure).
+#include <windows.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qav::test {
+
+[[noreturn]] void HarnessFailure(const std::string& message);
+
+// The folder the built programs (and this test) lie in.
+std::wstring BinDir();
+std::string Narrow(const std::wstring& w);  // UTF-8, for messages
+
+// A fresh folder under the system temporary folder, removed with its contents.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::wstring& path() const { return path_; }  // ends with a backslash
+  std::wstring operator/(const std::wstring& name) const { return path_ + name; }
+
+ private:
+  std::wstring path_;
+};
+
+void RemoveTree(const std::wstring& path);
+std::vector<std::wstring> ListFiles(const std::wstring& folder, const std::wstring& pattern = L"*");
+
+struct RunResult {
+  DWORD exitCode = 0;
+  std::string output;  // standard output bytes
+  bool timedOut = false;
+  std::chrono::milliseconds elapsed{0};
+};
+
+struct RunOptions {
+  std::string input;                         // standard input bytes, then closed
+  std::map<std::wstring, std::wstring> env;  // added to (or replacing) this process's variables
+  std::wstring currentDir;                   // empty: this process's own
+  DWORD timeoutMs = 30000;
+  HANDLE job = nullptr;                      // assign to this job before it runs
+  size_t writeChunk = 65536;                 // bytes per write to standard input
+  DWORD writeDelayMs = 0;                    // pause after each such write
+};
+
+// Starts a program with piped standard input and output and waits for it.
+RunResult RunProgram(const std::wstring& commandLine, const RunOptions& options);
+
+// A started program that is not waited for.
+struct Started {
+  HANDLE process = nullptr;
+  ~Started();
+  DWORD Wait(DWORD timeoutMs);  // exit code, or STILL_ACTIVE on time-out (then killed)
+};
+std::unique_ptr<Started> StartProgram(const std::wstring& commandLine, const RunOptions& options);
+
+// A native-messaging frame around the bytes.
+std::string Frame(const std::string& message);
+
+// Records of the recording desktop: one vector of fields per record.
+std::vector<std::vector<std::wstring>> ReadDesktopRecords(const std::wstring& file);
+
+// A stand-in program's record.
+struct StandInRecord {
+  std::wstring program;  // file name of the stand-in as started
+  std::wstring commandLine;
+  std::vector<std::wstring> args;
+  std::optional<std::string> param;  // bytes of the file its first argument named
+  bool inJob = false;
+};
+// Waits (bounded) until at least `count` complete records are in the folder.
+std::vector<StandInRecord> WaitForStandIns(const std::wstring& folder, size_t count, DWORD timeoutMs = 10000);
+
+// Sets HKLM (32-bit view) InstallLocation for the scope, and removes the key after.
+class InstallLocationScope {
+ public:
+  explicit InstallLocationScope(std::optional<std::wstring> value, DWORD type = REG_SZ);
+  ~InstallLocationScope();
+};
+
+// Copies a built program to a new name.
+void CopyProgram(const std::wstring& builtName, const std::wstring& target);
+
+}  // namespace qav::test
