@@ -1,0 +1,146 @@
+#include "queueadd/CookieRules.h"
+
+#include <vector>
+
+namespace qav {
+namespace {
+
+wchar_t AsciiLower(wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c + 32) : c; }
+
+bool StartsWith(std::wstring_view s, std::wstring_view prefix) {
+  return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Device names that Windows resolves in any folder, also with an extension.
+bool IsDeviceName(std::wstring_view name) {
+  size_t dot = name.find(L'.');
+  std::wstring stem(name.substr(0, dot));
+  while (!stem.empty() && stem.back() == L' ') stem.pop_back();
+  for (wchar_t& c : stem) c = AsciiLower(c);
+  static constexpr std::wstring_view kPlain[] = {L"con", L"prn", L"aux", L"nul", L"conin$", L"conout$"};
+  for (std::wstring_view d : kPlain)
+    if (stem == d) return true;
+  if (stem.size() == 4 && (StartsWith(stem, L"com") || StartsWith(stem, L"lpt"))) {
+    wchar_t d = stem[3];
+    return (d >= L'0' && d <= L'9') || d == L'\u00B9' || d == L'\u00B2' || d == L'\u00B3';
+  }
+  return false;
+}
+
+}  // namespace
+
+bool SameTextAscii(std::wstring_view a, std::wstring_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  return true;
+}
+
+std::wstring TrimControl(std::wstring_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && s[b] <= L' ') ++b;
+  while (e > b && s[e - 1] <= L' ') --e;
+  return std::wstring(s.substr(b, e - b));
+}
+
+std::wstring FetchToken(std::wstring& s, std::wstring_view delimiter) {
+  size_t p = s.find(delimiter);
+  std::wstring token;
+  if (p == std::wstring::npos) {
+    token.swap(s);
+  } else {
+    token = s.substr(0, p);
+    s.erase(0, p + delimiter.size());
+  }
+  return token;
+}
+
+size_t NthDotFromEnd(std::wstring_view s, size_t n) {
+  size_t count = 0;
+  for (size_t i = s.size(); i > 0; --i) {
+    if (s[i - 1] == L'.' && ++count == n) return i;
+  }
+  return 0;
+}
+
+bool IsCommonSuffix(std::wstring_view label) {
+  static constexpr std::wstring_view kCommon[] = {L".com", L".co", L".org", L".net", L".gov", L".go", L".biz", L".mil"};
+  if (label.empty()) return false;
+  for (std::wstring_view c : kCommon)
+    if (SameTextAscii(label, c)) return true;
+  return false;
+}
+
+std::wstring RegistrableDomain(std::wstring_view url) {
+  std::wstring host(url);
+  if (StartsWith(host, L"http://")) host.erase(0, 7);
+  if (StartsWith(host, L"https://")) host.erase(0, 8);
+  if (size_t p = host.find(L'/'); p != std::wstring::npos) host.resize(p);
+  if (size_t p = host.find(L':'); p != std::wstring::npos) host.resize(p);
+
+  const size_t last = NthDotFromEnd(host, 1), second = NthDotFromEnd(host, 2);
+  std::wstring top = last > 0 ? host.substr(last - 1) : std::wstring();
+  std::wstring secondLabel = last > 0 && second > 0 ? host.substr(second - 1, last - second) : std::wstring();
+  std::wstring suffix;
+  if (IsCommonSuffix(top)) suffix = top;
+  else if (IsCommonSuffix(secondLabel)) suffix = secondLabel + top;
+
+  if (!suffix.empty()) {
+    size_t p = host.find(suffix);  // 0-based; the Part's position is p + 1
+    if (p != std::wstring::npos) {
+      size_t d = NthDotFromEnd(std::wstring_view(host).substr(0, p), 1);
+      if (d > 0) return host.substr(d);
+    }
+  }
+  return host;
+}
+
+std::wstring MakeFileSafe(std::wstring_view s) {
+  std::wstring out(s);
+  for (wchar_t& c : out) {
+    if (c < L' ' || std::wstring_view(L"\"*/:<>?\\|").find(c) != std::wstring_view::npos) c = L'_';
+  }
+  if (!out.empty() && IsDeviceName(out)) out.insert(out.begin(), L'_');
+  return out;
+}
+
+std::wstring NormaliseCookieList(std::wstring_view cookieList, const SameTextFn& sameText) {
+  struct Entry { std::wstring name, value, attributes; };
+  std::vector<Entry> entries;
+  std::wstring rest(cookieList);
+  do {
+    std::wstring entry = TrimControl(FetchToken(rest, L";"));
+    std::wstring attributes;
+    if (!entry.empty() && entry[0] == L'{') {
+      size_t close = entry.find(L'}');
+      if (close == std::wstring::npos) {
+        attributes = entry + L"}";
+        entry.clear();
+      } else {
+        attributes = entry.substr(0, close + 1);
+        entry.erase(0, close + 1);
+      }
+    }
+    std::wstring name = FetchToken(entry, L"=");
+    if (name.empty()) continue;
+    auto found = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) {
+      return e.name.size() == name.size() && sameText(e.name, name);
+    });
+    if (found != entries.end()) {
+      found->value = entry;
+      found->attributes = attributes;
+    } else {
+      entries.push_back({name, entry, attributes});
+    }
+  } while (!rest.empty());
+
+  std::wstring result;
+  for (const Entry& e : entries) {
+    if (e.value.empty()) continue;
+    result += L"; " + e.attributes + e.name + L"=" + e.value;
+  }
+  if (StartsWith(result, L"; ")) result.erase(0, 2);
+  return result;
+}
+
+}  // namespace qav

@@ -1,0 +1,93 @@
+#include "queueadd/QAVCookies.h"
+
+#include "platform/Files.h"
+#include "platform/Handle.h"
+#include "platform/Text.h"
+#include "queueadd/CookieRules.h"
+
+namespace qav {
+namespace {
+
+class Locked {
+ public:
+  explicit Locked(CRITICAL_SECTION& cs) : cs_(cs) { ::EnterCriticalSection(&cs_); }
+  ~Locked() { ::LeaveCriticalSection(&cs_); }
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+
+ private:
+  CRITICAL_SECTION& cs_;
+};
+
+bool WriteWholeFile(const std::wstring& path, const std::string& bytes) {
+  // Others may read the file while it is being written, but not write it.
+  UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return false;
+  DWORD wrote = 0;
+  return ::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &wrote, nullptr) &&
+         wrote == bytes.size();
+}
+
+// Puts the new file in place; a reader that holds the old one open without
+// sharing deletion can make the replace fail for a moment.
+bool ReplaceFile(const std::wstring& from, const std::wstring& to) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+    DWORD e = ::GetLastError();
+    if (e != ERROR_ACCESS_DENIED && e != ERROR_SHARING_VIOLATION) return false;
+    ::Sleep(2);
+  }
+  return false;
+}
+
+}  // namespace
+
+bool SameTextLocale(std::wstring_view a, std::wstring_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.empty()) return true;
+  return ::CompareStringEx(LOCALE_NAME_USER_DEFAULT, NORM_IGNORECASE, a.data(), static_cast<int>(a.size()),
+                           b.data(), static_cast<int>(b.size()), nullptr, nullptr, 0) == CSTR_EQUAL;
+}
+
+CookieStore::CookieStore() : CookieStore(TempFolder()) {}
+
+CookieStore::CookieStore(std::wstring tempFolder) {
+  const std::wstring storeFolder = tempFolder + L"QAV\\";
+  ForceDirectories(storeFolder);
+  cookieFolder_ = storeFolder + L"cookies";
+  ForceDirectories(cookieFolder_);
+  ::InitializeCriticalSection(&lock_);
+}
+
+CookieStore::~CookieStore() { ::DeleteCriticalSection(&lock_); }
+
+std::wstring CookieStore::CookieFilePath(const std::wstring& url) const {
+  std::wstring name = MakeFileSafe(RegistrableDomain(url));
+  if (name.empty()) return {};
+  return cookieFolder_ + L"\\" + name + L".dat";
+}
+
+void CookieStore::StoreCookieList(const std::wstring& url, const std::wstring& cookieList) {
+  Locked locked(lock_);
+  const std::wstring path = CookieFilePath(url);
+  if (path.empty()) return;
+  if (cookieList.empty()) {
+    ::DeleteFileW(path.c_str());
+    return;
+  }
+  try {
+    ForceDirectories(FolderOf(path));
+    if (path.find(L'=') != std::wstring::npos) return;
+    if (path.size() > MAX_PATH - 1) return;
+    const std::string bytes = WideToAnsi(NormaliseCookieList(cookieList, SameTextLocale)) + "\r\n";
+    // The temporary name lies in the same folder, so the replace is a rename.
+    std::wstring temp = cookieFolder_ + L"\~" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                        std::to_wstring(++tempCounter_) + L".tmp";
+    if (!WriteWholeFile(temp, bytes) || !ReplaceFile(temp, path)) ::DeleteFileW(temp.c_str());
+  } catch (...) {
+    // Nothing is reported to the caller.
+  }
+}
+
+}  // namespace qav

@@ -1,0 +1,41 @@
+#pragma once
+// The per-domain cookie store: one file per registrable domain in
+// QAV\cookies under the user's temporary folder, where the desktop programs
+// read them.
+#include <windows.h>
+
+#include <string>
+
+namespace qav {
+
+class CookieStore {
+ public:
+  // Start-up: creates "<temp>QAV\" and "<temp>QAV\cookies" with their
+  // missing parents (failures are dropped) and the store's lock.
+  explicit CookieStore(std::wstring tempFolder);  // ends with a backslash
+  CookieStore();                                  // the user's temporary folder
+  ~CookieStore();
+  CookieStore(const CookieStore&) = delete;
+  CookieStore& operator=(const CookieStore&) = delete;
+
+  const std::wstring& CookieFolder() const { return cookieFolder_; }
+
+  // The cookie file of the URL's registrable domain, or empty.
+  std::wstring CookieFilePath(const std::wstring& url) const;
+
+  // Replaces the domain's file with the normalised list, or deletes it for an
+  // empty list. Reports nothing; every failure is dropped. The new content is
+  // written under a temporary name and then put in place in one step, so a
+  // reader sees the old file or the new one, never a part.
+  void StoreCookieList(const std::wstring& url, const std::wstring& cookieList);
+
+ private:
+  std::wstring cookieFolder_;
+  CRITICAL_SECTION lock_;
+  unsigned long tempCounter_ = 0;  // guarded by lock_
+};
+
+// Cookie names compared without regard to case by the user's locale rules.
+bool SameTextLocale(std::wstring_view a, std::wstring_view b);
+
+}  // namespace qav

@@ -1,0 +1,57 @@
+#include "queueadd/RequestLines.h"
+
+#include "platform/Registry.h"
+
+namespace qav {
+namespace {
+
+// Every registry step opens the key anew with full access and never creates it.
+RegKey OpenTarnwickKey() { return RegKey(HKEY_CURRENT_USER, kTarnwickKey, KEY_ALL_ACCESS); }
+
+std::wstring ReadValue(const RegKey& key, const std::wstring& name) {
+  return key.opened() ? key.ReadString(name).value_or(std::wstring()) : std::wstring();
+}
+
+}  // namespace
+
+void LoadFromRegistry(RequestLines& r) {
+  try {
+    RegKey key = OpenTarnwickKey();
+    if (key.opened() && r.cookieSource == L"FF") r.agent = ReadValue(key, L"QAVAgentFF");
+    r.pageTitle = ReadValue(key, L"QAVPageTitle");
+    r.linkText = ReadValue(key, L"QAVLinkText");
+    key.DeleteValue(L"QAVLinkText");
+    key.DeleteValue(L"QAVPageTitle");
+  } catch (...) {
+    // A value of the wrong type ends this step only.
+  }
+}
+
+void ReadStoredAgent(RequestLines& r) {
+  try {
+    RegKey key = OpenTarnwickKey();
+    if (!key.opened()) return;
+    r.agent = ReadValue(key, L"QAVAgent" + r.cookieSource);
+    if (r.agent.empty()) r.agent = kDefaultUserAgent;
+  } catch (...) {
+  }
+}
+
+void WriteStoredAgent(const RequestLines& r) {
+  try {
+    RegKey key = OpenTarnwickKey();
+    if (key.opened()) key.WriteString(L"QAVAgent" + r.cookieSource, r.agent);
+  } catch (...) {
+  }
+}
+
+UrlAndTitle ParseRequestLines(const std::vector<std::wstring>& list, CookieStore& cookies) {
+  RequestLines r = ReadRequestLines(list);
+  for (const std::wstring& cookieList : r.cookieLists) cookies.StoreCookieList(r.url, cookieList);
+  if (r.loadFromRegistry) LoadFromRegistry(r);
+  if (r.agent.empty()) ReadStoredAgent(r);
+  if (!r.agent.empty() && !r.cookieSource.empty()) WriteStoredAgent(r);
+  return {r.url, ChooseTitle(r)};
+}
+
+}  // namespace qav

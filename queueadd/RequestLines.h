@@ -1,0 +1,27 @@
+#pragma once
+// ParseRequestLines: from a request list to the URL and title, storing the
+// request's cookie lists and the browser's user agent on the way.
+#include <string>
+#include <vector>
+
+#include "queueadd/QAVCookies.h"
+#include "queueadd/RequestLineRules.h"
+
+namespace qav {
+
+inline constexpr wchar_t kTarnwickKey[] = L"SOFTWARE\\Felmora\\Tarnwick";
+inline constexpr wchar_t kDefaultUserAgent[] = L"Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)";
+
+struct UrlAndTitle {
+  std::wstring url;
+  std::wstring title;  // link text, else page title; may be empty
+};
+
+UrlAndTitle ParseRequestLines(const std::vector<std::wstring>& list, CookieStore& cookies);
+
+// The three registry steps; each swallows its own errors.
+void LoadFromRegistry(RequestLines& r);
+void ReadStoredAgent(RequestLines& r);
+void WriteStoredAgent(const RequestLines& r);
+
+}  // namespace qav

@@ -1,0 +1,132 @@
+// The cookie store on a real file system (under Wine), in a folder of its own.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "platform/Files.h"
+#include "platform/Handle.h"
+#include "platform/Text.h"
+#include "queueadd/QAVCookies.h"
+#include "tools/harness/Harness.h"
+
+namespace qav::test {
+namespace {
+
+class CookieStoreTest : public ::testing::Test {
+ protected:
+  std::optional<std::string> FileOf(const std::wstring& url) { return ReadFileBytes(store.CookieFilePath(url)); }
+  TempDir dir;
+  CookieStore store{dir.path() + L"nested\\temp\\"};
+};
+
+TEST_F(CookieStoreTest, StartUpCreatesTheCookieFolderWithItsParents) {
+  EXPECT_TRUE(DirectoryExists(dir / L"nested\\temp\\QAV\\cookies"));
+  EXPECT_EQ(store.CookieFolder(), dir / L"nested\\temp\\QAV\\cookies");
+  EXPECT_EQ(store.CookieFilePath(L"https://www.example.com/a"), dir / L"nested\\temp\\QAV\\cookies\\example.com.dat");
+  EXPECT_EQ(store.CookieFilePath(L""), L"");
+}
+
+TEST_F(CookieStoreTest, WritesTheNormalisedListWithCrLfAndNoMark) {
+  store.StoreCookieList(L"https://a.example.com/x", L" b=2; a=1; B=3 ");
+  EXPECT_EQ(FileOf(L"http://example.com/"), "b=3; a=1\r\n");
+  // A list that normalises to nothing leaves CR LF alone.
+  store.StoreCookieList(L"http://example.com/", L"=5; c");
+  EXPECT_EQ(FileOf(L"http://example.com/"), "\r\n");
+  // No temporary files are left behind.
+  EXPECT_EQ(ListFiles(store.CookieFolder() + L"\\"), (std::vector<std::wstring>{L"example.com.dat"}));
+}
+
+TEST_F(CookieStoreTest, TextGoesInTheAnsiCodePage) {
+  if (::GetACP() != 1252) GTEST_SKIP() << "expects code page 1252, have " << ::GetACP();
+  store.StoreCookieList(L"http://x.example.org/", L"n=caf\u00E9; r=\u0416\u20AC");
+  // U+00E9 is E9, the euro sign 80; Cyrillic has no place in 1252: the default character.
+  EXPECT_EQ(FileOf(L"http://example.org/"), "n=caf\xE9; r=?\x80\r\n");
+}
+
+TEST_F(CookieStoreTest, NamesCompareByLocaleRules) {
+  if (::GetACP() != 1252) GTEST_SKIP() << "expects code page 1252, have " << ::GetACP();
+  store.StoreCookieList(L"http://example.net/", L"\u00E9t\u00E9=1; \u00C9T\u00C9=2");
+  EXPECT_EQ(FileOf(L"http://example.net/"), "\xE9t\xE9=2\r\n");
+}
+
+TEST_F(CookieStoreTest, NewListReplacesTheOldAndEmptyListDeletes) {
+  store.StoreCookieList(L"http://example.com/", L"a=1; b=2");
+  store.StoreCookieList(L"http://www.example.com/", L"c=3");
+  EXPECT_EQ(FileOf(L"http://example.com/"), "c=3\r\n");
+  store.StoreCookieList(L"http://example.com/", L"");
+  EXPECT_FALSE(FileExists(store.CookieFilePath(L"http://example.com/")));
+  store.StoreCookieList(L"http://example.com/", L"");  // nothing to delete: no harm
+}
+
+TEST_F(CookieStoreTest, PathWithEqualsSignWritesNothingButEmptyListStillDeletes) {
+  const std::wstring path = store.CookieFilePath(L"b.com?x=1");
+  EXPECT_EQ(path, store.CookieFolder() + L"\\b.com_x=1.dat");
+  store.StoreCookieList(L"b.com?x=1", L"a=1");
+  EXPECT_FALSE(FileExists(path));
+  WriteFileBytes(path, "old\r\n");
+  store.StoreCookieList(L"b.com?x=1", L"");
+  EXPECT_FALSE(FileExists(path));
+}
+
+TEST_F(CookieStoreTest, PathBeyondTheLengthLimitWritesNothing) {
+  std::wstring host(260, L'h');
+  store.StoreCookieList(L"http://" + host + L"/", L"a=1");
+  EXPECT_TRUE(ListFiles(store.CookieFolder() + L"\\").empty());
+}
+
+TEST_F(CookieStoreTest, HostileDomainsStayInTheCookieFolder) {
+  const wchar_t* urls[] = {L"http://../", L"a\\..\\..\\evil", L"..\\..\\..\\x.com", L"c:\\windows\\x",
+                           L"http://con/", L"http://nul.com/", L"http://aux.com/", L"http://a|b*c?.com/",
+                           L"http://com1.net/", L"\\\\?\\C:\\x"};
+  for (const wchar_t* url : urls) store.StoreCookieList(url, L"a=1");
+  std::set<std::wstring> files;
+  for (auto& f : ListFiles(store.CookieFolder() + L"\\")) files.insert(f);
+  EXPECT_EQ(files, (std::set<std::wstring>{L"...dat", L"a_.._.._evil.dat", L"_x.com.dat", L"c.dat",
+                                           L"_con.dat", L"_nul.com.dat", L"_aux.com.dat", L"a_b_c_.com.dat",
+                                           L"_com1.net.dat", L"____C.dat"}));
+  // Nothing appeared next to the cookie folder or above it.
+  EXPECT_EQ(ListFiles(dir / L"nested\\temp\\QAV\\"), (std::vector<std::wstring>{L"cookies"}));
+  EXPECT_EQ(ListFiles(dir.path()), (std::vector<std::wstring>{L"nested"}));
+}
+
+TEST_F(CookieStoreTest, FileHeldOpenForWritingByAnotherProgramIsLeftAlone) {
+  store.StoreCookieList(L"http://example.com/", L"a=1");
+  const std::wstring path = store.CookieFilePath(L"http://example.com/");
+  UniqueHandle holder(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(holder.valid());
+  store.StoreCookieList(L"http://example.com/", L"a=2");  // must return, silently
+  holder.reset();
+  EXPECT_TRUE(FileOf(L"http://example.com/") == "a=1\r\n" || FileOf(L"http://example.com/") == "a=2\r\n");
+}
+
+TEST_F(CookieStoreTest, TwoWritersOfOneDomainNeverShowAReaderAMixedFile) {
+  const std::wstring temp = dir.path() + L"nested\\temp";  // no trailing backslash: it would escape the quote
+  const std::wstring path = store.CookieFilePath(L"http://race.example.com/");
+  const int kPad = 20000;
+  const std::string a = "w=A; pad=" + std::string(kPad, 'a') + "\r\n";
+  const std::string b = "w=B; pad=" + std::string(kPad, 'b') + "\r\n";
+  auto start = [&](const wchar_t* marker) {
+    return StartProgram(L"\"" + BinDir() + L"cookie_writer.exe\" \"" + temp + L"\" http://race.example.com/ " + marker +
+                            L" 500 " + std::to_wstring(kPad), RunOptions{});
+  };
+  auto writerA = start(L"A");
+  auto writerB = start(L"B");
+  int reads = 0, bad = 0;
+  while (::WaitForSingleObject(writerA->process, 0) == WAIT_TIMEOUT ||
+         ::WaitForSingleObject(writerB->process, 0) == WAIT_TIMEOUT) {
+    if (auto bytes = ReadFileBytes(path)) {
+      ++reads;
+      if (*bytes != a && *bytes != b) ++bad;
+    }
+  }
+  EXPECT_EQ(writerA->Wait(60000), 0u);
+  EXPECT_EQ(writerB->Wait(60000), 0u);
+  EXPECT_GT(reads, 0);
+  EXPECT_EQ(bad, 0) << "of " << reads << " reads";
+  auto last = ReadFileBytes(path);
+  EXPECT_TRUE(last == a || last == b);
+  EXPECT_EQ(ListFiles(store.CookieFolder() + L"\\", L"*.tmp"), std::vector<std::wstring>{});
+}
+
+}  // namespace
+}  // namespace qav::test
