@@ -283,3 +283,83 @@ void CopyProgram(const std::wstring& builtName, const std::wstring& target) {
 }
 
 }  // namespace qav::test
+
+#include <tlhelp32.h>
+
+#include "platform/Md5.h"
+
+namespace qav::test {
+
+std::vector<std::string> ReadLines(const std::wstring& file) {
+  std::vector<std::string> lines;
+  std::string text = ReadFileBytes(file).value_or("");
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(text.substr(start, end - start));
+  return lines;
+}
+
+std::vector<std::string> WaitForLines(const std::wstring& file, size_t n, DWORD timeoutMs) {
+  const DWORD start = ::GetTickCount();
+  for (;;) {
+    auto lines = ReadLines(file);
+    if (lines.size() >= n || ::GetTickCount() - start > timeoutMs) return lines;
+    ::Sleep(10);
+  }
+}
+
+PipeServerProcess::PipeServerProcess(const std::wstring& extraArgs, const std::wstring& pipeName) {
+  static LONG counter = 0;
+  pipe_ = pipeName.empty() ? L"qavtest-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                                 std::to_wstring(::InterlockedIncrement(&counter))
+                           : pipeName;
+  std::wstring logDir = dir_.path().substr(0, dir_.path().size() - 1);  // no backslash before the quote
+  process_ = StartProgram(L"\"" + BinDir() + L"pipeserver.exe\" --log \"" + logDir + L"\" --pipe " + pipe_ + L" " +
+                              extraArgs, RunOptions{});
+  const DWORD start = ::GetTickCount();
+  while (!FileExists(dir_ / L"ready")) {
+    if (::GetTickCount() - start > 10000) HarnessFailure("the pipe server did not start");
+    ::Sleep(10);
+  }
+}
+
+PipeServerProcess::~PipeServerProcess() {
+  if (process_ && process_->process) {
+    ::TerminateProcess(process_->process, 0);
+    ::WaitForSingleObject(process_->process, 5000);
+  }
+}
+
+std::optional<std::string> PipeServerProcess::MessageBytes(long connection, long index) const {
+  return ReadFileBytes(log(L"msg-" + std::to_wstring(connection) + L"-" + std::to_wstring(index) + L".bin"));
+}
+
+std::string Md5Hex(std::string_view bytes) {
+  auto d = Md5(bytes);
+  static const char* digits = "0123456789abcdef";
+  std::string s;
+  for (unsigned char c : d) {
+    s += digits[c >> 4];
+    s += digits[c & 15];
+  }
+  return s;
+}
+
+DWORD ProcessHandleCount() {
+  DWORD n = 0;
+  ::GetProcessHandleCount(::GetCurrentProcess(), &n);
+  return n;
+}
+
+DWORD ProcessThreadCount() {
+  HANDLE snap = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  THREADENTRY32 te{};
+  te.dwSize = sizeof te;
+  DWORD n = 0;
+  for (BOOL ok = ::Thread32First(snap, &te); ok; ok = ::Thread32Next(snap, &te))
+    if (te.th32OwnerProcessID == ::GetCurrentProcessId()) ++n;
+  ::CloseHandle(snap);
+  return n;
+}
+
+}  // namespace qav::test

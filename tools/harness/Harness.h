@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qav::test {
@@ -90,5 +91,56 @@ class InstallLocationScope {
 
 // Copies a built program to a new name.
 void CopyProgram(const std::wstring& builtName, const std::wstring& target);
+
+}  // namespace qav::test
+
+namespace qav::test {
+
+// The lines of a text file (without line breaks); empty when it is missing.
+std::vector<std::string> ReadLines(const std::wstring& file);
+// Waits (bounded) until the file has at least n lines.
+std::vector<std::string> WaitForLines(const std::wstring& file, size_t n, DWORD timeoutMs = 20000);
+
+// Dispatches the calling thread's messages until done() or the time-out; true when done.
+template <typename Done>
+bool PumpUntil(Done done, DWORD timeoutMs = 20000) {
+  const DWORD start = ::GetTickCount();
+  while (!done()) {
+    if (::GetTickCount() - start > timeoutMs) return false;
+    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    MSG msg;
+    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      ::TranslateMessage(&msg);
+      ::DispatchMessageW(&msg);
+    }
+  }
+  return true;
+}
+
+// The stand-in pipe server (tools/PipeServer.cpp) in a folder of its own,
+// on a pipe name of its own; ended when the object goes.
+class PipeServerProcess {
+ public:
+  explicit PipeServerProcess(const std::wstring& extraArgs = L"", const std::wstring& pipeName = L"");
+  ~PipeServerProcess();
+  const std::wstring& pipeName() const { return pipe_; }
+  std::wstring log(const std::wstring& name) const { return dir_ / name; }
+  std::vector<std::string> Messages(size_t atLeast, DWORD timeoutMs = 20000) const {
+    return WaitForLines(log(L"messages.log"), atLeast, timeoutMs);
+  }
+  std::optional<std::string> MessageBytes(long connection, long index) const;
+
+ private:
+  TempDir dir_;
+  std::wstring pipe_;
+  std::unique_ptr<Started> process_;
+};
+
+// Lowercase hexadecimal MD5 of the bytes.
+std::string Md5Hex(std::string_view bytes);
+
+// Handles and threads of this process, to see that nothing leaks.
+DWORD ProcessHandleCount();
+DWORD ProcessThreadCount();
 
 }  // namespace qav::test

@@ -1,0 +1,105 @@
+#pragma once
+// The client end of a message-mode named pipe. Writes are copied into the
+// write queue and sent by one worker thread per connection; the worker's
+// reports arrive as events on the thread that created the client.
+#include <windows.h>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "pipes/PipeThread.h"
+
+namespace qav::pipes {
+
+constexpr UINT PN_DISCONNECT_LATER = WM_USER + 300;
+
+enum TPipeContext { pcListener, pcWorker };
+
+class EPipeException : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+inline constexpr char kErrConnected[] = "Cannot change property when client is connected!";
+inline constexpr char kErrPipeName[] = "Invalid pipe name specified!";
+inline constexpr char kErrWrongThread[] = "The notify window and the component window do not exist in the same thread!";
+
+class TPipeClient;
+using TOnPipeDisconnect = std::function<void(TPipeClient& sender, HPIPE pipe)>;
+using TOnPipeMessage = std::function<void(TPipeClient& sender, HPIPE pipe, TStream& stream)>;
+using TOnPipeSent = std::function<void(TPipeClient& sender, HPIPE pipe, uint32_t size)>;
+using TOnPipeError = std::function<void(TPipeClient& sender, HPIPE pipe, TPipeContext context, int32_t errorCode)>;
+// An exception raised in the notify window's handler (an event handler's, or
+// the wrong-thread check) cannot cross the window procedure: it goes here.
+using TOnNotifyException = std::function<void(TPipeClient& sender, std::exception_ptr error)>;
+
+class TPipeClient {
+ public:
+  TPipeClient();
+  virtual ~TPipeClient();
+  TPipeClient(const TPipeClient&) = delete;
+  TPipeClient& operator=(const TPipeClient&) = delete;
+
+  bool Connect(uint32_t waitTime, bool start);
+  void Disconnect();
+  bool Write(const void* buffer, int32_t count);
+  bool Write(const void* prefix, int32_t prefixCount, const void* buffer, int32_t count);
+  bool SendStream(TStream* stream);
+  void FlushPipeBuffers();
+  bool WaitForReply(uint32_t timeOut);
+
+  bool Connected() const;
+  // Bytes the write queue charges for what it holds (what MemoryThrottle bounds).
+  uint32_t QueuedBytes() const { return FWriteQueue->DataSize(); }
+  HWND WindowHandle() const { return FHwnd; }
+  HPIPE Pipe() const { return FPipe; }
+  const std::wstring& PipeName() const { return FPipeName; }
+  void SetPipeName(const std::wstring& name);
+  const std::wstring& ServerName() const { return FServerName; }
+  void SetServerName(const std::wstring& name);
+  uint32_t MemoryThrottle = 10240000;  // 0 switches the throttle off
+  // How long Disconnect lets a worker that is stuck in its flush (a server
+  // that stopped reading) go on before it reports ERROR_TIMEOUT through
+  // OnPipeError and cancels the worker's I/O.
+  uint32_t FlushTimeout = 3000;
+
+  // The pipe's path for the current names.
+  std::wstring PipePath() const;
+
+  TOnPipeDisconnect OnPipeDisconnect;
+  TOnPipeMessage OnPipeMessage;
+  TOnPipeSent OnPipeSent;
+  TOnPipeError OnPipeError;
+  TOnNotifyException OnNotifyException;
+
+ private:
+  void StartWorker();
+  void WorkerTerminated();
+  LRESULT HandleNotification(UINT message, WPARAM wParam, LPARAM lParam);
+  void WaitForWorkerBounded();
+  static LRESULT CALLBACK NotifyWndProc(HWND, UINT, WPARAM, LPARAM);
+  void CheckIdle() const;
+
+  DWORD FBaseThread;
+  HWND FHwnd = nullptr;
+  HPIPE FPipe = INVALID_HANDLE_VALUE;
+  std::wstring FPipeName = L"PipeServer";
+  std::wstring FServerName;
+  bool FDisconnecting = false;
+  bool FReply = false;
+  bool FDestroying = false;
+  std::unique_ptr<TWriteQueue> FWriteQueue;
+  TPipeThread* FWorker = nullptr;  // not owned: the worker frees itself
+  HANDLE FKillEv = INVALID_HANDLE_VALUE;
+  SECURITY_ATTRIBUTES FSA{};
+  std::unique_ptr<SECURITY_DESCRIPTOR> FSecurityDescriptor;
+};
+
+// The local computer's name, or empty.
+std::wstring LocalComputerName();
+void ValidatePipeName(const std::wstring& name);
+
+}  // namespace qav::pipes

@@ -1,0 +1,77 @@
+#pragma once
+// Write queue and packet framing of the pipe unit. Writes are copied into
+// TPipeWrite records and queued; the pipe worker takes them out in order and
+// writes each as one message of a message-mode pipe. A write of more than
+// PacketLimit bytes becomes a multi-packet message: a 16-byte start control
+// packet, the data in chunks of at most PacketLimit bytes, an end packet.
+#include <windows.h>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+
+#include "platform/Handle.h"
+
+namespace qav::pipes {
+
+constexpr int32_t PacketLimit = 65534;
+
+// Control packet: 16 (LE), "MAGC", code, "MAGC".
+constexpr uint32_t kControlSize = 16;
+constexpr uint32_t kMagic = 0x4347414D;     // "MAGC"
+constexpr uint32_t kStartCode = 0x424D5453;  // "STMB"
+constexpr uint32_t kEndCode = 0x424D5445;    // "ETMB"
+
+// Whether the packet is a control packet; its code when it is.
+bool IsControlPacket(const void* data, size_t size, uint32_t* code = nullptr);
+
+struct TPipeWrite {
+  std::unique_ptr<uint8_t[]> Buffer;  // no block when Count is 0
+  int32_t Count = 0;
+};
+using PPipeWrite = std::unique_ptr<TPipeWrite>;
+
+PPipeWrite NewPipeWrite(const void* buffer, int32_t count);
+PPipeWrite NewPrefixedWrite(const void* prefix, int32_t prefixCount, const void* buffer, int32_t count);
+inline void FreePipeWrite(PPipeWrite& write) { write.reset(); }
+
+using qav::CloseAndInvalidate;
+using qav::IsValidHandle;
+
+class TWriteQueue {
+ public:
+  // Raises the system's last-error exception when an object cannot be made.
+  TWriteQueue();
+  virtual ~TWriteQueue();
+  TWriteQueue(const TWriteQueue&) = delete;
+  TWriteQueue& operator=(const TWriteQueue&) = delete;
+
+  void Enqueue(PPipeWrite write);  // takes ownership; nullptr changes nothing
+  void EnqueueStartPacket();
+  void EnqueueEndPacket();
+  PPipeWrite Dequeue();            // nullptr when empty
+  void DiscardAll();
+
+  HANDLE DataEvent() const { return FDataEv; }    // signalled while nodes are queued
+  HANDLE EmptyEvent() const { return FEmptyEv; }  // signalled while none are
+  uint32_t DataSize() const { return FDataSize; }
+  bool Empty() const { return FNodes.empty(); }
+
+  // Memory charged for a queued record: its bytes plus 28 (12 without a record).
+  static uint32_t AccountedSize(const TPipeWrite* write) { return write ? static_cast<uint32_t>(write->Count) + 28 : 12; }
+
+ private:
+  class Lock;
+  void EnqueueMarker(uint32_t code);
+  void EnqueueChunked(PPipeWrite write);
+  void Append(PPipeWrite write);
+  void RefreshEvents();
+
+  HANDLE FMutex = INVALID_HANDLE_VALUE;
+  HANDLE FDataEv = INVALID_HANDLE_VALUE;
+  HANDLE FEmptyEv = INVALID_HANDLE_VALUE;
+  volatile uint32_t FDataSize = 0;
+  std::deque<PPipeWrite> FNodes;  // head at the front
+};
+
+}  // namespace qav::pipes

@@ -1,0 +1,219 @@
+// Stand-in pipe server, and stand-in queue manager. It serves a message-mode
+// named pipe with the client's framing in both directions: multi-packet
+// messages are reassembled, every message received is recorded, and a
+// message that asks for it gets a reply.
+//
+//   pipeserver --log DIR [--pipe NAME] [--instances N] [--read-delay MS]
+//              [--stop-after N] [--drop-after-packets N] [--window]
+//
+// Records in DIR: ready (written once the pipe exists), messages.log (one
+// line a message: connection, index, size, MD5), msg-<conn>-<index>.bin (the
+// bytes of messages up to 1 MiB), packets.log (one line a packet: connection,
+// size, kind), progress.log (with --window: each "WM_QAV_PROGRESS" as
+// "wParam lParam"). A message "ECHO:<bytes>" is answered with <bytes>, and
+// "SEND:<n>" with n bytes where byte i is (i * 7 + 3) mod 256.
+//
+// --window makes it the queue manager: it owns a window of class
+// "TfrmQAVQueueManager". Started with any other first argument (as the
+// queue-add program starts "QAVQueueManager.exe"), it records its start as
+// the other stand-ins do and exits.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pipes/WriteQueue.h"
+#include "platform/Files.h"
+#include "platform/Md5.h"
+#include "platform/Text.h"
+#include "tools/StandInRecord.h"
+#include "tools/harness/Harness.h"
+
+namespace {
+
+using namespace qav;
+
+struct Options {
+  std::wstring pipe = L"QAVQueueURLPipeServer";
+  std::wstring log;
+  DWORD instances = PIPE_UNLIMITED_INSTANCES;
+  DWORD readDelayMs = 0;
+  long stopAfter = -1;
+  long dropAfterPackets = -1;
+  bool window = false;
+};
+
+Options g_options;
+std::mutex g_logLock;
+std::atomic<long> g_connections{0};
+
+void Append(const std::wstring& file, const std::string& line) {
+  std::lock_guard<std::mutex> lock(g_logLock);
+  AppendToFile(g_options.log + file, line);
+}
+
+
+bool WriteMessage(HANDLE pipe, const std::string& bytes) {
+  pipes::TWriteQueue queue;  // the client's own framing, packet by packet
+  queue.Enqueue(pipes::NewPipeWrite(bytes.data(), static_cast<int32_t>(bytes.size())));
+  while (auto packet = queue.Dequeue()) {
+    DWORD wrote = 0;
+    if (!::WriteFile(pipe, packet->Buffer.get(), static_cast<DWORD>(packet->Count), &wrote, nullptr)) return false;
+  }
+  return true;
+}
+
+void Deliver(HANDLE pipe, long connection, long index, const std::string& message) {
+  Append(L"messages.log", std::to_string(connection) + " " + std::to_string(index) + " " +
+                              std::to_string(message.size()) + " " + qav::test::Md5Hex(message) + "\n");
+  if (message.size() <= (1u << 20)) {
+    std::wstring name = L"msg-" + std::to_wstring(connection) + L"-" + std::to_wstring(index);
+    WriteFileBytes(g_options.log + name + L".tmp", message);
+    ::MoveFileExW((g_options.log + name + L".tmp").c_str(), (g_options.log + name + L".bin").c_str(),
+                  MOVEFILE_REPLACE_EXISTING);
+  }
+  if (message.rfind("ECHO:", 0) == 0) {
+    WriteMessage(pipe, message.substr(5));
+  } else if (message.rfind("SEND:", 0) == 0) {
+    size_t n = std::stoul(message.substr(5));
+    std::string reply(n, '\0');
+    for (size_t i = 0; i < n; ++i) reply[i] = static_cast<char>((i * 7 + 3) & 0xFF);
+    WriteMessage(pipe, reply);
+  }
+}
+
+// Reads one whole packet (a pipe message); false when the client is gone.
+bool ReadPacket(HANDLE pipe, std::string& packet) {
+  packet.clear();
+  char buffer[65536];
+  for (;;) {
+    DWORD got = 0;
+    BOOL ok = ::ReadFile(pipe, buffer, sizeof buffer, &got, nullptr);
+    packet.append(buffer, got);
+    if (ok) return true;
+    if (::GetLastError() != ERROR_MORE_DATA) return false;
+  }
+}
+
+void Serve(HANDLE pipe) {
+  const long connection = ++g_connections;
+  long packets = 0, messages = 0;
+  bool multi = false;
+  std::string packet, message;
+  for (;;) {
+    if (g_options.stopAfter >= 0 && messages >= g_options.stopAfter) {
+      ::Sleep(INFINITE);  // keeps the connection open and reads no more
+    }
+    if (g_options.readDelayMs) ::Sleep(g_options.readDelayMs);
+    if (!ReadPacket(pipe, packet)) break;
+    ++packets;
+    uint32_t code = 0;
+    bool control = pipes::IsControlPacket(packet.data(), packet.size(), &code);
+    Append(L"packets.log", std::to_string(connection) + " " + std::to_string(packet.size()) + " " +
+                               (control ? (code == pipes::kStartCode ? "STMB" : code == pipes::kEndCode ? "ETMB" : "CTRL")
+                                        : "data") + "\n");
+    if (g_options.dropAfterPackets >= 0 && packets >= g_options.dropAfterPackets) break;
+    if (control) {
+      if (code == pipes::kStartCode) {
+        multi = true;
+        message.clear();
+      } else if (code == pipes::kEndCode) {
+        if (multi) Deliver(pipe, connection, ++messages, message);
+        multi = false;
+        message.clear();
+      } else {
+        multi = false;
+        message.clear();
+      }
+    } else if (multi) {
+      message += packet;
+    } else {
+      Deliver(pipe, connection, ++messages, packet);
+    }
+  }
+  ::DisconnectNamedPipe(pipe);
+  ::CloseHandle(pipe);
+}
+
+void Listen() {
+  const std::wstring path = L"\\\\.\\pipe\\" + g_options.pipe;
+  bool ready = false;
+  for (;;) {
+    HANDLE pipe = ::CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
+                                     g_options.instances, 65536, 65536, 0, nullptr);
+    if (pipe == INVALID_HANDLE_VALUE) {
+      ::Sleep(50);  // every instance is taken: wait for one to end
+      continue;
+    }
+    if (!ready) {
+      WriteFileBytes(g_options.log + L"ready", std::to_string(::GetCurrentProcessId()));
+      ready = true;
+    }
+    if (::ConnectNamedPipe(pipe, nullptr) || ::GetLastError() == ERROR_PIPE_CONNECTED) {
+      std::thread(Serve, pipe).detach();
+    } else {
+      ::CloseHandle(pipe);
+    }
+  }
+}
+
+UINT g_progressMessage = 0;
+
+LRESULT CALLBACK QueueManagerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == g_progressMessage && msg != 0) {
+    Append(L"progress.log", std::to_string(wParam) + " " + std::to_string(lParam) + "\n");
+    return 0;
+  }
+  if (msg == WM_DESTROY) ::PostQuitMessage(0);
+  return ::DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
+  int argc = 0;
+  LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
+  std::vector<std::wstring> args(argv + 1, argv + argc);
+  ::LocalFree(argv);
+  if (args.empty() || args[0].rfind(L"--", 0) != 0) {
+    qav::test::RecordStandInStart();
+    return 0;
+  }
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::wstring& a = args[i];
+    std::wstring next = i + 1 < args.size() ? args[i + 1] : L"";
+    if (a == L"--pipe") g_options.pipe = next, ++i;
+    else if (a == L"--log") g_options.log = next, ++i;
+    else if (a == L"--instances") g_options.instances = std::stoul(next), ++i;
+    else if (a == L"--read-delay") g_options.readDelayMs = std::stoul(next), ++i;
+    else if (a == L"--stop-after") g_options.stopAfter = std::stol(next), ++i;
+    else if (a == L"--drop-after-packets") g_options.dropAfterPackets = std::stol(next), ++i;
+    else if (a == L"--window") g_options.window = true;
+  }
+  if (g_options.log.empty()) return 2;
+  if (g_options.log.back() != L'\\') g_options.log += L'\\';
+  ForceDirectories(g_options.log);
+  if (g_options.window) {
+    g_progressMessage = ::RegisterWindowMessageW(L"WM_QAV_PROGRESS");
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = QueueManagerProc;
+    wc.hInstance = instance;
+    wc.lpszClassName = L"TfrmQAVQueueManager";
+    ::RegisterClassW(&wc);
+    ::CreateWindowExW(0, L"TfrmQAVQueueManager", L"Queue manager (stand-in)", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100,
+                      nullptr, nullptr, instance, nullptr);
+    std::thread(Listen).detach();
+    MSG msg;
+    while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
+      ::TranslateMessage(&msg);
+      ::DispatchMessageW(&msg);
+    }
+    return 0;
+  }
+  Listen();
+  return 0;
+}

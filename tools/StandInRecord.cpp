@@ -1,0 +1,38 @@
+#include "tools/StandInRecord.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <string>
+
+#include "platform/Files.h"
+#include "platform/Text.h"
+
+namespace qav::test {
+
+void RecordStandInStart() {
+  std::wstring folder = GetEnvironment(L"QAV_STANDIN_LOG");
+  if (folder.empty()) return;
+  if (folder.back() != L'\\') folder += L'\\';
+  std::wstring self = ProgramPath();
+  std::wstring name = self.substr(FolderOf(self).size());
+  std::wstring base = folder + name + L"." + std::to_wstring(::GetCurrentProcessId());
+
+  const wchar_t* commandLine = ::GetCommandLineW();
+  int argc = 0;
+  LPWSTR* argv = ::CommandLineToArgvW(commandLine, &argc);
+  std::wstring args;
+  for (int i = 1; argv && i < argc; ++i) args += std::wstring(argv[i]) + L"\n";
+  WriteFileBytes(base + L".args", WideToUtf8(args));
+  if (argv && argc > 1 && FileExists(argv[1])) {
+    if (auto bytes = ReadFileBytes(argv[1])) WriteFileBytes(base + L".param", *bytes);
+  }
+  if (argv) ::LocalFree(argv);
+  BOOL inJob = FALSE;
+  ::IsProcessInJob(::GetCurrentProcess(), nullptr, &inJob);
+  WriteFileBytes(base + L".job", inJob ? "1" : "0");
+  WriteFileBytes(base + L".tmp", WideToUtf8(commandLine));
+  ::MoveFileExW((base + L".tmp").c_str(), (base + L".cmdline").c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
+}  // namespace qav::test
