@@ -147,7 +147,7 @@ UniqueHandle DispatchRequest(const std::string& requestText, Desktop& desktop) {
   std::wstring argument = paramFile;
   if (selection.programFile == kLinkExplorerProgram &&
       FileMajorVersion(installFolder + kLinkExplorerProgram).value_or(0) < 3) {
-    std::vector<std::string> lines = SplitLines(fileContents);
+    std::vector<std::string> lines = SplitLines(std::string_view(fileContents));
     if (lines.size() >= 2) argument = PercentEncodeQuotes(AnsiToWide(lines[1]));
   }
 

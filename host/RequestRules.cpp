@@ -34,23 +34,6 @@ std::string ExpandLineBreaks(std::string_view text) {
   return out;
 }
 
-std::vector<std::string> SplitLines(std::string_view text) {
-  std::vector<std::string> lines;
-  size_t start = 0, i = 0;
-  while (i < text.size()) {
-    char c = text[i];
-    if (c == '\r' || c == '\n') {
-      lines.emplace_back(text.substr(start, i - start));
-      i += (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
-      start = i;
-    } else {
-      ++i;
-    }
-  }
-  if (start < text.size()) lines.emplace_back(text.substr(start));
-  return lines;
-}
-
 std::string DigestBytes(std::wstring_view text) {
   std::string out;
   out.reserve(text.size());
@@ -72,13 +55,5 @@ std::wstring CompanionCommandLine(const std::wstring& program, const std::wstrin
   return L"\"" + program + L"\" \"" + argument + L"\"";
 }
 
-std::wstring PercentEncodeQuotes(std::wstring_view text) {
-  std::wstring out;
-  for (wchar_t c : text) {
-    if (c == L'"') out += L"%22";
-    else out += c;
-  }
-  return out;
-}
 
 }  // namespace qav

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/TextRules.h"
+
 namespace qav {
 
 inline constexpr std::string_view kParameterFileHeader = "QAV Parameter File";
@@ -24,10 +26,6 @@ ProgramSelection SelectProgram(std::string request);
 // Every "%0D%0A" (exactly so) becomes CR LF; all other bytes stay.
 std::string ExpandLineBreaks(std::string_view text);
 
-// Lines end at CR LF, a lone CR or a lone LF; a break at the very end adds
-// no empty line.
-std::vector<std::string> SplitLines(std::string_view text);
-
 // The bytes the digest is taken of: every UTF-16 unit below 128 as itself,
 // every other one as a question mark.
 std::string DigestBytes(std::wstring_view text);
@@ -38,8 +36,5 @@ std::wstring HexUpper(const unsigned char* bytes, size_t n);
 // "program" "argument": the quoted program path, a blank, the quoted argument.
 std::wstring CompanionCommandLine(const std::wstring& program, const std::wstring& argument);
 
-// A double quote inside a quoted argument would end the quotes and let the
-// rest become arguments of its own; it becomes %22, the same address in a URL.
-std::wstring PercentEncodeQuotes(std::wstring_view text);
 
 }  // namespace qav

@@ -3,22 +3,12 @@
 #include <vector>
 
 #include "platform/AppError.h"
+#include "platform/TextRules.h"
 
 namespace qav::pipes {
 namespace {
 
 constexpr wchar_t kNotifyClass[] = L"ObjWndWindow";
-
-bool SameTextAscii(const std::wstring& a, const std::wstring& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    wchar_t x = a[i], y = b[i];
-    if (x >= L'a' && x <= L'z') x -= 32;
-    if (y >= L'a' && y <= L'z') y -= 32;
-    if (x != y) return false;
-  }
-  return true;
-}
 
 HWND CreateNotifyWindow(void* client, WNDPROC proc) {
   std::lock_guard<std::mutex> lock(UnitLock());
@@ -214,6 +204,23 @@ bool TPipeClient::WaitForReply(uint32_t timeOut) {
   return FReply;
 }
 
+bool TPipeClient::WaitForSent(uint32_t stallTimeout) {
+  if (::InSendMessage()) return false;
+  uint64_t lastSent = FSentCount;
+  DWORD lastProgress = ::GetTickCount();
+  while (Connected() && !(FWriteQueue->Empty() && FSentCount == FWriteQueue->DequeuedCount())) {
+    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+    PumpMessages();
+    if (FSentCount != lastSent) {
+      lastSent = FSentCount;
+      lastProgress = ::GetTickCount();
+    } else if (::GetTickCount() - lastProgress >= stallTimeout) {
+      return false;
+    }
+  }
+  return Connected() || FWriteQueue->Empty();
+}
+
 // Waits for the worker while dispatching messages. A worker held in its flush
 // by a server that stopped reading is reported after FlushTimeout and its I/O
 // is cancelled (again every 100 ms) until it ends.
@@ -280,6 +287,7 @@ LRESULT TPipeClient::HandleNotification(UINT message, WPARAM wParam, LPARAM lPar
       if (OnPipeError) OnPipeError(*this, pipe, pcWorker, static_cast<int32_t>(lParam));
       return 0;
     case PN_SENT:
+      ++FSentCount;
       if (OnPipeSent) OnPipeSent(*this, pipe, static_cast<uint32_t>(lParam));
       return 0;
     case PN_MESSAGE:

@@ -50,6 +50,10 @@ class TPipeClient {
   bool SendStream(TStream* stream);
   void FlushPipeBuffers();
   bool WaitForReply(uint32_t timeOut);
+  // Dispatches messages until the server has read every packet queued so far
+  // (each reported by PN_SENT), or the worker has gone. Gives up, returning
+  // false, when no packet is reported for stallTimeout milliseconds.
+  bool WaitForSent(uint32_t stallTimeout);
 
   bool Connected() const;
   // Bytes the write queue charges for what it holds (what MemoryThrottle bounds).
@@ -90,6 +94,7 @@ class TPipeClient {
   std::wstring FServerName;
   bool FDisconnecting = false;
   bool FReply = false;
+  uint64_t FSentCount = 0;  // PN_SENT reports received
   bool FDestroying = false;
   std::unique_ptr<TWriteQueue> FWriteQueue;
   TPipeThread* FWorker = nullptr;  // not owned: the worker frees itself

@@ -120,6 +120,7 @@ PPipeWrite TWriteQueue::Dequeue() {
     FDataSize = FDataSize - AccountedSize(FNodes.front().get());
     result = std::move(FNodes.front());
     FNodes.pop_front();
+    ++FDequeued;
   }
   RefreshEvents();
   return result;

@@ -6,6 +6,7 @@
 // packet, the data in chunks of at most PacketLimit bytes, an end packet.
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -56,6 +57,8 @@ class TWriteQueue {
   HANDLE EmptyEvent() const { return FEmptyEv; }  // signalled while none are
   uint32_t DataSize() const { return FDataSize; }
   bool Empty() const { return FNodes.empty(); }
+  // Packets taken out by Dequeue since the queue was made.
+  uint64_t DequeuedCount() const { return FDequeued; }
 
   // Memory charged for a queued record: its bytes plus 28 (12 without a record).
   static uint32_t AccountedSize(const TPipeWrite* write) { return write ? static_cast<uint32_t>(write->Count) + 28 : 12; }
@@ -72,6 +75,7 @@ class TWriteQueue {
   HANDLE FEmptyEv = INVALID_HANDLE_VALUE;
   volatile uint32_t FDataSize = 0;
   std::deque<PPipeWrite> FNodes;  // head at the front
+  std::atomic<uint64_t> FDequeued{0};
 };
 
 }  // namespace qav::pipes

@@ -32,4 +32,11 @@ std::string WideToAnsi(std::wstring_view text) { return Encode(CP_ACP, text); }
 std::wstring Utf8ToWide(std::string_view bytes) { return Decode(CP_UTF8, bytes); }
 std::string WideToUtf8(std::wstring_view text) { return Encode(CP_UTF8, text); }
 
+bool SameTextLocale(std::wstring_view a, std::wstring_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.empty()) return true;
+  return ::CompareStringEx(LOCALE_NAME_USER_DEFAULT, NORM_IGNORECASE, a.data(), static_cast<int>(a.size()), b.data(),
+                           static_cast<int>(b.size()), nullptr, nullptr, 0) == CSTR_EQUAL;
+}
+
 }  // namespace qav

@@ -10,4 +10,8 @@ std::string WideToAnsi(std::wstring_view text);      // best-fit/default charact
 std::wstring Utf8ToWide(std::string_view bytes);
 std::string WideToUtf8(std::wstring_view text);
 
+// Equal without regard to case by the user's locale rules; texts of
+// different length are never equal.
+bool SameTextLocale(std::wstring_view a, std::wstring_view b);
+
 }  // namespace qav

@@ -29,13 +29,6 @@ bool IsDeviceName(std::wstring_view name) {
 
 }  // namespace
 
-bool SameTextAscii(std::wstring_view a, std::wstring_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  return true;
-}
-
 std::wstring TrimControl(std::wstring_view s) {
   size_t b = 0, e = s.size();
   while (b < e && s[b] <= L' ') ++b;

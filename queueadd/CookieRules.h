@@ -5,12 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/TextRules.h"
+
 namespace qav {
 
 // Compares two cookie names without regard to case; the store passes the
 // user's locale rules. Names of different length never match.
 using SameTextFn = std::function<bool(std::wstring_view, std::wstring_view)>;
-bool SameTextAscii(std::wstring_view a, std::wstring_view b);  // A-Z only
 
 // Removes every character up to U+0020 from both ends.
 std::wstring TrimControl(std::wstring_view s);

@@ -43,13 +43,6 @@ bool ReplaceFile(const std::wstring& from, const std::wstring& to) {
 
 }  // namespace
 
-bool SameTextLocale(std::wstring_view a, std::wstring_view b) {
-  if (a.size() != b.size()) return false;
-  if (a.empty()) return true;
-  return ::CompareStringEx(LOCALE_NAME_USER_DEFAULT, NORM_IGNORECASE, a.data(), static_cast<int>(a.size()),
-                           b.data(), static_cast<int>(b.size()), nullptr, nullptr, 0) == CSTR_EQUAL;
-}
-
 CookieStore::CookieStore() : CookieStore(TempFolder()) {}
 
 CookieStore::CookieStore(std::wstring tempFolder) {

@@ -35,7 +35,4 @@ class CookieStore {
   unsigned long tempCounter_ = 0;  // guarded by lock_
 };
 
-// Cookie names compared without regard to case by the user's locale rules.
-bool SameTextLocale(std::wstring_view a, std::wstring_view b);
-
 }  // namespace qav

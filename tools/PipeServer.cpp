@@ -4,7 +4,7 @@
 // message that asks for it gets a reply.
 //
 //   pipeserver --log DIR [--pipe NAME] [--instances N] [--read-delay MS]
-//              [--stop-after N] [--drop-after-packets N] [--window]
+//              [--stop-after N] [--drop-after-packets N] [--window [--hang]]
 //
 // Records in DIR: ready (written once the pipe exists), messages.log (one
 // line a message: connection, index, size, MD5), msg-<conn>-<index>.bin (the
@@ -14,7 +14,7 @@
 // "SEND:<n>" with n bytes where byte i is (i * 7 + 3) mod 256.
 //
 // --window makes it the queue manager: it owns a window of class
-// "TfrmQAVQueueManager". Started with any other first argument (as the
+// "TfrmQAVQueueManager"; with --hang that window never answers. Started with any other first argument (as the
 // queue-add program starts "QAVQueueManager.exe"), it records its start as
 // the other stand-ins do and exits.
 #include <windows.h>
@@ -45,6 +45,7 @@ struct Options {
   long stopAfter = -1;
   long dropAfterPackets = -1;
   bool window = false;
+  bool hang = false;  // the window's thread never dispatches a message
 };
 
 Options g_options;
@@ -193,6 +194,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     else if (a == L"--stop-after") g_options.stopAfter = std::stol(next), ++i;
     else if (a == L"--drop-after-packets") g_options.dropAfterPackets = std::stol(next), ++i;
     else if (a == L"--window") g_options.window = true;
+    else if (a == L"--hang") g_options.hang = true;
   }
   if (g_options.log.empty()) return 2;
   if (g_options.log.back() != L'\\') g_options.log += L'\\';
@@ -207,6 +209,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     ::CreateWindowExW(0, L"TfrmQAVQueueManager", L"Queue manager (stand-in)", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100,
                       nullptr, nullptr, instance, nullptr);
     std::thread(Listen).detach();
+    if (g_options.hang) ::Sleep(INFINITE);
     MSG msg;
     while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
       ::TranslateMessage(&msg);

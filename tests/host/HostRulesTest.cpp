@@ -43,12 +43,12 @@ TEST(LineBreaks, OnlyTheUpperCaseSequenceBecomesCrLf) {
 
 TEST(Lines, SplitAtCrLfLoneCrAndLoneLf) {
   using V = std::vector<std::string>;
-  EXPECT_EQ(SplitLines("a\r\nb\rc\nd"), (V{"a", "b", "c", "d"}));
-  EXPECT_EQ(SplitLines("a\r\n"), (V{"a"}));
-  EXPECT_EQ(SplitLines("a\r\n\r\n"), (V{"a", ""}));
-  EXPECT_EQ(SplitLines("\n\nx"), (V{"", "", "x"}));
-  EXPECT_EQ(SplitLines(""), V{});
-  EXPECT_EQ(SplitLines("one"), (V{"one"}));
+  EXPECT_EQ(SplitLines(std::string_view("a\r\nb\rc\nd")), (V{"a", "b", "c", "d"}));
+  EXPECT_EQ(SplitLines(std::string_view("a\r\n")), (V{"a"}));
+  EXPECT_EQ(SplitLines(std::string_view("a\r\n\r\n")), (V{"a", ""}));
+  EXPECT_EQ(SplitLines(std::string_view("\n\nx")), (V{"", "", "x"}));
+  EXPECT_EQ(SplitLines(std::string_view("")), V{});
+  EXPECT_EQ(SplitLines(std::string_view("one")), (V{"one"}));
 }
 
 TEST(Digest, Md5OfAsciiIsStandardUpperHex) {

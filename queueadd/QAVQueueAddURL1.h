@@ -1,0 +1,52 @@
+#pragma once
+// The queue-add program's hidden main form. All its work is done once, in
+// FormCreate: it decides from the command line what the request is and
+// passes it on to the queue manager or the link explorer.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pipes/PipeClient.h"
+#include "platform/Form.h"
+#include "queueadd/QAVCookies.h"
+#include "queueadd/RequestLines.h"
+
+namespace qav {
+
+inline constexpr wchar_t kQueueManagerClass[] = L"TfrmQAVQueueManager";
+inline constexpr wchar_t kProgressMessage[] = L"WM_QAV_PROGRESS";
+inline constexpr wchar_t kQueueManagerProgram[] = L"QAVQueueManager.exe";
+inline constexpr wchar_t kLinkExplorerProgram2[] = L"QAVLinkExplorer.exe";
+inline constexpr wchar_t kQueuePipeName[] = L"QAVQueueURLPipeServer";
+inline constexpr wchar_t kParameterFileHeader[] = L"QAV Parameter File";
+constexpr uint32_t kPipeConnectWaitMs = 3000;
+constexpr DWORD kPauseBeforeCloseMs = 1000;
+constexpr WPARAM kProgressWParam = 101;
+
+class TfrmQAVQueueAddURL final : public Form {
+ public:
+  // args: the command line split as the platform does; element 0 the program.
+  TfrmQAVQueueAddURL(CookieStore& cookies, std::vector<std::wstring> args);
+  ~TfrmQAVQueueAddURL() override;
+
+  // The work of the program; posts the close request when done. Errors leave
+  // as exceptions.
+  void FormCreate();
+
+  UrlAndTitle ParseRequestLines(const std::vector<std::wstring>& list) {
+    return qav::ParseRequestLines(list, FCookies);
+  }
+
+ private:
+  std::vector<std::wstring> ReadRequestList();
+  void Start(const wchar_t* program, const std::wstring& arguments);
+  void SendPipeMessage(const std::wstring& text);
+
+  CookieStore& FCookies;
+  std::vector<std::wstring> FArgs;
+  std::wstring FFolder;  // the program's own folder
+  UINT FProgressMessageId = 0;
+  std::unique_ptr<pipes::TPipeClient> PipeClient2;
+};
+
+}  // namespace qav

@@ -1,0 +1,409 @@
+// The built queue-add program under Wine, in an installation folder of its
+// own beside a stand-in queue manager (window "TfrmQAVQueueManager" and pipe
+// "QAVQueueURLPipeServer") and a stand-in link explorer; and the whole chain
+// from a browser frame on the host's standard input.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <thread>
+
+#include "host/Dispatch.h"
+#include "platform/Files.h"
+#include "platform/Handle.h"
+#include "platform/Registry.h"
+#include "platform/Text.h"
+#include "queueadd/RequestLines.h"
+#include "tools/harness/Harness.h"
+
+namespace qav::test {
+namespace {
+
+std::string U8(const std::wstring& s) { return WideToUtf8(s); }
+
+class QueueAddTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (auto& f : {install, temp, log}) ::CreateDirectoryW(f.c_str(), nullptr);
+    CopyProgram(L"qavqueueaddurl.exe", install + L"qavqueueaddurl.exe");
+    CopyProgram(L"pipeserver.exe", install + L"QAVQueueManager.exe");
+    CopyProgram(L"standin_v3_0.exe", install + L"QAVLinkExplorer.exe");
+    CopyProgram(L"standin_v3_0.exe", install + L"qav.exe");
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, kTarnwickKey);
+    HKEY k = nullptr;
+    ::RegCreateKeyExW(HKEY_CURRENT_USER, kTarnwickKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr);
+    ::RegCloseKey(k);
+  }
+  void TearDown() override {
+    queueManager.reset();
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, kTarnwickKey);
+  }
+
+  void StartQueueManager(const std::wstring& extra = L"") {
+    queueManager = std::make_unique<PipeServerProcess>(L"--window " + extra, L"QAVQueueURLPipeServer");
+  }
+
+  RunOptions Options() {
+    RunOptions o;
+    o.env = {{L"TEMP", temp}, {L"TMP", temp}, {L"QAV_STANDIN_LOG", log}, {L"QAV_DESKTOP_RECORD", record}};
+    o.timeoutMs = 30000;
+    return o;
+  }
+
+  RunResult QueueAdd(const std::wstring& arguments) {
+    return RunProgram(L"\"" + install + L"qavqueueaddurl.exe\" " + arguments, Options());
+  }
+
+  // Every message the queue manager received, in order (one connection each).
+  std::vector<std::string> Received(size_t expected, DWORD timeoutMs = 20000) {
+    std::vector<std::string> out;
+    if (!queueManager) return out;
+    auto lines = queueManager->Messages(expected, timeoutMs);
+    for (const std::string& line : lines) {
+      long connection = std::stol(line), index = std::stol(line.substr(line.find(' ') + 1));
+      out.push_back(queueManager->MessageBytes(connection, index).value_or("<too large to keep>"));
+    }
+    return out;
+  }
+  std::vector<std::string> Progress() { return ReadLines(queueManager->log(L"progress.log")); }
+  std::optional<std::wstring> Agent(const std::wstring& tag) {
+    return RegKey(HKEY_CURRENT_USER, kTarnwickKey, KEY_READ).ReadString(L"QAVAgent" + tag);
+  }
+  std::wstring CookieFile(const std::wstring& name) { return temp + L"QAV\\cookies\\" + name; }
+  std::wstring WriteParamFile(const std::string& bytes, const std::wstring& name = L"request.$$$") {
+    WriteFileBytes(temp + name, bytes);
+    return temp + name;
+  }
+
+  TempDir dir;
+  std::wstring install = dir / L"Tarnwick\\";
+  std::wstring temp = dir / L"temp\\";
+  std::wstring log = dir / L"log\\";
+  std::wstring record = dir / L"desktop.txt";
+  std::unique_ptr<PipeServerProcess> queueManager;
+};
+
+// ---- Command forms --------------------------------------------------------------
+
+struct RunningCase {
+  std::wstring arguments;
+  std::vector<std::string> messages;
+  std::vector<std::string> progress;
+  std::vector<std::wstring> linkExplorerArgs;  // empty: not started
+};
+
+TEST_F(QueueAddTest, CommandFormsWithTheQueueManagerRunning) {
+  const RunningCase cases[] = {
+      {L"START", {}, {"101 1"}, {}},
+      {L"stop", {}, {"101 0"}, {}},
+      {L"Start", {}, {"101 1"}, {}},
+      {L"\"START \"", {"ADDURL:START "}, {}, {}},
+      {L"qavqueue=http://a/|http://b/", {"ADDURLS:http://a/|http://b/"}, {}, {}},
+      {L"QAVQUEUE=x", {"ADDURL:QAVQUEUE=x"}, {}, {}},
+      {L"http://a/ pagetitle=T", {"ADDURL:http://a/[<{(T)}>]"}, {}, {}},
+      {L"http://a/ \"linktext= Link \" \"pagetitle=Page\"", {"ADDURL:http://a/[<{(Link)}>]"}, {}, {}},
+      {L"", {"ADDURL:"}, {}, {}},
+      {L"http://x/ linkexplorer", {}, {}, {L"http://x/"}},
+      {L"http://x/ pagetitle=linkexplorer", {}, {}, {L"http://x/"}},
+      {L"pagetitle=linkexplorer", {"ADDURL:pagetitle=linkexplorer"}, {}, {}},
+  };
+  for (const RunningCase& c : cases) {
+    SCOPED_TRACE(U8(c.arguments));
+    StartQueueManager();
+    RemoveTree(log);
+    ::CreateDirectoryW(log.c_str(), nullptr);
+    RunResult r = QueueAdd(c.arguments);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0u);
+    EXPECT_EQ(Received(c.messages.size(), 3000), c.messages);
+    if (!c.progress.empty()) WaitForLines(queueManager->log(L"progress.log"), c.progress.size(), 3000);
+    EXPECT_EQ(Progress(), c.progress);
+    auto started = WaitForStandIns(log, c.linkExplorerArgs.empty() ? 0 : 1, 3000);
+    if (c.linkExplorerArgs.empty()) {
+      EXPECT_TRUE(started.empty());
+    } else {
+      ASSERT_EQ(started.size(), 1u);
+      EXPECT_EQ(started[0].program, L"QAVLinkExplorer.exe");
+      EXPECT_EQ(started[0].args, c.linkExplorerArgs);
+    }
+    queueManager.reset();
+  }
+}
+
+struct NotRunningCase {
+  std::wstring arguments;
+  std::vector<std::wstring> queueManagerArgs;  // empty vector with started=false: nothing started
+  bool started;
+  std::wstring commandLineEnd;
+};
+
+TEST_F(QueueAddTest, CommandFormsWithTheQueueManagerNotRunning) {
+  const NotRunningCase cases[] = {
+      {L"START", {L"START"}, true, L" START"},
+      {L"stop", {L"stop"}, true, L" stop"},
+      {L"http://a/ pagetitle=T", {L"http://a/[<{(T)}>]"}, true, L" \"http://a/[<{(T)}>]\""},
+      {L"", {L""}, true, L" \"\""},
+      {L"qavqueue=http://a/", {}, false, L""},
+  };
+  for (const NotRunningCase& c : cases) {
+    SCOPED_TRACE(U8(c.arguments));
+    RemoveTree(log);
+    ::CreateDirectoryW(log.c_str(), nullptr);
+    RunResult r = QueueAdd(c.arguments);
+    EXPECT_EQ(r.exitCode, 0u);
+    auto started = WaitForStandIns(log, c.started ? 1 : 0, 3000);
+    if (!c.started) {
+      ::Sleep(300);
+      EXPECT_TRUE(ListFiles(log).empty());
+      continue;
+    }
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].program, L"QAVQueueManager.exe");
+    EXPECT_EQ(started[0].args, c.queueManagerArgs);
+    const std::wstring& cl = started[0].commandLine;
+    EXPECT_EQ(cl.substr(cl.size() - std::min(cl.size(), c.commandLineEnd.size())), c.commandLineEnd);
+  }
+}
+
+TEST_F(QueueAddTest, QuotesInTheRequestNeverAddOrSplitArguments) {
+  // A quote reaches the program only through a file: typed on its command
+  // line, it would be taken as the platform's grouping.
+  std::wstring toQueueManager = WriteParamFile(
+      "QAV Parameter File\r\nhttp://a/?x=\"y\" --evil \"z\r\npagetitle=say \"hi\" \"\r\n", L"one.$$$");
+  QueueAdd(L"\"" + toQueueManager + L"\"");
+  std::wstring toLinkExplorer = WriteParamFile(
+      "QAV Parameter File\r\nhttp://b/?q=\"a\" b\r\npagetitle=linkexplorer\r\n", L"two.$$$");
+  QueueAdd(L"\"" + toLinkExplorer + L"\"");
+  auto started = WaitForStandIns(log, 2);
+  ASSERT_EQ(started.size(), 2u);
+  std::sort(started.begin(), started.end(), [](auto& a, auto& b) { return a.program < b.program; });
+  EXPECT_EQ(started[0].program, L"QAVLinkExplorer.exe");
+  EXPECT_EQ(started[0].args, (std::vector<std::wstring>{L"http://b/?q=%22a%22 b"}));
+  EXPECT_EQ(started[1].program, L"QAVQueueManager.exe");
+  EXPECT_EQ(started[1].args,
+            (std::vector<std::wstring>{L"http://a/?x=%22y%22 --evil %22z[<{(say \u201Dhi\u201D \u201D)}>]"}));
+  // Over the pipe the request goes as it is: the message has its own length.
+  StartQueueManager();
+  QueueAdd(L"\"" + WriteParamFile("QAV Parameter File\r\nhttp://c/?x=\"y\"\r\npagetitle=\"T\"\r\n") + L"\"");
+  EXPECT_EQ(Received(1), (std::vector<std::string>{"ADDURL:http://c/?x=\"y\"[<{(\"T\")}>]"}));
+}
+
+TEST_F(QueueAddTest, NineCharacterUrlWithTitleTIsA25ByteMessage) {
+  StartQueueManager();
+  QueueAdd(L"http://a/ pagetitle=T");
+  auto messages = Received(1);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].size(), 25u);
+  EXPECT_EQ(messages[0], "ADDURL:http://a/[<{(T)}>]");
+}
+
+// ---- Parameter files --------------------------------------------------------------
+
+TEST_F(QueueAddTest, ParameterFileIsReadFiledAndDeleted) {
+  StartQueueManager();
+  std::wstring path = WriteParamFile(
+      "QAV Parameter File\r\nhttps://www.example.com/file.zip\r\npagetitle=File page\r\ncookies=FF\r\n"
+      "agent=Mozilla/5.0 Param\r\ncookielist=sid=1; theme=dark\r\n");
+  RunResult r = QueueAdd(L"\"" + path + L"\"");
+  EXPECT_EQ(r.exitCode, 0u);
+  EXPECT_EQ(Received(1), (std::vector<std::string>{"ADDURL:https://www.example.com/file.zip[<{(File page)}>]"}));
+  EXPECT_FALSE(FileExists(path));
+  EXPECT_EQ(ReadFileBytes(CookieFile(L"example.com.dat")), "sid=1; theme=dark\r\n");
+  EXPECT_EQ(Agent(L"FF"), L"Mozilla/5.0 Param");
+}
+
+struct FileCase {
+  const char* name;
+  std::string bytes;
+  bool deleted;
+  std::string message;  // with {path} for the file's path
+};
+
+TEST_F(QueueAddTest, ParameterFileHeaderRules) {
+  const FileCase cases[] = {
+      {"header in other case", "qav parameter FILE\r\nhttp://c/\r\n", true, "ADDURL:http://c/"},
+      {"header with a blank", "QAV Parameter File \r\nhttp://c/\r\n", false, "ADDURL:{path}"},
+      {"empty file", "", false, "ADDURL:{path}"},
+      {"header only", "QAV Parameter File\r\n", true, "ADDURL:{path}"},
+      {"binary", std::string("\x00\x01\xFF\xFEQAV\x00\r\n\x80\x81", 12), false, "ADDURL:{path}"},
+  };
+  for (const FileCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartQueueManager();
+    std::wstring path = WriteParamFile(c.bytes);
+    RunResult r = QueueAdd(L"\"" + path + L"\"");
+    EXPECT_EQ(r.exitCode, 0u);
+    std::string expected = c.message;
+    if (size_t p = expected.find("{path}"); p != std::string::npos) expected.replace(p, 6, U8(path));
+    EXPECT_EQ(Received(1), std::vector<std::string>{expected});
+    EXPECT_EQ(!FileExists(path), c.deleted);
+    ::DeleteFileW(path.c_str());
+    queueManager.reset();
+  }
+}
+
+TEST_F(QueueAddTest, ParamfilePrefixReadsTheFileAsItIs) {
+  StartQueueManager();
+  std::wstring path = WriteParamFile("http://p/\r\npagetitle=Named\r\n");
+  QueueAdd(L"\"paramfile=" + path + L"\"");
+  EXPECT_EQ(Received(1), (std::vector<std::string>{"ADDURL:http://p/[<{(Named)}>]"}));
+  EXPECT_TRUE(FileExists(path));  // not deleted
+  queueManager.reset();
+  StartQueueManager();
+  QueueAdd(L"\"paramfile=" + temp + L"missing.txt\"");
+  EXPECT_EQ(Received(1), (std::vector<std::string>{"ADDURL:paramfile=" + U8(temp) + "missing.txt"}));
+}
+
+TEST_F(QueueAddTest, MissingParameterFileBecomesTheUrl) {
+  StartQueueManager();
+  QueueAdd(L"\"" + temp + L"gone.$$$\"");
+  EXPECT_EQ(Received(1), (std::vector<std::string>{"ADDURL:" + U8(temp) + "gone.$$$"}));
+}
+
+TEST_F(QueueAddTest, LockedParameterFileIsReportedAndKept) {
+  StartQueueManager();
+  std::wstring path = WriteParamFile("QAV Parameter File\r\nhttp://locked/\r\n");
+  UniqueHandle writer(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  RunResult r = QueueAdd(L"\"" + path + L"\"");
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 1u);
+  auto d = ReadDesktopRecords(record);
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0][2], L"error");
+  EXPECT_NE(d[0][5].find(L"Cannot open file"), std::wstring::npos);
+  EXPECT_TRUE(FileExists(path));
+  ::Sleep(300);
+  EXPECT_TRUE(ReadLines(queueManager->log(L"messages.log")).empty());
+}
+
+TEST_F(QueueAddTest, TenMegabyteParameterFileArrivesWhole) {
+  StartQueueManager();
+  std::string title(10 << 20, 'T');
+  for (size_t i = 0; i < title.size(); i += 101) title[i] = static_cast<char>('a' + i % 26);
+  std::wstring path = WriteParamFile("QAV Parameter File\r\nhttp://big/\r\npagetitle=" + title + "\r\n");
+  RunResult r = QueueAdd(L"\"" + path + L"\"");
+  EXPECT_EQ(r.exitCode, 0u);
+  std::string expected = "ADDURL:http://big/[<{(" + title + ")}>]";
+  auto lines = queueManager->Messages(1, 30000);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "1 1 " + std::to_string(expected.size()) + " " + Md5Hex(expected));
+}
+
+// ---- Encodings ----------------------------------------------------------------------
+
+TEST_F(QueueAddTest, TitleReachesThePipeAsUtf8WhateverTheFileEncoding) {
+  const std::wstring title = L"Gr\u00FC\u00DFe \u2013 \u041F\u0440\u0438\u0432\u0435\u0442 \u2013 \u65E5\u672C\u8A9E";
+  const std::wstring text = L"QAV Parameter File\r\nhttp://e/\r\npagetitle=" + title + L"\r\n";
+  auto utf16 = [&](bool be) {
+    std::string out = be ? "\xFE\xFF" : "\xFF\xFE";
+    for (wchar_t c : text) {
+      out += static_cast<char>(be ? c >> 8 : c & 0xFF);
+      out += static_cast<char>(be ? c & 0xFF : c >> 8);
+    }
+    return out;
+  };
+  struct Case { const char* name; std::string bytes; std::wstring title; };
+  std::vector<Case> cases = {
+      {"UTF-8 with mark", "\xEF\xBB\xBF" + U8(text), title},
+      {"UTF-16 LE with mark", utf16(false), title},
+      {"UTF-16 BE with mark", utf16(true), title},
+      {"UTF-8 without mark", U8(text), title},
+      {"ASCII", "QAV Parameter File\r\nhttp://e/\r\npagetitle=Plain title\r\n", L"Plain title"},
+  };
+  if (::GetACP() == 1252)
+    cases.push_back({"ANSI bytes", "QAV Parameter File\r\nhttp://e/\r\npagetitle=Gr\xFC\xDF" "e\r\n", L"Gr\u00FC\u00DFe"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartQueueManager();
+    QueueAdd(L"\"" + WriteParamFile(c.bytes) + L"\"");
+    EXPECT_EQ(Received(1), std::vector<std::string>{"ADDURL:http://e/[<{(" + U8(c.title) + ")}>]"});
+    queueManager.reset();
+  }
+}
+
+// ---- A queue manager that cannot be reached --------------------------------------
+
+TEST_F(QueueAddTest, BusyPipeDropsTheRequestAndEndsInBoundedTime) {
+  StartQueueManager(L"--instances 1");
+  UniqueHandle holder(::CreateFileW(L"\\\\.\\pipe\\QAVQueueURLPipeServer", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(holder.valid());
+  RunResult r = QueueAdd(L"http://busy/");
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0u);
+  EXPECT_TRUE(ReadLines(queueManager->log(L"messages.log")).empty());
+  std::printf("busy pipe: the program ended after %lld ms\n", static_cast<long long>(r.elapsed.count()));
+}
+
+TEST_F(QueueAddTest, QueueManagerThatStopsReadingCannotHoldTheProgram) {
+  StartQueueManager(L"--stop-after 0");
+  RunResult r = QueueAdd(L"http://stuck/");
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0u);
+  std::printf("non-reading queue manager: the program ended after %lld ms\n", static_cast<long long>(r.elapsed.count()));
+}
+
+TEST_F(QueueAddTest, QueueManagerWindowThatDoesNotAnswer) {
+  StartQueueManager(L"--hang");
+  RunResult start = QueueAdd(L"START");
+  EXPECT_FALSE(start.timedOut);
+  EXPECT_EQ(start.exitCode, 0u);
+  RunResult add = QueueAdd(L"http://hung/");
+  EXPECT_FALSE(add.timedOut);
+  EXPECT_EQ(Received(1), (std::vector<std::string>{"ADDURL:http://hung/"}));
+}
+
+// ---- The whole chain ---------------------------------------------------------------
+
+class ChainTest : public QueueAddTest {
+ protected:
+  RunResult Host(const std::string& text) {
+    RunOptions o = Options();
+    o.input = Frame("{\"text\":\"" + text + "\"}");
+    return RunProgram(L"\"" + BinDir() + L"qavchromemsghost.exe\"", o);
+  }
+  InstallLocationScope registry{install};
+};
+
+TEST_F(ChainTest, BrowserFrameToTheQueueManager) {
+  StartQueueManager();
+  const std::string title = "\xC3\x9C" "berschrift \xE2\x80\x93 \xD0\x97\xD0\xB0\xD0\xB3\xD0\xBE\xD0\xBB\xD0\xBE\xD0\xB2\xD0\xBE\xD0\xBA";
+  RunResult r = Host("QAVQueue Parameter File%0D%0Ahttps://www.shop.example.co.uk/item?id=1%0D%0A"
+                     "pagetitle=" + title + "%0D%0Acookies=FF%0D%0Aagent=Mozilla/5.0 (Chain) Test%0D%0A"
+                     "cookielist=a=1%0D%0Acookielist=b=2; a=3%0D%0Acookielist={secure}c=4; d=5");
+  EXPECT_EQ(r.exitCode, 0u);
+  EXPECT_EQ(r.output, std::string("\x0E\x00\x00\x00", 4) + "{\"text\": \"OK\"}");
+  auto messages = Received(1);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0], "ADDURL:https://www.shop.example.co.uk/item?id=1[<{(" + title + ")}>]");
+  // Each cookie list replaced the one before it.
+  PumpUntil([&] { return ListFiles(temp, L"qavparams*").empty(); }, 5000);
+  EXPECT_EQ(ReadFileBytes(CookieFile(L"example.co.uk.dat")), "{secure}c=4; d=5\r\n");
+  EXPECT_EQ(ListFiles(temp + L"QAV\\cookies\\"), std::vector<std::wstring>{L"example.co.uk.dat"});
+  EXPECT_EQ(Agent(L"FF"), L"Mozilla/5.0 (Chain) Test");
+  EXPECT_TRUE(ListFiles(temp, L"qavparams*").empty());  // read and deleted
+  EXPECT_TRUE(ReadDesktopRecords(record).empty());
+}
+
+TEST_F(ChainTest, TwentyRequestsWithinTwoSecondsArriveOnceEach) {
+  StartQueueManager();
+  std::vector<std::thread> hosts;
+  std::set<std::string> expected;
+  for (int i = 0; i < 20; ++i) {
+    std::string url = "http://burst.example.com/" + std::to_string(i);
+    expected.insert("ADDURL:" + url + "[<{(Item " + std::to_string(i) + ")}>]");
+    hosts.emplace_back([this, url, i] {
+      Host("QAVQueue Parameter File%0D%0A" + url + "%0D%0Apagetitle=Item " + std::to_string(i));
+    });
+    ::Sleep(90);
+  }
+  for (auto& h : hosts) h.join();
+  auto messages = Received(20, 60000);
+  EXPECT_EQ(messages.size(), 20u);
+  EXPECT_EQ(std::set<std::string>(messages.begin(), messages.end()), expected);
+  ::Sleep(1500);
+  EXPECT_EQ(ReadLines(queueManager->log(L"messages.log")).size(), 20u);  // none twice
+}
+
+}  // namespace
+}  // namespace qav::test
