@@ -7,7 +7,7 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 WIN_BUILD="$ROOT/build/win"
 NATIVE_BUILD="$ROOT/build/native"
 PACKAGES=(cmake g++ make g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 wine
-          googletest clang libclang-rt-14-dev)
+          googletest clang libclang-rt-14-dev chromium python3)
 
 log() { printf '== %s\n' "$*"; }
 
