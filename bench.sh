@@ -1,6 +1,22 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs the benchmarks under Wine, printing their tables.
+# Installs what is needed, builds, runs the benchmarks under Wine and writes
+# their tables to bench/RESULTS.md (and the terminal).
 source "$(dirname "$0")/scripts/common.sh"
 prepare
-echo "machine: $(nproc) cores, $(free -g | awk '/Mem:/{print $2}') GiB, $(wine --version)"
-"$ROOT/tools/wine-run" "$WIN_BUILD/bin/pipe_bench.exe"
+out="$ROOT/bench/RESULTS.md"
+{
+  echo "# Benchmark results"
+  echo
+  echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') by ./bench.sh on: $(nproc) cores"\
+       "($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')), $(free -g | awk '/Mem:/{print $2}') GiB,"\
+       "$(. /etc/os-release; echo "$PRETTY_NAME"), $(wine --version), programs built with $(x86_64-w64-mingw32-g++-posix --version | head -1)."
+  echo "Every figure stands beside a limit measured in the same run on the same machine; ratio = measured / limit."
+  echo
+  echo "## System"
+  "$ROOT/tools/wine-run" "$WIN_BUILD/bin/system_bench.exe"
+  echo
+  echo "## Pipe unit"
+  echo
+  "$ROOT/tools/wine-run" "$WIN_BUILD/bin/pipe_bench.exe"
+} | tee "$out.tmp"
+mv "$out.tmp" "$out"

@@ -1,5 +1,7 @@
 #include "queueadd/CookieRules.h"
 
+#include <algorithm>
+#include <unordered_map>
 #include <vector>
 
 namespace qav {
@@ -97,12 +99,51 @@ std::wstring MakeFileSafe(std::wstring_view s) {
   return out;
 }
 
+namespace {
+
+// Names of printable ASCII only are equal without regard to case exactly when
+// their ASCII lower case is equal: those are found through an index. Any
+// other name is compared with every name by the caller's rule.
+bool IsPlainAscii(std::wstring_view s) {
+  return std::all_of(s.begin(), s.end(), [](wchar_t c) { return c >= L' ' && c < 0x7F; });
+}
+
+std::wstring AsciiLowerCase(std::wstring_view s) {
+  std::wstring out(s);
+  for (wchar_t& c : out) c = AsciiLower(c);
+  return out;
+}
+
+}  // namespace
+
 std::wstring NormaliseCookieList(std::wstring_view cookieList, const SameTextFn& sameText) {
-  struct Entry { std::wstring name, value, attributes; };
+  struct Entry { std::wstring name, value, attributes; bool plain; };
   std::vector<Entry> entries;
-  std::wstring rest(cookieList);
-  do {
-    std::wstring entry = TrimControl(FetchToken(rest, L";"));
+  std::unordered_map<std::wstring, size_t> plainIndex;  // ASCII lower case -> entry
+  std::vector<size_t> otherEntries;                      // entries whose names are not plain ASCII
+  auto find = [&](const std::wstring& name, bool plain) -> Entry* {
+    auto matches = [&](const Entry& e) { return e.name.size() == name.size() && sameText(e.name, name); };
+    if (plain) {
+      if (auto it = plainIndex.find(AsciiLowerCase(name)); it != plainIndex.end()) return &entries[it->second];
+      for (size_t i : otherEntries)
+        if (matches(entries[i])) return &entries[i];
+      return nullptr;
+    }
+    for (Entry& e : entries)  // first met first, as a scan in order finds it
+      if (matches(e)) return &e;
+    return nullptr;
+  };
+
+  // Entries are cut at every ";" by position (as FetchToken would, without
+  // copying the rest of the list each time); at least one entry is read.
+  size_t from = 0;
+  bool more = true;
+  while (more) {
+    size_t semicolon = cookieList.find(L';', from);
+    more = semicolon != std::wstring_view::npos && semicolon + 1 < cookieList.size();
+    std::wstring entry = TrimControl(cookieList.substr(from, semicolon == std::wstring_view::npos ? std::wstring_view::npos
+                                                                                                 : semicolon - from));
+    from = semicolon == std::wstring_view::npos ? cookieList.size() : semicolon + 1;
     std::wstring attributes;
     if (!entry.empty() && entry[0] == L'{') {
       size_t close = entry.find(L'}');
@@ -116,16 +157,16 @@ std::wstring NormaliseCookieList(std::wstring_view cookieList, const SameTextFn&
     }
     std::wstring name = FetchToken(entry, L"=");
     if (name.empty()) continue;
-    auto found = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) {
-      return e.name.size() == name.size() && sameText(e.name, name);
-    });
-    if (found != entries.end()) {
+    const bool plain = IsPlainAscii(name);
+    if (Entry* found = find(name, plain)) {
       found->value = entry;
       found->attributes = attributes;
-    } else {
-      entries.push_back({name, entry, attributes});
+      continue;
     }
-  } while (!rest.empty());
+    if (plain) plainIndex.emplace(AsciiLowerCase(name), entries.size());
+    else otherEntries.push_back(entries.size());
+    entries.push_back({name, entry, attributes, plain});
+  }
 
   std::wstring result;
   for (const Entry& e : entries) {

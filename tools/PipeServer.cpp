@@ -9,7 +9,8 @@
 // Records in DIR: ready (written once the pipe exists), messages.log (one
 // line a message: connection, index, size, MD5), msg-<conn>-<index>.bin (the
 // bytes of messages up to 1 MiB), packets.log (one line a packet: connection,
-// size, kind), progress.log (with --window: each "WM_QAV_PROGRESS" as
+// size, kind), times.log (one line a message: connection, index, when it
+// was complete as a precise FILETIME), progress.log (with --window: each "WM_QAV_PROGRESS" as
 // "wParam lParam"). A message "ECHO:<bytes>" is answered with <bytes>, and
 // "SEND:<n>" with n bytes where byte i is (i * 7 + 3) mod 256.
 //
@@ -69,6 +70,11 @@ bool WriteMessage(HANDLE pipe, const std::string& bytes) {
 }
 
 void Deliver(HANDLE pipe, long connection, long index, const std::string& message) {
+  FILETIME now;
+  ::GetSystemTimePreciseAsFileTime(&now);
+  Append(L"times.log", std::to_string(connection) + " " + std::to_string(index) + " " +
+                           std::to_string((static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime) +
+                           "\n");
   Append(L"messages.log", std::to_string(connection) + " " + std::to_string(index) + " " +
                               std::to_string(message.size()) + " " + qav::test::Md5Hex(message) + "\n");
   if (message.size() <= (1u << 20)) {

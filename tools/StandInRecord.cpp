@@ -11,6 +11,8 @@
 namespace qav::test {
 
 void RecordStandInStart() {
+  FILETIME started;
+  ::GetSystemTimePreciseAsFileTime(&started);
   std::wstring folder = GetEnvironment(L"QAV_STANDIN_LOG");
   if (folder.empty()) return;
   if (folder.back() != L'\\') folder += L'\\';
@@ -31,6 +33,8 @@ void RecordStandInStart() {
   BOOL inJob = FALSE;
   ::IsProcessInJob(::GetCurrentProcess(), nullptr, &inJob);
   WriteFileBytes(base + L".job", inJob ? "1" : "0");
+  WriteFileBytes(base + L".time", std::to_string((static_cast<unsigned long long>(started.dwHighDateTime) << 32) |
+                                                 started.dwLowDateTime));
   WriteFileBytes(base + L".tmp", WideToUtf8(commandLine));
   ::MoveFileExW((base + L".tmp").c_str(), (base + L".cmdline").c_str(), MOVEFILE_REPLACE_EXISTING);
 }

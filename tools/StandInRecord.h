@@ -5,6 +5,6 @@ namespace qav::test {
 // a job and, when the first argument names a file, that file's bytes, in the
 // folder that QAV_STANDIN_LOG names (nothing when it is unset). Records:
 // <name>.<pid>.args (one argument a line, UTF-8), .param, .job ("1" or "0"),
-// and last .cmdline (the raw command line, UTF-8), which marks it complete.
+// .time (when it started: a FILETIME in 100 ns units, precise), and last .cmdline (the raw command line, UTF-8), which marks it complete.
 void RecordStandInStart();
 }  // namespace qav::test

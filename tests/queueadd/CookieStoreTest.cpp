@@ -1,11 +1,13 @@
 // The cookie store on a real file system (under Wine), in a folder of its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "platform/Files.h"
 #include "platform/Handle.h"
 #include "platform/Text.h"
+#include "queueadd/CookieRules.h"
 #include "queueadd/QAVCookies.h"
 #include "tools/harness/Harness.h"
 
@@ -47,6 +49,48 @@ TEST_F(CookieStoreTest, NamesCompareByLocaleRules) {
   if (::GetACP() != 1252) GTEST_SKIP() << "expects code page 1252, have " << ::GetACP();
   store.StoreCookieList(L"http://example.net/", L"\u00E9t\u00E9=1; \u00C9T\u00C9=2");
   EXPECT_EQ(FileOf(L"http://example.net/"), "\xE9t\xE9=2\r\n");
+}
+
+TEST(CookieNames, LocaleComparisonOfPrintableAsciiIsAsciiCaseFolding) {
+  // The normaliser finds such names through their ASCII lower case.
+  for (wchar_t a = L' '; a < 0x7F; ++a) {
+    for (wchar_t b = L' '; b < 0x7F; ++b) {
+      std::wstring x{a, L'x', a}, y{b, L'X', b};
+      ASSERT_EQ(SameTextLocale(x, y), SameTextAscii(x, y)) << int(a) << " " << int(b);
+    }
+  }
+  EXPECT_FALSE(SameTextLocale(L"a-b", L"ab-"));
+  EXPECT_FALSE(SameTextLocale(L"co'op", L"coop'"));
+}
+
+TEST(CookieNames, LargeListsNormaliseAsTheLocaleRuleSays) {
+  // A list with many names, repeats in other cases and non-ASCII names.
+  std::wstring list;
+  for (int i = 0; i < 3000; ++i) {
+    list += (i % 3 ? L"Name" : L"nAME") + std::to_wstring(i % 1000) + L"=v" + std::to_wstring(i) + L"; ";
+    if (i % 500 == 0) list += L"\u00C9t\u00E9=" + std::to_wstring(i) + L"; \u00E9T\u00C9=x" + std::to_wstring(i) + L"; ";
+  }
+  std::wstring fast = NormaliseCookieList(list, SameTextLocale);
+  // The same list through a comparison the index cannot take part in.
+  auto scanOnly = [](std::wstring_view a, std::wstring_view b) { return SameTextLocale(a, b); };
+  std::wstring expected;
+  {
+    struct E { std::wstring n, v; };
+    std::vector<E> es;
+    std::wstring rest = list;
+    while (!rest.empty()) {
+      std::wstring entry = TrimControl(FetchToken(rest, L";"));
+      std::wstring name = FetchToken(entry, L"=");
+      if (name.empty()) continue;
+      auto it = std::find_if(es.begin(), es.end(), [&](const E& e) { return scanOnly(e.n, name); });
+      if (it != es.end()) it->v = entry;
+      else es.push_back({name, entry});
+    }
+    for (auto& e : es) expected += (expected.empty() ? L"" : L"; ") + e.n + L"=" + e.v;
+  }
+  EXPECT_EQ(fast, expected);
+  EXPECT_NE(fast.find(L"nAME0=v2000;"), std::wstring::npos);  // first spelling kept, last value
+  EXPECT_NE(fast.find(L"\u00C9t\u00E9=x2500"), std::wstring::npos);
 }
 
 TEST_F(CookieStoreTest, NewListReplacesTheOldAndEmptyListDeletes) {

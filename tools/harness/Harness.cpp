@@ -1,6 +1,9 @@
 #include "tools/harness/Harness.h"
 
+#include <algorithm>
 #include <stdexcept>
+
+#include <psapi.h>
 
 #include <thread>
 
@@ -147,7 +150,20 @@ RunResult RunProgram(const std::wstring& commandLine, const RunOptions& options)
     while (::ReadFile(s->pipe, buffer, sizeof buffer, &n, nullptr) && n > 0) s->output->append(buffer, n);
     return 0;
   }, &state, 0, nullptr));
-  if (::WaitForSingleObject(process.get(), options.timeoutMs) == WAIT_TIMEOUT) {
+  // Wine reports a process's memory only while it runs: sample until it ends.
+  auto sampleMemory = [&] {
+    PROCESS_MEMORY_COUNTERS memory{};
+    if (::K32GetProcessMemoryInfo(process.get(), &memory, sizeof memory))
+      result.peakWorkingSet = std::max(result.peakWorkingSet, std::max(memory.PeakWorkingSetSize, memory.WorkingSetSize));
+  };
+  const DWORD waitStart = ::GetTickCount();
+  DWORD waited = WAIT_TIMEOUT;
+  while (::GetTickCount() - waitStart < options.timeoutMs) {
+    sampleMemory();
+    waited = ::WaitForSingleObject(process.get(), 5);
+    if (waited != WAIT_TIMEOUT) break;
+  }
+  if (waited == WAIT_TIMEOUT) {
     result.timedOut = true;
     ::TerminateProcess(process.get(), 9999);
     ::WaitForSingleObject(process.get(), 5000);
@@ -248,6 +264,7 @@ std::vector<StandInRecord> WaitForStandIns(const std::wstring& folder, size_t co
     for (size_t s = 0, e; (e = args.find(L'\n', s)) != std::wstring::npos; s = e + 1) r.args.push_back(args.substr(s, e - s));
     r.param = ReadFileBytes(folder + base + L".param");
     r.inJob = ReadFileBytes(folder + base + L".job").value_or("0") == "1";
+    r.startTime = std::stoull(ReadFileBytes(folder + base + L".time").value_or("0"));
     records.push_back(std::move(r));
   }
   return records;
@@ -343,6 +360,12 @@ std::string Md5Hex(std::string_view bytes) {
     s += digits[c & 15];
   }
   return s;
+}
+
+unsigned long long PreciseNow() {
+  FILETIME now;
+  ::GetSystemTimePreciseAsFileTime(&now);
+  return (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
 }
 
 DWORD ProcessHandleCount() {

@@ -42,6 +42,7 @@ struct RunResult {
   std::string output;  // standard output bytes
   bool timedOut = false;
   std::chrono::milliseconds elapsed{0};
+  size_t peakWorkingSet = 0;  // bytes
 };
 
 struct RunOptions {
@@ -78,6 +79,7 @@ struct StandInRecord {
   std::vector<std::wstring> args;
   std::optional<std::string> param;  // bytes of the file its first argument named
   bool inJob = false;
+  unsigned long long startTime = 0;  // precise FILETIME of its start
 };
 // Waits (bounded) until at least `count` complete records are in the folder.
 std::vector<StandInRecord> WaitForStandIns(const std::wstring& folder, size_t count, DWORD timeoutMs = 10000);
@@ -135,6 +137,9 @@ class PipeServerProcess {
   std::wstring pipe_;
   std::unique_ptr<Started> process_;
 };
+
+// Now, as a precise FILETIME (100 ns units).
+unsigned long long PreciseNow();
 
 // Lowercase hexadecimal MD5 of the bytes.
 std::string Md5Hex(std::string_view bytes);
