@@ -141,16 +141,20 @@ void TPipeClient::StartWorker() {
   }
 }
 
-bool TPipeClient::Write(const void* buffer, int32_t count) {
+// Past the throttle, a write first waits for the worker to take what is queued.
+bool TPipeClient::ThrottleAndCheck() {
   if (MemoryThrottle != 0 && FWriteQueue->DataSize() > MemoryThrottle && Connected()) FlushPipeBuffers();
-  if (!Connected()) return false;
+  return Connected();
+}
+
+bool TPipeClient::Write(const void* buffer, int32_t count) {
+  if (!ThrottleAndCheck()) return false;
   FWriteQueue->Enqueue(NewPipeWrite(buffer, count));
   return true;
 }
 
 bool TPipeClient::Write(const void* prefix, int32_t prefixCount, const void* buffer, int32_t count) {
-  if (MemoryThrottle != 0 && FWriteQueue->DataSize() > MemoryThrottle && Connected()) FlushPipeBuffers();
-  if (!Connected()) return false;
+  if (!ThrottleAndCheck()) return false;
   FWriteQueue->Enqueue(NewPrefixedWrite(prefix, prefixCount, buffer, count));
   return true;
 }

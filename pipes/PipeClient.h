@@ -81,6 +81,7 @@ class TPipeClient {
 
  private:
   void StartWorker();
+  bool ThrottleAndCheck();
   void WorkerTerminated();
   LRESULT HandleNotification(UINT message, WPARAM wParam, LPARAM lParam);
   void WaitForWorkerBounded();

@@ -144,7 +144,6 @@ bool TPipeThread::StartReads() {
 bool TPipeThread::FinishRead() {
   ::ResetEvent(FOlapRead.hEvent);
   FPendingRead = false;
-  bool result = true;
   if (!::GetOverlappedResult(FPipe, &FOlapRead, &FRcvRead, TRUE)) {
     FErrorCode = ::GetLastError();
     if (FErrorCode != ERROR_MORE_DATA || !TakeRestOfMessage()) return false;
@@ -155,12 +154,12 @@ bool TPipeThread::FinishRead() {
       FPendingRead = true;
     }
   }
-  if (result && !FPendingRead) {
+  if (!FPendingRead) {
     AppendReceived(FRcvRead);
     ProcessPacket();
     FRcvSize = FRcvAlloc;
   }
-  return result;
+  return true;
 }
 
 // The flush returns once the peer has read everything written. Only then is

@@ -275,6 +275,16 @@ TEST_F(HostTest, NotInstalledPromptAnsweredNoOpensNothing) {
   EXPECT_EQ(d[0][6], L"no");
 }
 
+TEST_F(HostTest, MissingSelectedProgramGivesTheNotInstalledPrompt) {
+  Install(L"standin_v3_0.exe", L"");  // no link explorer
+  RunResult r = Run(Frame(Json("QAVLE Parameter File%0D%0Ahttp://le/")));
+  EXPECT_EQ(r.output, kReply);
+  ASSERT_EQ(Dialogs().size(), 1u);
+  ExpectNotInstalledPrompt(Dialogs()[0]);
+  EXPECT_TRUE(Companions(0).empty());
+  EXPECT_EQ(ParamFiles().size(), 1u);
+}
+
 TEST_F(HostTest, HeaderInOtherCaseSelectsNothing) {
   Install();
   RunResult r = Run(Frame(Json("qavqueue parameter file%0D%0Ahttp://a/")));
