@@ -15,6 +15,10 @@ out="$ROOT/bench/RESULTS.md"
   echo "## System"
   "$ROOT/tools/wine-run" "$WIN_BUILD/bin/system_bench.exe"
   echo
+  echo "## Host fed as the browser feeds it"
+  echo
+  "$ROOT/bench/browser_path.sh"
+  echo
   echo "## Pipe unit"
   echo
   "$ROOT/tools/wine-run" "$WIN_BUILD/bin/pipe_bench.exe"

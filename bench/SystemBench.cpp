@@ -50,28 +50,30 @@ void Row(const std::string& what, double value, double limit, const char* unit) 
 }
 
 // An empty program: the stand-in without a record folder starts and ends.
-double EmptyProgramStartMs(int runs) {
+// With input, a program that only reads its standard input to the end.
+double EmptyProgramStartMs(int runs, const std::string& input = "") {
   std::vector<double> times;
   for (int i = 0; i < runs; ++i) {
     RunOptions o;
     o.env = {{L"QAV_STANDIN_LOG", L""}};
+    o.input = input;
     auto t0 = Clock::now();
-    RunProgram(L"\"" + BinDir() + L"standin_nover.exe\"", o);
+    RunProgram(L"\"" + BinDir() + (input.empty() ? L"standin_nover.exe\"" : L"framesink.exe\""), o);
     times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
   }
   return Median(times);
 }
 
-struct HostFigures { double toCompanion, toReply; size_t peak; };
+struct HostFigures { double toCompanion, toReply, empty; size_t peak; };
 
-HostFigures HostRun(size_t messageBytes, int runs) {
+HostFigures HostRun(size_t messageBytes, int runs, bool sampleMemory = false) {
   TempDir dir;
   std::wstring install = dir / L"install\\", temp = dir / L"temp\\", log = dir / L"log\\";
   for (auto& f : {install, temp, log}) ::CreateDirectoryW(f.c_str(), nullptr);
   CopyProgram(L"standin_v3_0.exe", install + L"qav.exe");
   CopyProgram(L"standin_v3_0.exe", install + L"qavqueueaddurl.exe");
   InstallLocationScope registry(install);
-  std::vector<double> toCompanion, toReply;
+  std::vector<double> toCompanion, toReply, empty;
   size_t peak = 0;
   for (int i = 0; i < runs; ++i) {
     RemoveTree(log);
@@ -81,7 +83,9 @@ HostFigures HostRun(size_t messageBytes, int runs) {
     text += std::string(messageBytes > text.size() + 11 ? messageBytes - text.size() - 11 : 0, 't');
     RunOptions o;
     o.input = Frame("{\"text\":\"" + text + "\"}");
+    empty.push_back(EmptyProgramStartMs(3, o.input));  // the limit, measured between the runs
     o.env = {{L"TEMP", temp}, {L"TMP", temp}, {L"QAV_STANDIN_LOG", log}, {L"QAV_DESKTOP_RECORD", dir / L"d.txt"}};
+    o.sampleMemory = sampleMemory;
     unsigned long long t0 = PreciseNow();
     RunResult r = RunProgram(L"\"" + BinDir() + L"qavchromemsghost.exe\"", o);
     auto started = WaitForStandIns(log, 1);
@@ -89,12 +93,12 @@ HostFigures HostRun(size_t messageBytes, int runs) {
     toReply.push_back(static_cast<double>(r.elapsed.count()) - 1000.0);  // less the required pause
     peak = std::max(peak, r.peakWorkingSet);
   }
-  return {Median(toCompanion), Median(toReply), peak};
+  return {Median(toCompanion), Median(toReply), Median(empty), peak};
 }
 
-struct QueueAddFigures { double toMessage; double rawWrite; size_t peak; };
+struct QueueAddFigures { double toMessage, rawWrite, empty; size_t peak; };
 
-QueueAddFigures QueueAddRun(int runs, size_t titleBytes) {
+QueueAddFigures QueueAddRun(int runs, size_t titleBytes, bool sampleMemory = false) {
   TempDir dir;
   std::wstring install = dir / L"install\\", temp = dir / L"temp\\";
   for (auto& f : {install, temp}) ::CreateDirectoryW(f.c_str(), nullptr);
@@ -104,11 +108,13 @@ QueueAddFigures QueueAddRun(int runs, size_t titleBytes) {
     auto lines = WaitForLines(queueManager.log(L"times.log"), n);
     return lines.size() >= n ? std::stoull(lines[n - 1].substr(lines[n - 1].rfind(' ') + 1)) : 0ull;
   };
-  std::vector<double> toMessage, raw;
+  std::vector<double> toMessage, raw, empty;
   size_t peak = 0, count = 0;
   for (int i = 0; i < runs; ++i) {
+    empty.push_back(EmptyProgramStartMs(3));
     RunOptions o;
     o.env = {{L"TEMP", temp}, {L"TMP", temp}};
+    o.sampleMemory = sampleMemory;
     std::wstring args = L"http://bench.example.com/" + std::to_wstring(i) + L" pagetitle=T";
     if (titleBytes) {
       WriteFileBytes(temp + L"p.$$$", "QAV Parameter File\r\nhttp://big/\r\npagetitle=" + std::string(titleBytes, 't'));
@@ -127,7 +133,7 @@ QueueAddFigures QueueAddRun(int runs, size_t titleBytes) {
     ::WriteFile(pipe.get(), "ADDURL:http://raw/", 18, &wrote, nullptr);
     raw.push_back(Ms(t0, messageTime(++count)));
   }
-  return {Median(toMessage), Median(raw), peak};
+  return {Median(toMessage), Median(raw), Median(empty), peak};
 }
 
 struct CookieFigures { double storesPerSecond, writesPerSecond; };
@@ -155,22 +161,26 @@ CookieFigures CookieRun(size_t entries, int iterations) {
 }  // namespace
 
 int main() {
-  const double empty = EmptyProgramStartMs(15);
+  EmptyProgramStartMs(5);  // warm-up: the first starts load what later ones share
   Header("host (median of 5 runs)");
   HostFigures small = HostRun(1 << 10, 5), large = HostRun(1 << 20, 5);
-  Row("1 KiB: frame written -> companion started", small.toCompanion, empty, "ms");
-  Row("1 KiB: frame written -> reply, less the 1000 ms pause", small.toReply, empty, "ms");
-  Row("1 MiB: frame written -> companion started", large.toCompanion, empty, "ms");
-  Row("1 MiB: frame written -> reply, less the 1000 ms pause", large.toReply, empty, "ms");
-  std::printf("\nThe limit is the start and end of an empty program under the same Wine (%.1f ms).\n"
-              "The host's required pause of 1000 ms after starting the companion is not in these figures.\n",
-              empty);
+  Row("1 KiB: frame written -> companion started", small.toCompanion, 2 * small.empty, "ms");
+  Row("1 KiB: frame written -> reply, less the 1000 ms pause", small.toReply, small.empty, "ms");
+  Row("1 MiB: frame written -> companion started", large.toCompanion, 2 * large.empty, "ms");
+  Row("1 MiB: frame written -> reply, less the 1000 ms pause", large.toReply, large.empty, "ms");
+  std::printf("\nThe limit for the reply is a program that only reads the same frame through the same pipe\n"
+              "and ends (median, measured between the runs: %.1f ms for 1 KiB, %.1f ms for 1 MiB); for the\n"
+              "companion's start it is twice that, for the host's own start and the companion's. The host's\n"
+              "required pause of 1000 ms after starting the companion is not in these figures.\n",
+              small.empty, large.empty);
 
   Header("queue-add (median of 5 runs)");
   QueueAddFigures q = QueueAddRun(5, 0);
-  Row("start -> queue manager holds the message", q.toMessage, empty + q.rawWrite, "ms");
-  std::printf("\nThe limit is an empty program start (%.1f ms) plus one raw pipe write (%.1f ms).\n", empty, q.rawWrite);
-  QueueAddFigures big = QueueAddRun(1, 1 << 20);
+  Row("start -> queue manager holds the message", q.toMessage, q.empty + q.rawWrite, "ms");
+  std::printf("\nThe limit is an empty program start (%.1f ms) plus one raw pipe write (%.1f ms).\n", q.empty,
+              q.rawWrite);
+  QueueAddFigures big = QueueAddRun(1, 1 << 20, true), shortRequest = QueueAddRun(1, 0, true);
+  HostFigures largest = HostRun(1 << 20, 1, true);
 
   Header("cookie store (in process)");
   for (auto [entries, iterations] : {std::pair{size_t{1}, 300}, std::pair{size_t{100}, 200}, std::pair{size_t{10000}, 20}}) {
@@ -180,10 +190,11 @@ int main() {
   }
   std::printf("\nThe limit writes the same bytes with one CreateFile and one WriteFile.\n");
 
+  std::printf("\nPeak working sets come from separate runs that sample the program's memory every 5 ms.\n");
   std::printf("\n| %-58s | %11s |\n|%s|%s|\n", "peak working set, largest case", "MiB", std::string(60, '-').c_str(),
               std::string(13, '-').c_str());
-  std::printf("| %-58s | %11.1f |\n", "qavchromemsghost, 1 MiB message", large.peak / 1048576.0);
+  std::printf("| %-58s | %11.1f |\n", "qavchromemsghost, 1 MiB message", largest.peak / 1048576.0);
   std::printf("| %-58s | %11.1f |\n", "qavqueueaddurl, 1 MiB title in its parameter file", big.peak / 1048576.0);
-  std::printf("| %-58s | %11.1f |\n", "qavqueueaddurl, short request", q.peak / 1048576.0);
+  std::printf("| %-58s | %11.1f |\n", "qavqueueaddurl, short request", shortRequest.peak / 1048576.0);
   return 0;
 }

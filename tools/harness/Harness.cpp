@@ -89,11 +89,11 @@ Pipes MakePipes() {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   HANDLE r, w;
   Pipes p;
-  ::CreatePipe(&r, &w, &sa, 0);
+  ::CreatePipe(&r, &w, &sa, 1 << 20);  // a browser hands over large frames quickly too
   p.inRead.reset(r);
   p.inWrite.reset(w);
   ::SetHandleInformation(w, HANDLE_FLAG_INHERIT, 0);
-  ::CreatePipe(&r, &w, &sa, 0);
+  ::CreatePipe(&r, &w, &sa, 1 << 20);
   p.outRead.reset(r);
   p.outWrite.reset(w);
   ::SetHandleInformation(r, HANDLE_FLAG_INHERIT, 0);
@@ -158,10 +158,14 @@ RunResult RunProgram(const std::wstring& commandLine, const RunOptions& options)
   };
   const DWORD waitStart = ::GetTickCount();
   DWORD waited = WAIT_TIMEOUT;
-  while (::GetTickCount() - waitStart < options.timeoutMs) {
-    sampleMemory();
-    waited = ::WaitForSingleObject(process.get(), 5);
-    if (waited != WAIT_TIMEOUT) break;
+  if (!options.sampleMemory) {
+    waited = ::WaitForSingleObject(process.get(), options.timeoutMs);
+  } else {
+    while (::GetTickCount() - waitStart < options.timeoutMs) {
+      sampleMemory();
+      waited = ::WaitForSingleObject(process.get(), 5);
+      if (waited != WAIT_TIMEOUT) break;
+    }
   }
   if (waited == WAIT_TIMEOUT) {
     result.timedOut = true;

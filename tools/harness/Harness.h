@@ -42,7 +42,7 @@ struct RunResult {
   std::string output;  // standard output bytes
   bool timedOut = false;
   std::chrono::milliseconds elapsed{0};
-  size_t peakWorkingSet = 0;  // bytes
+  size_t peakWorkingSet = 0;  // bytes, with RunOptions::sampleMemory
 };
 
 struct RunOptions {
@@ -53,6 +53,7 @@ struct RunOptions {
   HANDLE job = nullptr;                      // assign to this job before it runs
   size_t writeChunk = 65536;                 // bytes per write to standard input
   DWORD writeDelayMs = 0;                    // pause after each such write
+  bool sampleMemory = false;                 // fill RunResult::peakWorkingSet (costs a query every 5 ms)
 };
 
 // Starts a program with piped standard input and output and waits for it.
