@@ -71,7 +71,7 @@ void TfrmQAVQueueAddURL::FormCreate() {
     const std::vector<std::wstring> list = ReadRequestList();
     const UrlAndTitle request = ParseRequestLines(list);
     if (list.size() >= 2 && (list[1] == kLinkExplorerMarker || request.title == kLinkExplorerMarker)) {
-      Start(kLinkExplorerProgram2, QuotedUrlArgument(request.url, L""));
+      Start(kLinkExplorerExe, QuotedUrlArgument(request.url, L""));
       PostClose();
       return;
     }

@@ -15,8 +15,8 @@ namespace qav {
 
 inline constexpr wchar_t kQueueManagerClass[] = L"TfrmQAVQueueManager";
 inline constexpr wchar_t kProgressMessage[] = L"WM_QAV_PROGRESS";
-inline constexpr wchar_t kQueueManagerProgram[] = L"QAVQueueManager.exe";
-inline constexpr wchar_t kLinkExplorerProgram2[] = L"QAVLinkExplorer.exe";
+inline constexpr wchar_t kQueueManagerProgram[] = L"QAVQueueManager.exe";  // both in this program's own folder
+inline constexpr wchar_t kLinkExplorerExe[] = L"QAVLinkExplorer.exe";
 inline constexpr wchar_t kQueuePipeName[] = L"QAVQueueURLPipeServer";
 inline constexpr wchar_t kParameterFileHeader[] = L"QAV Parameter File";
 constexpr uint32_t kPipeConnectWaitMs = 3000;
