@@ -78,16 +78,11 @@ std::wstring WriteParameterFile(const std::string& contents) {
       if ((code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) && attempt < 16) continue;
       RaiseInOutError(code);
     }
-    size_t done = 0;
-    while (done < contents.size()) {
-      DWORD chunk = static_cast<DWORD>(std::min<size_t>(contents.size() - done, 1 << 20)), wrote = 0;
-      if (!::WriteFile(file.get(), contents.data() + done, chunk, &wrote, nullptr) || wrote == 0) {
-        DWORD code = ::GetLastError();
-        file.reset();
-        ::DeleteFileW(path.c_str());
-        RaiseInOutError(code ? code : ERROR_WRITE_FAULT);
-      }
-      done += wrote;
+    if (!WriteAll(file.get(), contents)) {
+      DWORD code = ::GetLastError();
+      file.reset();
+      ::DeleteFileW(path.c_str());
+      RaiseInOutError(code ? code : ERROR_WRITE_FAULT);
     }
     return path;
   }

@@ -60,27 +60,33 @@ std::optional<std::string> ReadFileBytes(const std::wstring& path) {
   UniqueHandle f(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!f) return std::nullopt;
+  return ReadAll(f.get());
+}
+
+std::optional<std::string> ReadAll(void* file) {
   std::string out;
   char buffer[65536];
   for (;;) {
     DWORD got = 0;
-    if (!::ReadFile(f.get(), buffer, sizeof buffer, &got, nullptr)) return std::nullopt;
+    if (!::ReadFile(file, buffer, sizeof buffer, &got, nullptr)) return std::nullopt;
     if (got == 0) return out;
     out.append(buffer, got);
   }
 }
 
-namespace {
-bool WriteAll(HANDLE f, const std::string& bytes) {
+bool WriteAll(void* file, std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1 << 20)), wrote = 0;
-    if (!::WriteFile(f, bytes.data() + done, chunk, &wrote, nullptr) || wrote == 0) return false;
+    if (!::WriteFile(file, bytes.data() + done, chunk, &wrote, nullptr)) return false;
+    if (wrote == 0) {
+      ::SetLastError(ERROR_WRITE_FAULT);
+      return false;
+    }
     done += wrote;
   }
   return true;
 }
-}  // namespace
 
 bool WriteFileBytes(const std::wstring& path, const std::string& bytes) {
   UniqueHandle f(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "platform/AppError.h"
+#include "platform/Files.h"
 #include "platform/Handle.h"
 #include "platform/Text.h"
 #include "platform/TextRules.h"
@@ -31,16 +32,9 @@ std::vector<std::wstring> LoadTextLines(const std::wstring& path) {
     DWORD code = ::GetLastError();
     throw AppError("EFOpenError", "Cannot open file \"" + WideToUtf8(path) + "\". " + WideToUtf8(SystemErrorText(code)));
   }
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    DWORD got = 0;
-    if (!::ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr))
-      throw AppError("EReadError", "Stream read error");
-    if (got == 0) break;
-    bytes.append(buffer, got);
-  }
-  return SplitLines(std::wstring_view(DecodeText(bytes)));
+  std::optional<std::string> bytes = ReadAll(file.get());
+  if (!bytes) throw AppError("EReadError", "Stream read error");
+  return SplitLines(std::wstring_view(DecodeText(*bytes)));
 }
 
 }  // namespace qav

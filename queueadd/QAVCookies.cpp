@@ -8,25 +8,11 @@
 namespace qav {
 namespace {
 
-class Locked {
- public:
-  explicit Locked(CRITICAL_SECTION& cs) : cs_(cs) { ::EnterCriticalSection(&cs_); }
-  ~Locked() { ::LeaveCriticalSection(&cs_); }
-  Locked(const Locked&) = delete;
-  Locked& operator=(const Locked&) = delete;
-
- private:
-  CRITICAL_SECTION& cs_;
-};
-
 bool WriteWholeFile(const std::wstring& path, const std::string& bytes) {
   // Others may read the file while it is being written, but not write it.
   UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return false;
-  DWORD wrote = 0;
-  return ::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &wrote, nullptr) &&
-         wrote == bytes.size();
+  return file && WriteAll(file.get(), bytes);
 }
 
 // Puts the new file in place; a reader that holds the old one open without
@@ -50,10 +36,7 @@ CookieStore::CookieStore(std::wstring tempFolder) {
   ForceDirectories(storeFolder);
   cookieFolder_ = storeFolder + L"cookies";
   ForceDirectories(cookieFolder_);
-  ::InitializeCriticalSection(&lock_);
 }
-
-CookieStore::~CookieStore() { ::DeleteCriticalSection(&lock_); }
 
 std::wstring CookieStore::CookieFilePath(const std::wstring& url) const {
   std::wstring name = MakeFileSafe(RegistrableDomain(url));
@@ -62,7 +45,7 @@ std::wstring CookieStore::CookieFilePath(const std::wstring& url) const {
 }
 
 void CookieStore::StoreCookieList(const std::wstring& url, const std::wstring& cookieList) {
-  Locked locked(lock_);
+  std::lock_guard<std::mutex> locked(lock_);
   const std::wstring path = CookieFilePath(url);
   if (path.empty()) return;
   if (cookieList.empty()) {

@@ -2,8 +2,7 @@
 // The per-domain cookie store: one file per registrable domain in
 // QAV\cookies under the user's temporary folder, where the desktop programs
 // read them.
-#include <windows.h>
-
+#include <mutex>
 #include <string>
 
 namespace qav {
@@ -11,10 +10,9 @@ namespace qav {
 class CookieStore {
  public:
   // Start-up: creates "<temp>QAV\" and "<temp>QAV\cookies" with their
-  // missing parents (failures are dropped) and the store's lock.
+  // missing parents (failures are dropped).
   explicit CookieStore(std::wstring tempFolder);  // ends with a backslash
   CookieStore();                                  // the user's temporary folder
-  ~CookieStore();
   CookieStore(const CookieStore&) = delete;
   CookieStore& operator=(const CookieStore&) = delete;
 
@@ -31,7 +29,7 @@ class CookieStore {
 
  private:
   std::wstring cookieFolder_;
-  CRITICAL_SECTION lock_;
+  std::mutex lock_;  // the store's lock: one writer at a time in this process
   unsigned long tempCounter_ = 0;  // guarded by lock_
 };
 

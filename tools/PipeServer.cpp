@@ -86,10 +86,7 @@ void Deliver(HANDLE pipe, long connection, long index, const std::string& messag
   if (message.rfind("ECHO:", 0) == 0) {
     WriteMessage(pipe, message.substr(5));
   } else if (message.rfind("SEND:", 0) == 0) {
-    size_t n = std::stoul(message.substr(5));
-    std::string reply(n, '\0');
-    for (size_t i = 0; i < n; ++i) reply[i] = static_cast<char>((i * 7 + 3) & 0xFF);
-    WriteMessage(pipe, reply);
+    WriteMessage(pipe, qav::test::ServerPattern(std::stoul(message.substr(5))));
   }
 }
 

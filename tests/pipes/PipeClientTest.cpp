@@ -13,11 +13,8 @@ namespace {
 
 using namespace qav::pipes;
 
-std::string Pattern(size_t n) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + 3) & 0xFF);
-  return s;
-}
+// What the server sends back for "SEND:<n>", and test data of any size.
+std::string Pattern(size_t n) { return ServerPattern(n); }
 
 std::string Bytes(TStream& stream) {
   std::string out(static_cast<size_t>(stream.Size()), '\0');

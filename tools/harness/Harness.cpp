@@ -355,6 +355,12 @@ std::optional<std::string> PipeServerProcess::MessageBytes(long connection, long
   return ReadFileBytes(log(L"msg-" + std::to_wstring(connection) + L"-" + std::to_wstring(index) + L".bin"));
 }
 
+std::string ServerPattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + 3) & 0xFF);
+  return s;
+}
+
 std::string Md5Hex(std::string_view bytes) {
   auto d = Md5(bytes);
   static const char* digits = "0123456789abcdef";

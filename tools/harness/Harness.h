@@ -142,6 +142,9 @@ class PipeServerProcess {
 // Now, as a precise FILETIME (100 ns units).
 unsigned long long PreciseNow();
 
+// The bytes the stand-in pipe server sends for "SEND:<n>": byte i is (i * 7 + 3) mod 256.
+std::string ServerPattern(size_t n);
+
 // Lowercase hexadecimal MD5 of the bytes.
 std::string Md5Hex(std::string_view bytes);
 
