@@ -146,7 +146,7 @@ CookieFigures CookieRun(size_t entries, int iterations) {
   auto t0 = Clock::now();
   for (int i = 0; i < iterations; ++i) store.StoreCookieList(L"https://www.bench.example.com/", list);
   double stores = iterations / std::chrono::duration<double>(Clock::now() - t0).count();
-  const std::string bytes = WideToAnsi(NormaliseCookieList(list)) + "\r\n";
+  const std::string bytes = WideToAnsiExact(NormaliseCookieList(list)) + "\r\n";
   const std::wstring path = dir / L"plain.dat";
   t0 = Clock::now();
   for (int i = 0; i < iterations; ++i) {

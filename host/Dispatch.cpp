@@ -1,8 +1,8 @@
 #include "host/Dispatch.h"
 
 #include <windows.h>
-#include <bcrypt.h>
 
+#include "host/ParameterFile.h"
 #include "host/RequestRules.h"
 #include "platform/AppError.h"
 #include "platform/FileVersion.h"
@@ -15,46 +15,10 @@ namespace qav {
 namespace {
 
 constexpr DWORD kPauseMs = 1000;
-constexpr ULONGLONG kStaleAfter100ns = 24ull * 60 * 60 * 10'000'000;  // one day
 
 std::wstring ReadInstallFolder() {
   RegKey key(HKEY_LOCAL_MACHINE, kUninstallKey, KEY_READ | KEY_WOW64_32KEY);
   return key.ReadString(kInstallLocationValue).value_or(std::wstring());
-}
-
-[[noreturn]] void RaiseInOutError(DWORD code) {
-  throw AppError("EInOutError", "I/O error " + std::to_string(code) + ": " + WideToUtf8(SystemErrorText(code)));
-}
-
-ULONGLONG FileTimeValue(const FILETIME& t) {
-  return (static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
-}
-
-// Parameter files are read (and deleted) by the queue-add program, but the
-// main program and the link explorer leave theirs: old ones are removed here.
-void RemoveStaleParameterFiles(const std::wstring& folder) {
-  FILETIME nowFt;
-  ::GetSystemTimeAsFileTime(&nowFt);
-  const ULONGLONG now = FileTimeValue(nowFt);
-  WIN32_FIND_DATAW found;
-  HANDLE search = ::FindFirstFileW((folder + kParamFilePrefix + L"*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return;
-  do {
-    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-    ULONGLONG written = FileTimeValue(found.ftLastWriteTime);
-    if (written < now && now - written > kStaleAfter100ns) ::DeleteFileW((folder + found.cFileName).c_str());
-  } while (::FindNextFileW(search, &found));
-  ::FindClose(search);
-}
-
-std::wstring RandomHex(size_t bytes) {
-  unsigned char buffer[16] = {};
-  if (::BCryptGenRandom(nullptr, buffer, static_cast<ULONG>(bytes), BCRYPT_USE_SYSTEM_PREFERRED_RNG) < 0) {
-    LARGE_INTEGER t;
-    ::QueryPerformanceCounter(&t);
-    for (size_t i = 0; i < bytes; ++i) buffer[i] = static_cast<unsigned char>((t.QuadPart >> (i * 4)) ^ (::GetCurrentProcessId() >> i));
-  }
-  return HexUpper(buffer, bytes);
 }
 
 }  // namespace
@@ -64,32 +28,13 @@ std::wstring RequestDigest(const std::string& requestText) {
   return HexUpper(digest.data(), digest.size());
 }
 
-std::wstring WriteParameterFile(const std::string& contents) {
-  const std::wstring folder = TempFolder();
-  RemoveStaleParameterFiles(folder);
-  for (int attempt = 0;; ++attempt) {
-    std::wstring path = folder + kParamFilePrefix + L"-" + RandomHex(8) + L".$$$";
-    if (path.size() > MAX_PATH - 1) RaiseInOutError(ERROR_FILENAME_EXCED_RANGE);
-    // Created exclusively: a request never shares its file with another.
-    UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) {
-      DWORD code = ::GetLastError();
-      if ((code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) && attempt < 16) continue;
-      RaiseInOutError(code);
-    }
-    if (!WriteAll(file.get(), contents)) {
-      DWORD code = ::GetLastError();
-      file.reset();
-      ::DeleteFileW(path.c_str());
-      RaiseInOutError(code ? code : ERROR_WRITE_FAULT);
-    }
-    return path;
-  }
-}
-
 bool LaunchCompanion(const std::wstring& programPath, const std::wstring& argument) {
   std::wstring commandLine = CompanionCommandLine(programPath, argument);
+  // A request too long for any command line is reported, never lost in silence.
+  if (commandLine.size() > kMaxCommandLine)
+    throw AppError("EOSError", "Cannot start " + WideToUtf8(programPath) + ": its command line would have " +
+                                   std::to_string(commandLine.size()) + " characters, and at most " +
+                                   std::to_string(kMaxCommandLine) + " fit");
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESHOWWINDOW;
@@ -118,7 +63,7 @@ UniqueHandle DispatchRequest(const std::string& requestText, Desktop& desktop) {
   const std::wstring installFolder = ReadInstallFolder();
   ProgramSelection selection = SelectProgram(requestText);
   const std::string fileContents = ExpandLineBreaks(selection.request);
-  const std::wstring paramFile = WriteParameterFile(fileContents);
+  ParameterFile paramFile(fileContents);  // removed on every path that starts no program with it
 
   // 5. Presence.
   const std::wstring programPath = installFolder + selection.programFile;
@@ -139,15 +84,15 @@ UniqueHandle DispatchRequest(const std::string& requestText, Desktop& desktop) {
   }
 
   // 7. Argument: the file's path, or for a link explorer older than 3 the URL line.
-  std::wstring argument = paramFile;
+  std::wstring argument = paramFile.Path();
   if (selection.programFile == kLinkExplorerProgram &&
       FileMajorVersion(installFolder + kLinkExplorerProgram).value_or(0) < 3) {
     std::vector<std::string> lines = SplitLines(std::string_view(fileContents));
-    if (lines.size() >= 2) argument = PercentEncodeQuotes(AnsiToWide(lines[1]));
+    if (lines.size() >= 2) argument = PercentEncodeQuotes(AnsiToWide(lines[1]), AnsiTurnsIntoQuote);
   }
 
   // 8-9.
-  LaunchCompanion(programPath, argument);
+  if (LaunchCompanion(programPath, argument) && argument == paramFile.Path()) paramFile.HandOver();
   ::Sleep(kPauseMs);
   return guard;
 }

@@ -11,7 +11,6 @@ inline constexpr wchar_t kUninstallKey[] =
     L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tarnwick_is1";
 inline constexpr wchar_t kInstallLocationValue[] = L"InstallLocation";
 inline constexpr wchar_t kDownloadPage[] = L"https://www.tarnwick.com/getqav.php?ref=chrome";
-inline constexpr wchar_t kParamFilePrefix[] = L"qavparams";
 inline constexpr wchar_t kNotInstalledText[] =
     L"Tarnwick is not installed on this PC.\r\rTarnwick (Windows application) must be installed for "
     L"this extension to work.\r\rWould you like to download and install it now?\r(Click on Yes to be "
@@ -26,12 +25,8 @@ std::wstring RequestDigest(const std::string& requestText);
 // Errors it does not handle leave as AppError.
 UniqueHandle DispatchRequest(const std::string& requestText, Desktop& desktop);
 
-// Starts "program" "argument" without waiting. Returns whether it started.
+// Starts "program" "argument" without waiting. Returns whether it started; a
+// command line beyond the system's limit raises AppError.
 bool LaunchCompanion(const std::wstring& programPath, const std::wstring& argument);
-
-// Writes the request into a new parameter file of its own in the user's
-// temporary folder and returns the file's path. Removes the host's parameter
-// files that are more than a day old first.
-std::wstring WriteParameterFile(const std::string& contents);
 
 }  // namespace qav

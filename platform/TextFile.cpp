@@ -10,22 +10,22 @@
 
 namespace qav {
 
-std::wstring DecodeText(std::string_view bytes) {
-  auto startsWith = [&](std::string_view mark) { return bytes.substr(0, mark.size()) == mark; };
-  if (startsWith("\xEF\xBB\xBF")) return Utf8ToWide(bytes.substr(3));
-  if (startsWith("\xFF\xFE") || startsWith("\xFE\xFF")) {
+DecodedText DecodeText(std::string_view bytes) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) return {Utf8ToWide(bytes.substr(3)), TextEncoding::Utf8WithMark};
+  if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
     const bool bigEndian = bytes[0] == '\xFE';
     std::wstring out;
     for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
       unsigned char a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
       out += static_cast<wchar_t>(bigEndian ? (a << 8 | b) : (b << 8 | a));
     }
-    return out;
+    return {std::move(out), bigEndian ? TextEncoding::Utf16Be : TextEncoding::Utf16Le};
   }
-  return IsValidUtf8(bytes) ? Utf8ToWide(bytes) : AnsiToWide(bytes);
+  if (IsValidUtf8(bytes)) return {Utf8ToWide(bytes), TextEncoding::Utf8};
+  return {AnsiToWide(bytes), TextEncoding::Ansi};
 }
 
-std::vector<std::wstring> LoadTextLines(const std::wstring& path) {
+TextLines LoadTextLines(const std::wstring& path) {
   UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) {
@@ -34,7 +34,8 @@ std::vector<std::wstring> LoadTextLines(const std::wstring& path) {
   }
   std::optional<std::string> bytes = ReadAll(file.get());
   if (!bytes) throw AppError("EReadError", "Stream read error");
-  return SplitLines(std::wstring_view(DecodeText(*bytes)));
+  DecodedText decoded = DecodeText(*bytes);
+  return {SplitLines(std::wstring_view(decoded.text)), decoded.encoding};
 }
 
 }  // namespace qav

@@ -34,11 +34,33 @@ std::wstring UrlWithTitle(std::wstring_view url, std::wstring_view title) {
   return out;
 }
 
-std::wstring QuotedUrlArgument(std::wstring_view url, std::wstring_view title) {
-  std::wstring safeTitle(title);
-  for (wchar_t& c : safeTitle)
-    if (c == L'"') c = L'\u201D';
-  return L"\"" + UrlWithTitle(PercentEncodeQuotes(url), safeTitle) + L"\"";
+namespace {
+
+std::wstring SafeTitle(std::wstring_view title, QuoteTest turnsIntoQuote) {
+  const wchar_t closingQuote = turnsIntoQuote(L'\u201D') ? L'\'' : L'\u201D';
+  return ReplaceQuotes(title, std::wstring_view(&closingQuote, 1), turnsIntoQuote);
+}
+
+}  // namespace
+
+std::wstring QuotedUrlArgument(std::wstring_view url, std::wstring_view title, QuoteTest turnsIntoQuote) {
+  return L"\"" + UrlWithTitle(PercentEncodeQuotes(url, turnsIntoQuote), SafeTitle(title, turnsIntoQuote)) + L"\"";
+}
+
+std::optional<std::wstring> FittedUrlArgument(std::wstring_view url, std::wstring_view title, size_t programPathLength,
+                                               QuoteTest turnsIntoQuote) {
+  const std::wstring safeUrl = PercentEncodeQuotes(url, turnsIntoQuote);
+  const size_t bare = CommandLineLength(programPathLength, safeUrl.size() + 2);  // the quoted URL alone
+  if (bare > kMaxCommandLine) return std::nullopt;
+  std::wstring safeTitle = SafeTitle(title, turnsIntoQuote);
+  const size_t wrapper = kTitleOpen.size() + kTitleClose.size();
+  const size_t room = kMaxCommandLine - bare;
+  if (safeTitle.size() + wrapper > room) {
+    size_t keep = room > wrapper ? room - wrapper : 0;
+    if (keep > 0 && safeTitle[keep - 1] >= 0xD800 && safeTitle[keep - 1] <= 0xDBFF) --keep;  // half a pair
+    safeTitle.resize(keep);
+  }
+  return L"\"" + UrlWithTitle(safeUrl, safeTitle) + L"\"";
 }
 
 }  // namespace qav

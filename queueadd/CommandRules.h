@@ -1,8 +1,11 @@
 #pragma once
 // The queue-add program's command-line rules, free of system calls.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/TextRules.h"
 
 namespace qav {
 
@@ -24,9 +27,19 @@ QueueCommand ParseQueueCommand(std::wstring_view p1);
 // URL, and the wrapped title when there is one.
 std::wstring UrlWithTitle(std::wstring_view url, std::wstring_view title);
 
-// A request's text inside a quoted command-line argument: a double quote
-// would end the quotes and let the rest become arguments of its own. In a
-// URL it becomes %22 (the same address); in a title, U+201D.
-std::wstring QuotedUrlArgument(std::wstring_view url, std::wstring_view title);
+// A request's text inside a quoted command-line argument: a double quote (or
+// a character that `turnsIntoQuote` says becomes one) would end the quotes
+// and let the rest become arguments of its own. In a URL it becomes %22 (the
+// same address); in a title, U+201D (an apostrophe where even U+201D would
+// turn into a quote).
+std::wstring QuotedUrlArgument(std::wstring_view url, std::wstring_view title,
+                               QuoteTest turnsIntoQuote = IsAsciiQuote);
+
+// QuotedUrlArgument for a program whose path has `programPathLength`
+// characters, so that the whole command line fits the system's limit: the
+// title is shortened as far as needed (never the URL; a character pair is
+// never split). Nothing when the URL alone cannot fit.
+std::optional<std::wstring> FittedUrlArgument(std::wstring_view url, std::wstring_view title,
+                                               size_t programPathLength, QuoteTest turnsIntoQuote = IsAsciiQuote);
 
 }  // namespace qav

@@ -9,10 +9,6 @@ namespace {
 
 wchar_t AsciiLower(wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c + 32) : c; }
 
-bool StartsWith(std::wstring_view s, std::wstring_view prefix) {
-  return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
-}
-
 // Device names that Windows resolves in any folder, also with an extension.
 bool IsDeviceName(std::wstring_view name) {
   size_t dot = name.find(L'.');
@@ -22,7 +18,7 @@ bool IsDeviceName(std::wstring_view name) {
   static constexpr std::wstring_view kPlain[] = {L"con", L"prn", L"aux", L"nul", L"conin$", L"conout$"};
   for (std::wstring_view d : kPlain)
     if (stem == d) return true;
-  if (stem.size() == 4 && (StartsWith(stem, L"com") || StartsWith(stem, L"lpt"))) {
+  if (stem.size() == 4 && (stem.starts_with(L"com") || stem.starts_with(L"lpt"))) {
     wchar_t d = stem[3];
     return (d >= L'0' && d <= L'9') || d == L'\u00B9' || d == L'\u00B2' || d == L'\u00B3';
   }
@@ -68,10 +64,19 @@ bool IsCommonSuffix(std::wstring_view label) {
 
 std::wstring RegistrableDomain(std::wstring_view url) {
   std::wstring host(url);
-  if (StartsWith(host, L"http://")) host.erase(0, 7);
-  if (StartsWith(host, L"https://")) host.erase(0, 8);
-  if (size_t p = host.find(L'/'); p != std::wstring::npos) host.resize(p);
-  if (size_t p = host.find(L':'); p != std::wstring::npos) host.resize(p);
+  if (host.starts_with(L"http://")) host.erase(0, 7);
+  if (host.starts_with(L"https://")) host.erase(0, 8);
+  // The host the link really goes to: the authority ends at the first "/",
+  // "?" or "#"; user info ends at its last "@" (it may hold ":" and "@" of
+  // its own); then the port goes. A bracketed IPv6 address keeps its colons.
+  if (size_t p = host.find_first_of(L"/?#"); p != std::wstring::npos) host.resize(p);
+  if (size_t p = host.rfind(L'@'); p != std::wstring::npos) host.erase(0, p + 1);
+  size_t port = host.find(L':');
+  if (host.starts_with(L'[')) {
+    size_t close = host.find(L']');
+    port = close == std::wstring::npos ? std::wstring::npos : host.find(L':', close);
+  }
+  if (port != std::wstring::npos) host.resize(port);
 
   const size_t last = NthDotFromEnd(host, 1), second = NthDotFromEnd(host, 2);
   std::wstring top = last > 0 ? host.substr(last - 1) : std::wstring();
@@ -173,7 +178,7 @@ std::wstring NormaliseCookieList(std::wstring_view cookieList, const SameTextFn&
     if (e.value.empty()) continue;
     result += L"; " + e.attributes + e.name + L"=" + e.value;
   }
-  if (StartsWith(result, L"; ")) result.erase(0, 2);
+  if (result.starts_with(L"; ")) result.erase(0, 2);
   return result;
 }
 

@@ -44,7 +44,8 @@ std::wstring CookieStore::CookieFilePath(const std::wstring& url) const {
   return cookieFolder_ + L"\\" + name + L".dat";
 }
 
-void CookieStore::StoreCookieList(const std::wstring& url, const std::wstring& cookieList) {
+void CookieStore::StoreCookieList(const std::wstring& url, const std::wstring& cookieList,
+                                  CookieFileEncoding encoding) {
   std::lock_guard<std::mutex> locked(lock_);
   const std::wstring path = CookieFilePath(url);
   if (path.empty()) return;
@@ -56,9 +57,11 @@ void CookieStore::StoreCookieList(const std::wstring& url, const std::wstring& c
     ForceDirectories(FolderOf(path));
     if (path.find(L'=') != std::wstring::npos) return;
     if (path.size() > MAX_PATH - 1) return;
-    const std::string bytes = WideToAnsi(NormaliseCookieList(cookieList, SameTextLocale)) + "\r\n";
+    const std::wstring normalised = NormaliseCookieList(cookieList, SameTextLocale);
+    const std::string bytes =
+        (encoding == CookieFileEncoding::Utf8 ? WideToUtf8(normalised) : WideToAnsiExact(normalised)) + "\r\n";
     // The temporary name lies in the same folder, so the replace is a rename.
-    std::wstring temp = cookieFolder_ + L"\~" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+    std::wstring temp = cookieFolder_ + L"\\~" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
                         std::to_wstring(++tempCounter_) + L".tmp";
     if (!WriteWholeFile(temp, bytes) || !ReplaceFile(temp, path)) ::DeleteFileW(temp.c_str());
   } catch (...) {

@@ -7,6 +7,12 @@
 
 namespace qav {
 
+// How a cookie file's bytes are written. A request read from UTF-8 without a
+// mark (as the browser's host writes it) gets its cookies back as those very
+// bytes; any other request gets the ANSI code page, where a character the
+// code page lacks becomes "?" and never a look-alike such as ";".
+enum class CookieFileEncoding { Ansi, Utf8 };
+
 class CookieStore {
  public:
   // Start-up: creates "<temp>QAV\" and "<temp>QAV\cookies" with their
@@ -25,7 +31,8 @@ class CookieStore {
   // empty list. Reports nothing; every failure is dropped. The new content is
   // written under a temporary name and then put in place in one step, so a
   // reader sees the old file or the new one, never a part.
-  void StoreCookieList(const std::wstring& url, const std::wstring& cookieList);
+  void StoreCookieList(const std::wstring& url, const std::wstring& cookieList,
+                       CookieFileEncoding encoding = CookieFileEncoding::Ansi);
 
  private:
   std::wstring cookieFolder_;

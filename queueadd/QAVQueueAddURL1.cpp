@@ -23,30 +23,39 @@ void TfrmQAVQueueAddURL::Start(const wchar_t* program, const std::wstring& argum
   ::ShellExecuteW(Handle(), L"open", path.c_str(), arguments.c_str(), FFolder.c_str(), SW_SHOWNORMAL);
 }
 
+void TfrmQAVQueueAddURL::StartWithUrl(const wchar_t* program, const std::wstring& url, const std::wstring& title) {
+  if (auto argument = FittedUrlArgument(url, title, (FFolder + program).size(), AnsiTurnsIntoQuote))
+    Start(program, *argument);
+}
+
 void TfrmQAVQueueAddURL::SendPipeMessage(const std::wstring& text) {
   const std::string bytes = WideToUtf8(text);
   PipeClient2->Write(bytes.data(), static_cast<int32_t>(bytes.size()));
 }
 
-std::vector<std::wstring> TfrmQAVQueueAddURL::ReadRequestList() {
+TextLines TfrmQAVQueueAddURL::ReadRequestList() {
   const std::wstring p1 = FArgs.size() > 1 ? FArgs[1] : std::wstring();
-  std::vector<std::wstring> list;
+  TextLines list;
   if (FileExists(p1)) {
     list = LoadTextLines(p1);
-    if (!list.empty()) {
-      if (SameTextLocale(list[0], kParameterFileHeader)) {
-        list.erase(list.begin());
+    if (!list.lines.empty()) {
+      if (SameTextLocale(list.lines[0], kParameterFileHeader)) {
+        list.lines.erase(list.lines.begin());
         ::DeleteFileW(p1.c_str());
       } else {
-        list.clear();  // not a parameter file: kept, and the arguments are the lines
+        list.lines.clear();  // not a parameter file: kept, and the arguments are the lines
       }
     }
   }
-  if (p1.compare(0, kParamFilePrefix.size(), kParamFilePrefix) == 0) {
+  if (std::wstring_view(p1).starts_with(kParamFilePrefix)) {
     const std::wstring path = p1.substr(kParamFilePrefix.size());
-    list = FileExists(path) ? LoadTextLines(path) : std::vector<std::wstring>();
+    list = FileExists(path) ? LoadTextLines(path) : TextLines();
   }
-  if (list.empty()) list.assign(FArgs.begin() + (FArgs.empty() ? 0 : 1), FArgs.end());
+  if (list.lines.empty()) {
+    // Arguments are wide text: their cookies go to the ANSI code page.
+    list.lines.assign(FArgs.begin() + (FArgs.empty() ? 0 : 1), FArgs.end());
+    list.encoding = TextEncoding::Ansi;
+  }
   return list;
 }
 
@@ -63,20 +72,20 @@ void TfrmQAVQueueAddURL::FormCreate() {
     return;
   }
 
-  if (p1.compare(0, kBatchPrefix.size(), kBatchPrefix) == 0) {
+  if (std::wstring_view(p1).starts_with(kBatchPrefix)) {
     // A batch goes only to a running queue manager; it is never started for one.
     if (queueManager && PipeClient2->Connect(kPipeConnectWaitMs, true))
       SendPipeMessage(L"ADDURLS:" + p1.substr(kBatchPrefix.size()));
   } else {
-    const std::vector<std::wstring> list = ReadRequestList();
+    const TextLines list = ReadRequestList();
     const UrlAndTitle request = ParseRequestLines(list);
-    if (list.size() >= 2 && (list[1] == kLinkExplorerMarker || request.title == kLinkExplorerMarker)) {
-      Start(kLinkExplorerExe, QuotedUrlArgument(request.url, L""));
+    if (list.lines.size() >= 2 && (list.lines[1] == kLinkExplorerMarker || request.title == kLinkExplorerMarker)) {
+      StartWithUrl(kLinkExplorerExe, request.url, L"");
       PostClose();
       return;
     }
     if (!::FindWindowW(kQueueManagerClass, nullptr)) {
-      Start(kQueueManagerProgram, QuotedUrlArgument(request.url, request.title));
+      StartWithUrl(kQueueManagerProgram, request.url, request.title);
     } else if (PipeClient2->Connect(kPipeConnectWaitMs, true)) {
       SendPipeMessage(L"ADDURL:" + UrlWithTitle(request.url, request.title));
     }

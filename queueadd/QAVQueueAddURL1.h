@@ -8,6 +8,7 @@
 
 #include "pipes/PipeClient.h"
 #include "platform/Form.h"
+#include "platform/TextFile.h"
 #include "queueadd/QAVCookies.h"
 #include "queueadd/RequestLines.h"
 
@@ -33,13 +34,18 @@ class TfrmQAVQueueAddURL final : public Form {
   // as exceptions.
   void FormCreate();
 
-  UrlAndTitle ParseRequestLines(const std::vector<std::wstring>& list) {
-    return qav::ParseRequestLines(list, FCookies);
+  UrlAndTitle ParseRequestLines(const TextLines& list) {
+    // Cookies read from UTF-8 without a mark go back to their files as the same bytes.
+    return qav::ParseRequestLines(list.lines, FCookies,
+                                  list.encoding == TextEncoding::Utf8 ? CookieFileEncoding::Utf8 : CookieFileEncoding::Ansi);
   }
 
  private:
-  std::vector<std::wstring> ReadRequestList();
+  TextLines ReadRequestList();
   void Start(const wchar_t* program, const std::wstring& arguments);
+  // Starts the program with the quoted URL (and title), fitted to the
+  // command-line limit; nothing starts when the URL alone cannot fit.
+  void StartWithUrl(const wchar_t* program, const std::wstring& url, const std::wstring& title);
   void SendPipeMessage(const std::wstring& text);
 
   CookieStore& FCookies;

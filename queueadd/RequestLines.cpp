@@ -45,9 +45,10 @@ void WriteStoredAgent(const RequestLines& r) {
   }
 }
 
-UrlAndTitle ParseRequestLines(const std::vector<std::wstring>& list, CookieStore& cookies) {
+UrlAndTitle ParseRequestLines(const std::vector<std::wstring>& list, CookieStore& cookies,
+                              CookieFileEncoding encoding) {
   RequestLines r = ReadRequestLines(list);
-  for (const std::wstring& cookieList : r.cookieLists) cookies.StoreCookieList(r.url, cookieList);
+  for (const std::wstring& cookieList : r.cookieLists) cookies.StoreCookieList(r.url, cookieList, encoding);
   if (r.loadFromRegistry) LoadFromRegistry(r);
   if (r.agent.empty()) ReadStoredAgent(r);
   if (!r.agent.empty() && !r.cookieSource.empty()) WriteStoredAgent(r);

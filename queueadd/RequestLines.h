@@ -17,7 +17,9 @@ struct UrlAndTitle {
   std::wstring title;  // link text, else page title; may be empty
 };
 
-UrlAndTitle ParseRequestLines(const std::vector<std::wstring>& list, CookieStore& cookies);
+// The cookie files are written in `encoding` (see CookieFileEncoding).
+UrlAndTitle ParseRequestLines(const std::vector<std::wstring>& list, CookieStore& cookies,
+                              CookieFileEncoding encoding = CookieFileEncoding::Ansi);
 
 // The three registry steps; each swallows its own errors.
 void LoadFromRegistry(RequestLines& r);

@@ -4,6 +4,10 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 export WINEPREFIX="$ROOT/.wine"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine takes the Windows locale, and with it the ANSI code page, from LC_ALL:
+# every Wine program of ours runs with code page 1252 (tools/wine-run too).
+wine() { env LC_ALL=en_US.UTF-8 wine "$@"; }
+wineboot() { env LC_ALL=en_US.UTF-8 wineboot "$@"; }
 WIN_BUILD="$ROOT/build/win"
 NATIVE_BUILD="$ROOT/build/native"
 PACKAGES=(cmake g++ make g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 wine

@@ -4,7 +4,8 @@
 // message that asks for it gets a reply.
 //
 //   pipeserver --log DIR [--pipe NAME] [--instances N] [--read-delay MS]
-//              [--stop-after N] [--drop-after-packets N] [--window [--hang]]
+//              [--stop-after N] [--drop-after-packets N] [--close-after-packets N]
+//              [--window [--hang]]
 //
 // Records in DIR: ready (written once the pipe exists), messages.log (one
 // line a message: connection, index, size, MD5), msg-<conn>-<index>.bin (the
@@ -44,7 +45,8 @@ struct Options {
   DWORD instances = PIPE_UNLIMITED_INSTANCES;
   DWORD readDelayMs = 0;
   long stopAfter = -1;
-  long dropAfterPackets = -1;
+  long dropAfterPackets = -1;   // then disconnects the client and closes
+  long closeAfterPackets = -1;  // then only closes its handle, as a server that ends does
   bool window = false;
   bool hang = false;  // the window's thread never dispatches a message
 };
@@ -121,6 +123,10 @@ void Serve(HANDLE pipe) {
                                (control ? (code == pipes::kStartCode ? "STMB" : code == pipes::kEndCode ? "ETMB" : "CTRL")
                                         : "data") + "\n");
     if (g_options.dropAfterPackets >= 0 && packets >= g_options.dropAfterPackets) break;
+    if (g_options.closeAfterPackets >= 0 && packets >= g_options.closeAfterPackets) {
+      ::CloseHandle(pipe);
+      return;
+    }
     if (control) {
       if (code == pipes::kStartCode) {
         multi = true;
@@ -196,6 +202,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     else if (a == L"--read-delay") g_options.readDelayMs = std::stoul(next), ++i;
     else if (a == L"--stop-after") g_options.stopAfter = std::stol(next), ++i;
     else if (a == L"--drop-after-packets") g_options.dropAfterPackets = std::stol(next), ++i;
+    else if (a == L"--close-after-packets") g_options.closeAfterPackets = std::stol(next), ++i;
     else if (a == L"--window") g_options.window = true;
     else if (a == L"--hang") g_options.hang = true;
   }

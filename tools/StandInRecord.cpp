@@ -30,6 +30,15 @@ void RecordStandInStart() {
     if (auto bytes = ReadFileBytes(argv[1])) WriteFileBytes(base + L".param", *bytes);
   }
   if (argv) ::LocalFree(argv);
+  // The arguments as a program that reads its command line through the ANSI
+  // API finds them: the line converted with best fit, then split.
+  int ansiCount = 0;
+  std::wstring ansiLine = AnsiToWide(::GetCommandLineA());
+  LPWSTR* ansiArgv = ::CommandLineToArgvW(ansiLine.c_str(), &ansiCount);
+  std::wstring ansiArgs;
+  for (int i = 1; ansiArgv && i < ansiCount; ++i) ansiArgs += std::wstring(ansiArgv[i]) + L"\n";
+  if (ansiArgv) ::LocalFree(ansiArgv);
+  WriteFileBytes(base + L".ansiargs", WideToUtf8(ansiArgs));
   BOOL inJob = FALSE;
   ::IsProcessInJob(::GetCurrentProcess(), nullptr, &inJob);
   WriteFileBytes(base + L".job", inJob ? "1" : "0");

@@ -32,12 +32,16 @@ def check(name, ok, detail=""):
         failures.append(name)
 
 
+# The programs run with the ANSI code page 1252, as on a Western European Windows.
+WINE_LOCALE = "en_US.UTF-8"
+
+
 def win_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 def wine(*args, **kw):
-    env = dict(os.environ, WINEDEBUG="-all")
+    env = dict(os.environ, WINEDEBUG="-all", LC_ALL=WINE_LOCALE)
     return subprocess.run(["wine", *args], env=env, capture_output=True, timeout=60, **kw)
 
 
@@ -115,7 +119,7 @@ def main():
     # The host under Wine, as the browser starts it.
     host_script = os.path.join(work, "host.sh")
     with open(host_script, "w") as f:
-        f.write("#!/bin/sh\nexport WINEDEBUG=-all\n"
+        f.write(f"#!/bin/sh\nexport WINEDEBUG=-all LC_ALL={WINE_LOCALE}\n"
                 f"export WINEPREFIX='{os.environ['WINEPREFIX']}'\n"
                 f"export QAV_DESKTOP_RECORD='{win_path(os.path.join(work, 'desktop.txt'))}'\n"
                 f"exec wine '{os.path.join(args.bin, 'qavchromemsghost.exe')}' \"$@\" 2>>'{os.path.join(work, 'host.log')}'\n")

@@ -153,29 +153,31 @@ TEST_F(HostTest, StaleParameterFilesAreRemovedAndRecentOnesKept) {
 
 // ---- The positional cut ------------------------------------------------------
 
-enum class Outcome { Dispatched, InvalidInputDialog, Nothing, ApplicationError };
+enum class Outcome { Dispatched, NotInstalled, InvalidInputDialog, Nothing, ApplicationError };
 
 struct CutCase {
   const char* name;
   std::string input;       // whole standard input
   Outcome outcome;
-  std::string request;     // parameter file bytes, when dispatched
+  std::string request;     // the main program's parameter file, when dispatched
 };
 
 TEST_F(HostTest, CutOfTheRequestText) {
-  // No stand-ins: every dispatched request ends at the not-installed prompt,
-  // and the parameter file shows the request text that was cut.
+  // A cut that begins with the header starts the main program's stand-in,
+  // whose record shows the parameter file, and so the request text cut.
+  Install();
+  const std::string h = "QAV Parameter File";
   const CutCase cases[] = {
-      {"plain", Frame("{\"text\":\"abc\"}"), Outcome::Dispatched, "abc"},
-      {"blank after colon", Frame("{\"text\": \"abc\"}"), Outcome::Dispatched, "abc"},
-      {"blank before colon", Frame("{\"text\" :\"abc\"}"), Outcome::InvalidInputDialog, ""},
-      {"escaped quote", Frame("{\"text\":\"a\\\"b\"}"), Outcome::Dispatched, "a\\\"b"},
-      {"further keys", Frame("{\"text\":\"abc\",\"x\":1}"), Outcome::Dispatched, "abc\",\"x\":"},
-      {"empty value", Frame("{\"text\":\"\"}"), Outcome::Dispatched, ""},
+      {"plain", Frame("{\"text\":\"" + h + "abc\"}"), Outcome::Dispatched, h + "abc"},
+      {"blank after colon", Frame("{\"text\": \"" + h + "abc\"}"), Outcome::Dispatched, h + "abc"},
+      {"blank before colon", Frame("{\"text\" :\"" + h + "abc\"}"), Outcome::InvalidInputDialog, ""},
+      {"escaped quote", Frame("{\"text\":\"" + h + "a\\\"b\"}"), Outcome::Dispatched, h + "a\\\"b"},
+      {"further keys", Frame("{\"text\":\"" + h + "abc\",\"x\":1}"), Outcome::Dispatched, h + "abc\",\"x\":"},
+      {"empty value", Frame("{\"text\":\"\"}"), Outcome::NotInstalled, ""},
       {"number value", Frame("{\"text\":123}"), Outcome::Nothing, ""},
-      {"upper-case key", Frame("{\"TEXT\":\"abc\"}"), Outcome::InvalidInputDialog, ""},
-      {"utf-8 value", Frame("{\"text\":\"\xD0\x96\xE6\x97\xA5\"}"), Outcome::Dispatched, "\xD0\x96\xE6\x97\xA5"},
-      {"value shorter than tail", Frame("\"text\":\""), Outcome::Dispatched, ""},
+      {"upper-case key", Frame("{\"TEXT\":\"" + h + "abc\"}"), Outcome::InvalidInputDialog, ""},
+      {"utf-8 value", Frame("{\"text\":\"" + h + "\xD0\x96\xE6\x97\xA5\"}"), Outcome::Dispatched, h + "\xD0\x96\xE6\x97\xA5"},
+      {"value shorter than tail", Frame("\"text\":\""), Outcome::NotInstalled, ""},
       {"zero length", Frame(""), Outcome::InvalidInputDialog, ""},
       {"negative length", std::string("\x00\x00\x00\x80", 4) + "{\"text\":\"abc\"}", Outcome::InvalidInputDialog, ""},
       {"two bytes only", std::string("\x05\x00", 2), Outcome::ApplicationError, ""},
@@ -186,25 +188,35 @@ TEST_F(HostTest, CutOfTheRequestText) {
   for (const CutCase& c : cases) {
     SCOPED_TRACE(c.name);
     RemoveTree(temp);
+    RemoveTree(log);
     ::CreateDirectoryW(temp.c_str(), nullptr);
+    ::CreateDirectoryW(log.c_str(), nullptr);
     ::DeleteFileW(record.c_str());
     RunResult r = Run(c.input);
     EXPECT_FALSE(r.timedOut);
     auto dialogs = Dialogs();
-    auto files = ParamFiles();
     switch (c.outcome) {
-      case Outcome::Dispatched:
+      case Outcome::Dispatched: {
         EXPECT_EQ(r.exitCode, 0u);
         EXPECT_EQ(r.output, kReply);
-        ASSERT_EQ(files.size(), 1u);
-        EXPECT_EQ(ReadFileBytes(temp + files[0]).value_or("?"), c.request);
+        auto started = Companions(1);
+        ASSERT_EQ(started.size(), 1u);
+        EXPECT_EQ(started[0].program, L"qav.exe");
+        EXPECT_EQ(started[0].param.value_or("?"), c.request);
+        EXPECT_TRUE(dialogs.empty());
+        break;
+      }
+      case Outcome::NotInstalled:
+        EXPECT_EQ(r.exitCode, 0u);
+        EXPECT_EQ(r.output, kReply);
+        EXPECT_TRUE(ParamFiles().empty());  // written, then removed: no program reads it
         ASSERT_EQ(dialogs.size(), 1u);
         ExpectNotInstalledPrompt(dialogs[0]);
         break;
       case Outcome::InvalidInputDialog:
         EXPECT_EQ(r.exitCode, 0u);
         EXPECT_EQ(r.output, "");
-        EXPECT_TRUE(files.empty());
+        EXPECT_TRUE(ParamFiles().empty());
         ASSERT_EQ(dialogs.size(), 1u);
         EXPECT_EQ(dialogs[0], (std::vector<std::wstring>{L"message", L"Error", L"error", L"ok", L"app",
                                                          L"QAV Chrome Extention: Invalid input error", L"ok"}));
@@ -212,17 +224,20 @@ TEST_F(HostTest, CutOfTheRequestText) {
       case Outcome::Nothing:
         EXPECT_EQ(r.exitCode, 0u);
         EXPECT_EQ(r.output, "");
-        EXPECT_TRUE(files.empty());
+        EXPECT_TRUE(ParamFiles().empty());
         EXPECT_TRUE(dialogs.empty());
         break;
       case Outcome::ApplicationError:
         EXPECT_EQ(r.exitCode, 1u);
         EXPECT_EQ(r.output, "");
-        EXPECT_TRUE(files.empty());
+        EXPECT_TRUE(ParamFiles().empty());
         ASSERT_EQ(dialogs.size(), 1u);
         EXPECT_EQ(dialogs[0], (std::vector<std::wstring>{L"message", L"Application Error", L"error", L"ok",
                                                          L"task", L"EReadError: Stream read error.", L"ok"}));
         break;
+    }
+    if (c.outcome != Outcome::Dispatched) {
+      EXPECT_TRUE(Companions(0).empty());
     }
   }
 }
@@ -263,7 +278,7 @@ TEST_F(HostTest, NotInstalledPromptAnsweredYesOpensTheDownloadPage) {
   ASSERT_EQ(d[1].size(), 2u);
   EXPECT_EQ(d[1][0], L"open");
   EXPECT_NE(d[1][1].find(L"/getqav.php?ref=chrome"), std::wstring::npos);
-  EXPECT_EQ(ParamFiles().size(), 1u);  // written before the checks
+  EXPECT_TRUE(ParamFiles().empty());  // no program reads it: removed
 }
 
 TEST_F(HostTest, NotInstalledPromptAnsweredNoOpensNothing) {
@@ -282,7 +297,7 @@ TEST_F(HostTest, MissingSelectedProgramGivesTheNotInstalledPrompt) {
   ASSERT_EQ(Dialogs().size(), 1u);
   ExpectNotInstalledPrompt(Dialogs()[0]);
   EXPECT_TRUE(Companions(0).empty());
-  EXPECT_EQ(ParamFiles().size(), 1u);
+  EXPECT_TRUE(ParamFiles().empty());
 }
 
 TEST_F(HostTest, HeaderInOtherCaseSelectsNothing) {
@@ -292,8 +307,7 @@ TEST_F(HostTest, HeaderInOtherCaseSelectsNothing) {
   ASSERT_EQ(Dialogs().size(), 1u);
   ExpectNotInstalledPrompt(Dialogs()[0]);
   EXPECT_TRUE(Companions(0).empty());
-  ASSERT_EQ(ParamFiles().size(), 1u);
-  EXPECT_EQ(ReadFileBytes(temp + ParamFiles()[0]).value_or(""), "qavqueue parameter file\r\nhttp://a/");
+  EXPECT_TRUE(ParamFiles().empty());
 }
 
 struct VersionCase {
@@ -342,7 +356,7 @@ TEST_F(HostTest, OlderLinkExplorerGetsTheUrlLineWithQuotesEncoded) {
   EXPECT_EQ(started[0].args, (std::vector<std::wstring>{L"http://x/?a=\\%22b\\%22 c"}));
   EXPECT_EQ(started[0].commandLine,
             L"\"" + install + L"qavlinkexplorer.exe\" \"http://x/?a=\\%22b\\%22 c\"");
-  EXPECT_EQ(ParamFiles().size(), 1u);  // written all the same
+  EXPECT_TRUE(ParamFiles().empty());  // written, and removed since the link explorer never reads it
 }
 
 TEST_F(HostTest, OlderLinkExplorerWithOneLineGetsThePath) {
@@ -412,6 +426,80 @@ TEST_F(HostTest, UnwritableTemporaryFolderEndsWithApplicationError) {
   EXPECT_EQ(d[0][1], L"Application Error");
   EXPECT_EQ(d[0][5].rfind(L"EInOutError: ", 0), 0u);
   EXPECT_TRUE(ListFiles(log).empty());
+}
+
+struct NoStartCase {
+  const char* name;
+  std::wstring mainVariant, linkExplorerVariant;
+  bool queueAddIsNoProgram;  // qavqueueaddurl.exe holds text: its start fails
+  std::string text;
+};
+
+TEST_F(HostTest, NoParameterFileIsLeftWhenNoProgramReadsIt) {
+  const NoStartCase cases[] = {
+      {"unknown header", L"standin_v3_0.exe", L"standin_v3_0.exe", false, "qavqueue parameter file%0D%0Ahttp://a/"},
+      {"selected program missing", L"standin_v3_0.exe", L"", false, "QAVLE Parameter File%0D%0Ahttp://a/"},
+      {"main program too old", L"standin_v2_9.exe", L"standin_v3_0.exe", false, "QAVQueue Parameter File%0D%0Ahttp://a/"},
+      {"older link explorer gets the URL line", L"standin_v3_0.exe", L"standin_v2_9.exe", false,
+       "QAVLE Parameter File%0D%0Ahttp://a/"},
+      {"the start fails", L"standin_v3_0.exe", L"standin_v3_0.exe", true, "QAVQueue Parameter File%0D%0Ahttp://a/"},
+  };
+  for (const NoStartCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    RemoveTree(install);
+    RemoveTree(temp);
+    for (auto& f : {install, temp}) ::CreateDirectoryW(f.c_str(), nullptr);
+    Install(c.mainVariant, c.linkExplorerVariant);
+    if (c.queueAddIsNoProgram) WriteFileBytes(install + L"qavqueueaddurl.exe", "not a program");
+    RunResult r = Run(Frame(Json(c.text + "%0D%0Acookielist=sid=secret")));
+    EXPECT_EQ(r.output, kReply);
+    EXPECT_TRUE(ParamFiles().empty());
+  }
+  // A program that reads the file keeps it: the queue-add program's stand-in found it.
+  RemoveTree(install);
+  ::CreateDirectoryW(install.c_str(), nullptr);
+  Install();
+  Run(Frame(Json("QAVQueue Parameter File%0D%0Ahttp://kept/")));
+  auto started = Companions(1);
+  ASSERT_FALSE(started.empty());
+  EXPECT_TRUE(started.back().param.has_value());
+  EXPECT_EQ(ParamFiles().size(), 1u);
+}
+
+TEST_F(HostTest, UrlTooLongForACommandLineEndsWithApplicationError) {
+  Install(L"standin_v3_0.exe", L"standin_v2_9.exe");
+  RunResult r = Run(Frame(Json("QAVLE Parameter File%0D%0Ahttp://long.example/" + std::string(33000, 'x'))));
+  EXPECT_EQ(r.exitCode, 1u);
+  EXPECT_EQ(r.output, "");
+  auto d = Dialogs();
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0][1], L"Application Error");
+  EXPECT_NE(d[0][5].find(L"command line"), std::wstring::npos) << Narrow(d[0][5]);
+  EXPECT_TRUE(Companions(0).empty());
+  EXPECT_TRUE(ParamFiles().empty());
+}
+
+TEST_F(HostTest, TheReplyFollowsThePauseOrTheDialogAndComesAtOnceForADuplicate) {
+  // Wide bounds: these state the order of events, not a speed.
+  Install();
+  RunResult started = Run(Frame(Json("QAVQueue Parameter File%0D%0Ahttp://timing/")));
+  EXPECT_EQ(started.output, kReply);
+  EXPECT_GE(started.elapsed.count(), 1000) << "the reply follows the 1000 ms pause after the start";
+  EXPECT_EQ(Companions(1).size(), 1u);
+  RunResult prompt = Run(Frame(Json("unknown header%0D%0Ahttp://timing/")));
+  EXPECT_EQ(prompt.output, kReply);
+  EXPECT_EQ(Dialogs().size(), 1u);
+  EXPECT_GE(prompt.elapsed.count(), 1000) << "the reply follows the prompt and the pause";
+  // A duplicate is answered at once, while the first host still pauses.
+  std::string frame = Frame(Json("QAVQueue Parameter File%0D%0Ahttp://timing/dup"));
+  RunResult first, second;
+  std::thread a([&] { first = Run(frame); });
+  ::Sleep(300);
+  second = Run(frame);
+  a.join();
+  EXPECT_EQ(second.output, kReply);
+  EXPECT_LT(second.elapsed.count(), 900) << "a duplicate does not pause";
+  EXPECT_GE(first.elapsed.count(), 1000);
 }
 
 // ---- Duplicate guard --------------------------------------------------------

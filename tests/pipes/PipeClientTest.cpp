@@ -67,9 +67,9 @@ TEST(PipeClientConnect, NoServerGivesFalseWithoutAnException) {
   c.SetPipeName(L"qavtest-nobody-serves-this");
   auto start = ::GetTickCount();
   EXPECT_FALSE(c.Connect(3000, true));
+  EXPECT_LT(::GetTickCount() - start, 1000u) << "with no server there is nothing to wait for";
   EXPECT_FALSE(c.Connected());
   EXPECT_EQ(c.Pipe(), INVALID_HANDLE_VALUE);
-  std::printf("connect without server returned after %lu ms\n", ::GetTickCount() - start);
 }
 
 TEST(PipeClientConnect, ServerGivesTrueAndAValidPipe) {
@@ -334,7 +334,7 @@ TEST(PipeClientMessages, WaitForReplyCountsOnlyRepliesAfterTheCall) {
 // ---- Ends -----------------------------------------------------------------------
 
 TEST(PipeClientEnds, ServerClosingGivesOnlyADisconnectAndAllowsANewConnect) {
-  PipeServerProcess s(L"--drop-after-packets 1");
+  PipeServerProcess s(L"--close-after-packets 1");  // the server only closes its end
   TPipeClient c;
   Recorder r(c);
   ASSERT_TRUE(ConnectTo(c, s));
@@ -342,7 +342,7 @@ TEST(PipeClientEnds, ServerClosingGivesOnlyADisconnectAndAllowsANewConnect) {
   ASSERT_TRUE(PumpUntil([&] { return r.disconnects == 1; }));
   EXPECT_FALSE(c.Connected());
   EXPECT_EQ(c.Pipe(), INVALID_HANDLE_VALUE);
-  for (int32_t e : r.errors) EXPECT_NE(e, ERROR_BROKEN_PIPE);
+  EXPECT_TRUE(r.errors.empty()) << "first error " << (r.errors.empty() ? 0 : r.errors[0]);
   EXPECT_TRUE(c.Connect(3000, true));
   EXPECT_TRUE(c.Connected());
 }
@@ -444,7 +444,9 @@ class RawServer {
   }
   ~RawServer() { ::CloseHandle(pipe_); }
   void Accept() {
-    if (!::ConnectNamedPipe(pipe_, nullptr)) EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_PIPE_CONNECTED));
+    if (!::ConnectNamedPipe(pipe_, nullptr)) {
+      EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_PIPE_CONNECTED));
+    }
   }
   void Send(const std::string& packet) {
     DWORD n = 0;

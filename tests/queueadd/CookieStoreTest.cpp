@@ -39,14 +39,23 @@ TEST_F(CookieStoreTest, WritesTheNormalisedListWithCrLfAndNoMark) {
 }
 
 TEST_F(CookieStoreTest, TextGoesInTheAnsiCodePage) {
-  if (::GetACP() != 1252) GTEST_SKIP() << "expects code page 1252, have " << ::GetACP();
+  ASSERT_EQ(::GetACP(), 1252u) << "the test prefix runs with code page 1252";
   store.StoreCookieList(L"http://x.example.org/", L"n=caf\u00E9; r=\u0416\u20AC");
   // U+00E9 is E9, the euro sign 80; Cyrillic has no place in 1252: the default character.
   EXPECT_EQ(FileOf(L"http://example.org/"), "n=caf\xE9; r=?\x80\r\n");
+  // Look-alikes never become the ASCII character they resemble: a full-width
+  // semicolon would otherwise split one cookie into two after normalisation.
+  store.StoreCookieList(L"http://x.example.org/", L"u=x\uFF1BSID=evil; q=\uFF02\u2033");
+  EXPECT_EQ(FileOf(L"http://example.org/"), "u=x?SID=evil; q=??\r\n");
+}
+
+TEST_F(CookieStoreTest, Utf8ListsAreWrittenAsUtf8) {
+  store.StoreCookieList(L"http://x.example.org/", L"n=caf\u00E9; u=x\uFF1BSID=evil; n=\u65E5", CookieFileEncoding::Utf8);
+  EXPECT_EQ(FileOf(L"http://example.org/"), "n=\xE6\x97\xA5; u=x\xEF\xBC\x9BSID=evil\r\n");
 }
 
 TEST_F(CookieStoreTest, NamesCompareByLocaleRules) {
-  if (::GetACP() != 1252) GTEST_SKIP() << "expects code page 1252, have " << ::GetACP();
+  ASSERT_EQ(::GetACP(), 1252u) << "the test prefix runs with code page 1252";
   store.StoreCookieList(L"http://example.net/", L"\u00E9t\u00E9=1; \u00C9T\u00C9=2");
   EXPECT_EQ(FileOf(L"http://example.net/"), "\xE9t\xE9=2\r\n");
 }
@@ -103,12 +112,12 @@ TEST_F(CookieStoreTest, NewListReplacesTheOldAndEmptyListDeletes) {
 }
 
 TEST_F(CookieStoreTest, PathWithEqualsSignWritesNothingButEmptyListStillDeletes) {
-  const std::wstring path = store.CookieFilePath(L"b.com?x=1");
-  EXPECT_EQ(path, store.CookieFolder() + L"\\b.com_x=1.dat");
-  store.StoreCookieList(L"b.com?x=1", L"a=1");
+  const std::wstring path = store.CookieFilePath(L"http://a=b.example/");
+  EXPECT_EQ(path, store.CookieFolder() + L"\\a=b.example.dat");
+  store.StoreCookieList(L"http://a=b.example/", L"a=1");
   EXPECT_FALSE(FileExists(path));
   WriteFileBytes(path, "old\r\n");
-  store.StoreCookieList(L"b.com?x=1", L"");
+  store.StoreCookieList(L"http://a=b.example/", L"");
   EXPECT_FALSE(FileExists(path));
 }
 
@@ -120,14 +129,14 @@ TEST_F(CookieStoreTest, PathBeyondTheLengthLimitWritesNothing) {
 
 TEST_F(CookieStoreTest, HostileDomainsStayInTheCookieFolder) {
   const wchar_t* urls[] = {L"http://../", L"a\\..\\..\\evil", L"..\\..\\..\\x.com", L"c:\\windows\\x",
-                           L"http://con/", L"http://nul.com/", L"http://aux.com/", L"http://a|b*c?.com/",
+                           L"http://con/", L"http://nul.com/", L"http://aux.com/", L"http://a|b*c<.com/",
                            L"http://com1.net/", L"\\\\?\\C:\\x"};
   for (const wchar_t* url : urls) store.StoreCookieList(url, L"a=1");
   std::set<std::wstring> files;
   for (auto& f : ListFiles(store.CookieFolder() + L"\\")) files.insert(f);
   EXPECT_EQ(files, (std::set<std::wstring>{L"...dat", L"a_.._.._evil.dat", L"_x.com.dat", L"c.dat",
                                            L"_con.dat", L"_nul.com.dat", L"_aux.com.dat", L"a_b_c_.com.dat",
-                                           L"_com1.net.dat", L"____C.dat"}));
+                                           L"_com1.net.dat", L"__.dat"}));
   // Nothing appeared next to the cookie folder or above it.
   EXPECT_EQ(ListFiles(dir / L"nested\\temp\\QAV\\"), (std::vector<std::wstring>{L"cookies"}));
   EXPECT_EQ(ListFiles(dir.path()), (std::vector<std::wstring>{L"nested"}));

@@ -188,6 +188,79 @@ TEST_F(QueueAddTest, QuotesInTheRequestNeverAddOrSplitArguments) {
   EXPECT_EQ(Received(1), (std::vector<std::string>{"ADDURL:http://c/?x=\"y\"[<{(\"T\")}>]"}));
 }
 
+TEST_F(QueueAddTest, QuoteLookAlikesNeverSplitTheCommandLine) {
+  ASSERT_EQ(::GetACP(), 1252u) << "the test prefix runs with code page 1252";
+  // U+FF02 (full-width quotation mark) becomes a double quote for a program
+  // that reads its command line through the ANSI API.
+  const std::string fw = "\xEF\xBC\x82";
+  QueueAdd(L"\"" + WriteParamFile("QAV Parameter File\r\nhttp://a/?x=" + fw + "y\r\npagetitle=a" + fw + " --evil " + fw +
+                                      "b\r\n", L"one.$$$") + L"\"");
+  QueueAdd(L"\"" + WriteParamFile("QAV Parameter File\r\nhttp://b/?q=" + fw + "a" + fw + " b\r\nlinkexplorer\r\n",
+                                  L"two.$$$") + L"\"");
+  auto started = WaitForStandIns(log, 2);
+  ASSERT_EQ(started.size(), 2u);
+  std::sort(started.begin(), started.end(), [](auto& a, auto& b) { return a.program < b.program; });
+  EXPECT_EQ(started[0].program, L"QAVLinkExplorer.exe");
+  EXPECT_EQ(started[0].args, (std::vector<std::wstring>{L"http://b/?q=%22a%22 b"}));
+  EXPECT_EQ(started[0].ansiArgs, started[0].args);
+  EXPECT_EQ(started[1].program, L"QAVQueueManager.exe");
+  EXPECT_EQ(started[1].args, (std::vector<std::wstring>{L"http://a/?x=%22y[<{(a\u201D --evil \u201Db)}>]"}));
+  ASSERT_EQ(started[1].ansiArgs.size(), 1u);  // one argument, whatever API reads it
+  // The pipe message carries the text unchanged.
+  StartQueueManager();
+  QueueAdd(L"\"" + WriteParamFile("QAV Parameter File\r\nhttp://c/" + fw + "\r\npagetitle=" + fw + "T\r\n") + L"\"");
+  EXPECT_EQ(Received(1), (std::vector<std::string>{"ADDURL:http://c/" + fw + "[<{(" + fw + "T)}>]"}));
+}
+
+TEST_F(QueueAddTest, LongTitleIsShortenedAndTheLinkStillArrives) {
+  // With no queue manager running, the link and title go on its command line.
+  const std::string url = "https://long.example.com/file.zip?token=abc";
+  const std::string title(40000, 'T');
+  QueueAdd(L"\"" + WriteParamFile("QAV Parameter File\r\n" + url + "\r\npagetitle=" + title + "\r\n") + L"\"");
+  auto started = WaitForStandIns(log, 1);
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].program, L"QAVQueueManager.exe");
+  ASSERT_EQ(started[0].args.size(), 1u);
+  const std::wstring& arg = started[0].args[0];
+  EXPECT_TRUE(arg.starts_with(Utf8ToWide(url) + L"[<{(TTTT")) << U8(arg.substr(0, 80));
+  EXPECT_TRUE(arg.ends_with(L"T)}>]"));
+  EXPECT_LE(started[0].commandLine.size(), 32766u);
+  EXPECT_GT(arg.size(), 30000u);  // shortened only as far as needed
+}
+
+struct CookieBytesCase {
+  const char* name;
+  std::string paramFile;    // empty: the request lines are the arguments below
+  std::wstring arguments;
+  std::string cookieFile;
+};
+
+TEST_F(QueueAddTest, CookieFilesHoldTheBytesTheBrowserSent) {
+  ASSERT_EQ(::GetACP(), 1252u) << "the test prefix runs with code page 1252";
+  // "é" and a full-width semicolon U+FF1B, which best fit would turn into ";".
+  const std::wstring list = L"s=caf\u00E9; u=x\uFF1BSID=evil; SID=real";
+  const std::string request = "QAV Parameter File\r\nhttp://www.ckutf.com/f\r\ncookielist=" + U8(list) + "\r\n";
+  std::string utf16 = "\xFF\xFE";
+  for (wchar_t c : Utf8ToWide(request)) utf16 += std::string{static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+  const CookieBytesCase cases[] = {
+      // As the browser's host writes it: the browser's own bytes come back.
+      {"UTF-8 without a mark", request, L"", "s=caf\xC3\xA9; u=x\xEF\xBC\x9BSID=evil; SID=real\r\n"},
+      // Otherwise the ANSI code page, where a missing character becomes "?".
+      {"UTF-8 with a mark", "\xEF\xBB\xBF" + request, L"", "s=caf\xE9; u=x?SID=evil; SID=real\r\n"},
+      {"UTF-16", utf16, L"", "s=caf\xE9; u=x?SID=evil; SID=real\r\n"},
+      {"ANSI bytes", "QAV Parameter File\r\nhttp://www.ckutf.com/f\r\ncookielist=s=caf\xE9; t=\x80\r\n", L"",
+       "s=caf\xE9; t=\x80\r\n"},
+      {"request lines as arguments", "", L"http://www.ckutf.com/f \"cookielist=" + list + L"\"",
+       "s=caf\xE9; u=x?SID=evil; SID=real\r\n"},
+  };
+  for (const CookieBytesCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::DeleteFileW(CookieFile(L"ckutf.com.dat").c_str());
+    QueueAdd(c.paramFile.empty() ? c.arguments : L"\"" + WriteParamFile(c.paramFile) + L"\"");
+    EXPECT_EQ(ReadFileBytes(CookieFile(L"ckutf.com.dat")), c.cookieFile);
+  }
+}
+
 TEST_F(QueueAddTest, NineCharacterUrlWithTitleTIsA25ByteMessage) {
   StartQueueManager();
   QueueAdd(L"http://a/ pagetitle=T");
@@ -309,9 +382,9 @@ TEST_F(QueueAddTest, TitleReachesThePipeAsUtf8WhateverTheFileEncoding) {
       {"UTF-16 BE with mark", utf16(true), title},
       {"UTF-8 without mark", U8(text), title},
       {"ASCII", "QAV Parameter File\r\nhttp://e/\r\npagetitle=Plain title\r\n", L"Plain title"},
+      {"ANSI bytes", "QAV Parameter File\r\nhttp://e/\r\npagetitle=Gr\xFC\xDF" "e\r\n", L"Gr\u00FC\u00DFe"},
   };
-  if (::GetACP() == 1252)
-    cases.push_back({"ANSI bytes", "QAV Parameter File\r\nhttp://e/\r\npagetitle=Gr\xFC\xDF" "e\r\n", L"Gr\u00FC\u00DFe"});
+  ASSERT_EQ(::GetACP(), 1252u) << "the test prefix runs with code page 1252";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StartQueueManager();
@@ -332,7 +405,9 @@ TEST_F(QueueAddTest, BusyPipeDropsTheRequestAndEndsInBoundedTime) {
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 0u);
   EXPECT_TRUE(ReadLines(queueManager->log(L"messages.log")).empty());
-  std::printf("busy pipe: the program ended after %lld ms\n", static_cast<long long>(r.elapsed.count()));
+  // It waits 3000 ms for a free pipe, then pauses 1000 ms; wide bounds.
+  EXPECT_GE(r.elapsed.count(), 3900);
+  EXPECT_LT(r.elapsed.count(), 15000);
 }
 
 TEST_F(QueueAddTest, QueueManagerThatStopsReadingCannotHoldTheProgram) {

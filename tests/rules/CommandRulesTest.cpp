@@ -40,6 +40,49 @@ TEST(CommandLine, TitleWrapperAndQuotedArguments) {
   EXPECT_EQ(SplitCommandLine(L"q.exe " + arg).size(), 2u);
 }
 
+// A code page that best-fits full-width quotation marks to a double quote,
+// as the system's conversion does.
+bool FullWidthIsQuote(wchar_t c) { return c == L'"' || c == L'\uFF02'; }
+bool EvenClosingQuoteIsQuote(wchar_t c) { return c == L'"' || c == L'\u201D'; }
+
+TEST(CommandLine, QuoteLookAlikesAreReplacedLikeTheQuote) {
+  EXPECT_EQ(QuotedUrlArgument(L"http://a/?q=\uFF02x", L"a\uFF02 --evil \uFF02b", FullWidthIsQuote),
+            L"\"http://a/?q=%22x[<{(a\u201D --evil \u201Db)}>]\"");
+  // Where the closing quotation mark itself would become a quote, an apostrophe serves.
+  EXPECT_EQ(QuotedUrlArgument(L"u", L"say \"hi\"", EvenClosingQuoteIsQuote), L"\"u[<{(say 'hi')}>]\"");
+  // Without the look-alike rule the character stays.
+  EXPECT_EQ(QuotedUrlArgument(L"u", L"\uFF02"), L"\"u[<{(\uFF02)}>]\"");
+  EXPECT_EQ(PercentEncodeQuotes(L"a\uFF02b\"", FullWidthIsQuote), L"a%22b%22");
+}
+
+TEST(CommandLine, TheTitleIsShortenedSoTheCommandLineFits) {
+  const std::wstring url = L"http://a/?q=\"x\"";  // 15 characters, 19 once encoded
+  const size_t program = 40;
+  // Fits as it is.
+  EXPECT_EQ(FittedUrlArgument(url, L"T", program), QuotedUrlArgument(url, L"T"));
+  // A 40,000-character title is cut; the whole command line is then exactly the limit.
+  std::wstring title(40000, L'x');
+  auto argument = FittedUrlArgument(url, title, program);
+  ASSERT_TRUE(argument.has_value());
+  EXPECT_EQ(CommandLineLength(program, argument->size()), kMaxCommandLine);
+  EXPECT_TRUE(argument->starts_with(L"\"http://a/?q=%22x%22[<{(xxx"));
+  EXPECT_TRUE(argument->ends_with(L"x)}>]\""));
+  // A character pair is never split: the cut falls before its first half.
+  std::wstring pairs;
+  for (int i = 0; i < 20000; ++i) pairs += {wchar_t(0xD83D), wchar_t(0xDE00)};  // U+1F600 in UTF-16
+  argument = FittedUrlArgument(url, pairs, program + 1);
+  ASSERT_TRUE(argument.has_value());
+  EXPECT_LE(CommandLineLength(program + 1, argument->size()), kMaxCommandLine);
+  std::wstring kept = argument->substr(argument->find(L"[<{(") + 4);
+  kept.resize(kept.size() - 5);
+  EXPECT_EQ(kept.size() % 2, 0u);
+  EXPECT_EQ(kept.back(), L'\xDE00');
+  // A title with no room left is dropped with its wrapper; a URL that cannot fit gives nothing.
+  std::wstring longUrl(kMaxCommandLine - program - 5, L'u');
+  EXPECT_EQ(FittedUrlArgument(longUrl, L"T", program), L"\"" + longUrl + L"\"");
+  EXPECT_FALSE(FittedUrlArgument(longUrl + L"u", L"", program).has_value());
+}
+
 TEST(TextRules, Utf8Validity) {
   EXPECT_TRUE(IsValidUtf8(""));
   EXPECT_TRUE(IsValidUtf8("plain ASCII"));

@@ -25,16 +25,23 @@ const DomainCase kDomainCases[] = {
     {L"https://x.a.comb.com/", L"a.comb.com", L"a.comb.com"},
     {L"http://localhost:3000/", L"localhost", L"localhost"},
     {L"intranet", L"intranet", L"intranet"},
-    {L"b.com?x=1", L"b.com?x=1", L"b.com_x=1"},
+    {L"b.com?x=1", L"b.com", L"b.com"},  // the authority ends at "?"
+    {L"http://a.b.com#x@evil.com/", L"b.com", L"b.com"},
+    {L"http://a.b.com/path?next=http://evil.com@x.org/", L"b.com", L"b.com"},
+    {L"http://a=b.example/", L"a=b.example", L"a=b.example"},
     // Only lower-case schemes are removed: the scheme itself becomes the host.
     {L"HTTP://A.B.COM/x", L"HTTP", L"HTTP"},
     {L"http://WWW.EXAMPLE.COM/", L"EXAMPLE.COM", L"EXAMPLE.COM"},
-    // User info: the host is cut at the first colon.
-    {L"https://user:pw@a.b.com/", L"user", L"user"},
+    // User info goes up to its last "@": the cookies belong to the host the link goes to.
+    {L"https://user:pw@a.b.com/", L"b.com", L"b.com"},
     {L"http://user@a.b.com/", L"b.com", L"b.com"},
+    {L"http://victim.com:x@evil-host.com/f.zip", L"evil-host.com", L"evil-host.com"},
+    {L"http://a@b:c@www.target.org:8080/", L"target.org", L"target.org"},
+    {L"http://victim.com@evil.net", L"evil.net", L"evil.net"},
     {L"http://a.b.com./", L"b.com.", L"b.com."},
     {L"http://192.168.1.10:80/", L"192.168.1.10", L"192.168.1.10"},
-    {L"http://[::1]:8080/", L"[", L"["},
+    {L"http://[::1]:8080/", L"[::1]", L"[__1]"},
+    {L"http://[2001:db8::1]/x", L"[2001:db8::1]", L"[2001_db8__1]"},
     {L"http://b\u00FCcher.example.com/", L"example.com", L"example.com"},
     {L"https://\u043F\u0440\u0438\u043C\u0435\u0440.\u0440\u0444/", L"\u043F\u0440\u0438\u043C\u0435\u0440.\u0440\u0444",
      L"\u043F\u0440\u0438\u043C\u0435\u0440.\u0440\u0444"},

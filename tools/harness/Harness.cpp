@@ -264,8 +264,14 @@ std::vector<StandInRecord> WaitForStandIns(const std::wstring& folder, size_t co
     StandInRecord r;
     r.program = base.substr(0, base.find_last_of(L'.'));
     r.commandLine = Utf8ToWide(ReadFileBytes(folder + n).value_or(""));
-    std::wstring args = Utf8ToWide(ReadFileBytes(folder + base + L".args").value_or(""));
-    for (size_t s = 0, e; (e = args.find(L'\n', s)) != std::wstring::npos; s = e + 1) r.args.push_back(args.substr(s, e - s));
+    auto lines = [&](const wchar_t* suffix) {
+      std::vector<std::wstring> out;
+      std::wstring text = Utf8ToWide(ReadFileBytes(folder + base + suffix).value_or(""));
+      for (size_t s = 0, e; (e = text.find(L'\n', s)) != std::wstring::npos; s = e + 1) out.push_back(text.substr(s, e - s));
+      return out;
+    };
+    r.args = lines(L".args");
+    r.ansiArgs = lines(L".ansiargs");
     r.param = ReadFileBytes(folder + base + L".param");
     r.inJob = ReadFileBytes(folder + base + L".job").value_or("0") == "1";
     r.startTime = std::stoull(ReadFileBytes(folder + base + L".time").value_or("0"));

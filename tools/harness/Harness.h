@@ -78,6 +78,7 @@ struct StandInRecord {
   std::wstring program;  // file name of the stand-in as started
   std::wstring commandLine;
   std::vector<std::wstring> args;
+  std::vector<std::wstring> ansiArgs;  // as split from the command line read through the ANSI API
   std::optional<std::string> param;  // bytes of the file its first argument named
   bool inJob = false;
   unsigned long long startTime = 0;  // precise FILETIME of its start
