@@ -48,24 +48,24 @@ bool LaunchCompanion(const std::wstring& programPath, const std::wstring& argume
   if (!ok && ::GetLastError() == ERROR_ACCESS_DENIED)
     ok = ::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr, &si, &pi);
   if (!ok) return false;
-  ::CloseHandle(pi.hProcess);
-  ::CloseHandle(pi.hThread);
+  ProcessInformation started;  // not waited for: both handles go at once
+  started.Own(pi);
   return true;
 }
 
 UniqueHandle DispatchRequest(const std::string& requestText, Desktop& desktop) {
-  // 1. Duplicate guard.
+  // A second host with the same request does nothing while the first one lives.
   std::wstring mutexName = std::wstring(kMutexPrefix) + RequestDigest(requestText);
   UniqueHandle guard(::CreateMutexW(nullptr, FALSE, mutexName.c_str()));
   if (!guard || ::GetLastError() == ERROR_ALREADY_EXISTS) return UniqueHandle();
 
-  // 2-4. Installation folder, program, parameter file.
+  // The file is written for every request, before the installation is checked.
   const std::wstring installFolder = ReadInstallFolder();
   ProgramSelection selection = SelectProgram(requestText);
   const std::string fileContents = ExpandLineBreaks(selection.request);
   ParameterFile paramFile(fileContents);  // removed on every path that starts no program with it
 
-  // 5. Presence.
+  // Not installed: the selected program (or, with none selected, the folder) is no file.
   const std::wstring programPath = installFolder + selection.programFile;
   if (!FileExists(programPath)) {
     if (desktop.ShowMessage(L"Warning", kNotInstalledText, MessageIcon::Warning, MessageButtons::YesNo) ==
@@ -75,23 +75,23 @@ UniqueHandle DispatchRequest(const std::string& requestText, Desktop& desktop) {
     return guard;
   }
 
-  // 6. Version gate on the main program. A main program that is missing or
-  // carries no readable version counts as too old.
-  if (FileMajorVersion(installFolder + kMainProgram).value_or(0) < 3) {
+  // The main program's version decides, whichever program was selected. One
+  // that is missing or carries no readable version counts as too old.
+  if (FileMajorVersion(installFolder + kMainProgram).value_or(0) < kLowestMainVersion) {
     desktop.ShowMessage(L"Warning", kUpgradeText, MessageIcon::Warning, MessageButtons::Ok);
     ::Sleep(kPauseMs);
     return guard;
   }
 
-  // 7. Argument: the file's path, or for a link explorer older than 3 the URL line.
+  // The program gets the file's path; a link explorer older than 3 reads no
+  // parameter file and gets the URL line instead.
   std::wstring argument = paramFile.Path();
   if (selection.programFile == kLinkExplorerProgram &&
-      FileMajorVersion(installFolder + kLinkExplorerProgram).value_or(0) < 3) {
-    std::vector<std::string> lines = SplitLines(std::string_view(fileContents));
-    if (lines.size() >= 2) argument = PercentEncodeQuotes(AnsiToWide(lines[1]), AnsiTurnsIntoQuote);
+      FileMajorVersion(installFolder + kLinkExplorerProgram).value_or(0) < kLowestFileReadingLinkExplorer) {
+    if (auto url = UrlLineForOlderLinkExplorer(fileContents))
+      argument = PercentEncodeQuotes(AnsiToWide(*url), AnsiTurnsIntoQuote);
   }
 
-  // 8-9.
   if (LaunchCompanion(programPath, argument) && argument == paramFile.Path()) paramFile.HandOver();
   ::Sleep(kPauseMs);
   return guard;

@@ -2,14 +2,12 @@
 // Passes a request on to the companion program that its header names.
 #include <string>
 
+#include "host/Installation.h"
 #include "platform/Desktop.h"
 #include "platform/Handle.h"
 
 namespace qav {
 
-inline constexpr wchar_t kUninstallKey[] =
-    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tarnwick_is1";
-inline constexpr wchar_t kInstallLocationValue[] = L"InstallLocation";
 inline constexpr wchar_t kDownloadPage[] = L"https://www.tarnwick.com/getqav.php?ref=chrome";
 inline constexpr wchar_t kNotInstalledText[] =
     L"Tarnwick is not installed on this PC.\r\rTarnwick (Windows application) must be installed for "
@@ -17,12 +15,13 @@ inline constexpr wchar_t kNotInstalledText[] =
     L"taken to the QAV download page)";
 inline constexpr wchar_t kUpgradeText[] = L"Tarnwick 3.0.0.0 or better is required - please upgrade.";
 
-// The duplicate guard: the named mutex of a request. It is held by the
-// returned handle, which the caller keeps until the process ends.
+// The request's digest: 32 upper-case hexadecimal digits of the MD5 of its
+// text, every non-ASCII character read as a question mark.
 std::wstring RequestDigest(const std::string& requestText);
 
-// Handles one request; returns the guard mutex (invalid for a duplicate).
-// Errors it does not handle leave as AppError.
+// Handles one request; returns the duplicate guard, the request's named
+// mutex, which the caller holds until the process ends (invalid for a
+// duplicate). Errors it does not handle leave as AppError.
 UniqueHandle DispatchRequest(const std::string& requestText, Desktop& desktop);
 
 // Starts "program" "argument" without waiting. Returns whether it started; a

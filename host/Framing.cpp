@@ -36,7 +36,7 @@ std::string ReadMessageFrame(ByteSource& in) {
   std::string message;
   if (length <= 0) return message;
   const size_t total = static_cast<size_t>(length);
-  constexpr size_t kStep = size_t{1} << 20;
+  constexpr size_t kStep = size_t{1} << 20;  // reserved ahead of the bytes that arrive
   while (message.size() < total) {
     size_t old = message.size();
     size_t want = std::min(total - old, std::max(kStep, old));
@@ -56,12 +56,15 @@ void WriteMessageFrame(ByteSink& out, std::string_view message) {
 
 CutResult CutRequestText(std::string_view message) {
   constexpr std::string_view kKey = "\"text\":";
-  size_t a = message.find(kKey);  // 0-based position of the opening quotation mark
-  if (a == std::string_view::npos) return {CutOutcome::NoKey, {}};
-  size_t b = message.find('"', a + 6);  // from the colon on
-  if (b == std::string_view::npos) return {CutOutcome::NoQuote, {}};
-  // 1-based: request = L - b1 - 2 bytes from b1 + 1, where b1 = b + 1.
-  size_t start = b + 1;
+  const size_t key = message.find(kKey);
+  if (key == std::string_view::npos) return {CutOutcome::NoKey, {}};
+  // Blanks between the colon and the value's quotation mark are passed over.
+  const size_t colon = key + kKey.size() - 1;
+  const size_t quote = message.find('"', colon);
+  if (quote == std::string_view::npos) return {CutOutcome::NoQuote, {}};
+  // The value runs to the end of the message but for its closing quotation
+  // mark and the object's closing brace; nothing in it is decoded.
+  const size_t start = quote + 1;
   if (message.size() < start + 2) return {CutOutcome::Request, {}};
   return {CutOutcome::Request, std::string(message.substr(start, message.size() - start - 2))};
 }

@@ -11,13 +11,15 @@
 namespace qav {
 namespace {
 
+constexpr size_t kLargestTransfer = size_t{1} << 20;  // bytes asked of one ReadFile or WriteFile
+
 // The standard handles as raw, unbuffered byte streams; never closed here.
 class HandleSource final : public ByteSource {
  public:
   explicit HandleSource(HANDLE h) : h_(h) {}
   size_t ReadSome(char* buffer, size_t n) override {
     DWORD got = 0;
-    DWORD want = static_cast<DWORD>(std::min<size_t>(n, 1u << 20));
+    DWORD want = static_cast<DWORD>(std::min(n, kLargestTransfer));
     if (!::ReadFile(h_, buffer, want, &got, nullptr)) return 0;
     return got;
   }
@@ -31,7 +33,7 @@ class HandleSink final : public ByteSink {
   explicit HandleSink(HANDLE h) : h_(h) {}
   size_t WriteSome(const char* buffer, size_t n) override {
     DWORD wrote = 0;
-    DWORD want = static_cast<DWORD>(std::min<size_t>(n, 1u << 20));
+    DWORD want = static_cast<DWORD>(std::min(n, kLargestTransfer));
     if (!::WriteFile(h_, buffer, want, &wrote, nullptr)) return 0;
     return wrote;
   }

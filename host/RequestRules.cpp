@@ -10,7 +10,7 @@ ProgramSelection SelectProgram(std::string request) {
       {"QAVLE Parameter File", kLinkExplorerProgram, 2},  // the letters LE
   };
   for (const Row& row : kTable) {
-    if (request.size() >= row.header.size() && request.compare(0, row.header.size(), row.header) == 0) {
+    if (std::string_view(request).starts_with(row.header)) {
       request.erase(3, row.eraseCount);
       return {row.program, std::move(request)};
     }
@@ -53,6 +53,12 @@ std::wstring HexUpper(const unsigned char* bytes, size_t n) {
 
 std::wstring CompanionCommandLine(const std::wstring& program, const std::wstring& argument) {
   return L"\"" + program + L"\" \"" + argument + L"\"";
+}
+
+std::optional<std::string> UrlLineForOlderLinkExplorer(std::string_view fileContents) {
+  std::vector<std::string> lines = SplitLines(fileContents);
+  if (lines.size() < 2) return std::nullopt;
+  return std::move(lines[1]);
 }
 
 

@@ -1,18 +1,16 @@
 #pragma once
 // The host's rules on request texts, free of system calls.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "host/Installation.h"
 #include "platform/TextRules.h"
 
 namespace qav {
 
-inline constexpr std::string_view kParameterFileHeader = "QAV Parameter File";
 inline constexpr wchar_t kMutexPrefix[] = L"QAVChromeExtMutex_";
-inline constexpr wchar_t kMainProgram[] = L"qav.exe";
-inline constexpr wchar_t kQueueAddProgram[] = L"qavqueueaddurl.exe";
-inline constexpr wchar_t kLinkExplorerProgram[] = L"qavlinkexplorer.exe";
 
 struct ProgramSelection {
   std::wstring programFile;  // empty when no header matched
@@ -30,11 +28,14 @@ std::string ExpandLineBreaks(std::string_view text);
 // every other one as a question mark.
 std::string DigestBytes(std::wstring_view text);
 
-// 32 upper-case hexadecimal digits, high nibble first.
+// Two upper-case hexadecimal digits a byte, high nibble first.
 std::wstring HexUpper(const unsigned char* bytes, size_t n);
 
 // "program" "argument": the quoted program path, a blank, the quoted argument.
 std::wstring CompanionCommandLine(const std::wstring& program, const std::wstring& argument);
 
+// What an older link explorer gets instead of the parameter file's path: the
+// second line of the file (the URL), when the file has two lines or more.
+std::optional<std::string> UrlLineForOlderLinkExplorer(std::string_view fileContents);
 
 }  // namespace qav

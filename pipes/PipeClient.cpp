@@ -4,53 +4,47 @@
 
 #include "platform/AppError.h"
 #include "platform/TextRules.h"
+#include "platform/Window.h"
 
 namespace qav::pipes {
 namespace {
 
 constexpr wchar_t kNotifyClass[] = L"ObjWndWindow";
+constexpr size_t kLongestPipeName = 256;
+constexpr DWORD kComputerNameRoom = 261;
+// While Disconnect waits for a worker held in its flush: how often its I/O is cancelled again.
+constexpr DWORD kCancelRetryMs = 100;
+// How often WaitForSent looks at the worker when nothing arrives.
+constexpr DWORD kSentPollMs = 50;
 
-HWND CreateNotifyWindow(void* client, WNDPROC proc) {
+UniqueWindow CreateNotifyWindow(void* client, WNDPROC proc) {
   std::lock_guard<std::mutex> lock(UnitLock());
-  HINSTANCE module = ::GetModuleHandleW(nullptr);
-  WNDCLASSW existing{};
-  BOOL registered = ::GetClassInfoW(module, kNotifyClass, &existing);
-  if (!registered || existing.lpfnWndProc != &::DefWindowProcW) {
-    if (registered) ::UnregisterClassW(kNotifyClass, module);
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = &::DefWindowProcW;
-    wc.hInstance = module;
-    wc.lpszClassName = kNotifyClass;
-    ::RegisterClassW(&wc);
-  }
-  HWND hwnd = ::CreateWindowExW(0, kNotifyClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, module, nullptr);
+  UniqueWindow hwnd = CreateHiddenWindow(kNotifyClass, &::DefWindowProcW, {WS_POPUP});
   if (hwnd) {
     // The window keeps a pointer to its client; its procedure finds it there.
-    ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(client));
-    ::SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(proc));
+    ::SetWindowLongPtrW(hwnd.get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(client));
+    ::SetWindowLongPtrW(hwnd.get(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(proc));
   }
   return hwnd;
 }
 
-void DestroyNotifyWindow(HWND& hwnd) {
+void DestroyNotifyWindow(UniqueWindow& hwnd) {
   std::lock_guard<std::mutex> lock(UnitLock());
-  if (hwnd) {
-    ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-    ::DestroyWindow(hwnd);
-  }
-  hwnd = nullptr;
+  if (hwnd) ::SetWindowLongPtrW(hwnd.get(), GWLP_USERDATA, 0);
+  hwnd.reset();
 }
 
 }  // namespace
 
 std::wstring LocalComputerName() {
-  wchar_t name[261] = {};
-  DWORD size = 261;
+  wchar_t name[kComputerNameRoom] = {};
+  DWORD size = kComputerNameRoom;
   return ::GetComputerNameW(name, &size) ? std::wstring(name, size) : std::wstring();
 }
 
 void ValidatePipeName(const std::wstring& name) {
-  if (name.empty() || name.size() > 256 || name.find(L'\\') != std::wstring::npos) throw EPipeException(kErrPipeName);
+  if (name.empty() || name.size() > kLongestPipeName || name.find(L'\\') != std::wstring::npos)
+    throw EPipeException(kErrPipeName);
 }
 
 TPipeClient::TPipeClient() : FBaseThread(::GetCurrentThreadId()) {
@@ -62,24 +56,22 @@ TPipeClient::TPipeClient() : FBaseThread(::GetCurrentThreadId()) {
   FSA.nLength = sizeof FSA;
   FSA.lpSecurityDescriptor = FSecurityDescriptor.get();
   FSA.bInheritHandle = TRUE;
-  FKillEv = ::CreateEventW(&FSA, TRUE, FALSE, nullptr);
+  FKillEv.reset(::CreateEventW(&FSA, TRUE, FALSE, nullptr));
   FWriteQueue = std::make_unique<TWriteQueue>();
   FHwnd = CreateNotifyWindow(this, &NotifyWndProc);
 }
 
 TPipeClient::~TPipeClient() {
   FDestroying = true;
-  try {
-    Disconnect();
-    // A worker that has ended but whose termination handler has not yet run
-    // on this thread waits for it: let it run before the client is gone.
-    if (FWorker) {
-      ::SetEvent(FKillEv);
-      WaitForWorkerBounded();
-    }
-  } catch (...) {
+  Disconnect();
+  // A worker that has ended but whose termination has not yet run on this
+  // thread: let it run (or run it) before the client is gone.
+  if (FWorkerThread) {
+    ::SetEvent(FKillEv.get());
+    WaitForWorker();
+    HandleEndedWorker();
   }
-  CloseAndInvalidate(FKillEv);
+  FKillEv.reset();
   FWriteQueue.reset();  // discards anything still queued
   DestroyNotifyWindow(FHwnd);
 }
@@ -90,13 +82,38 @@ std::wstring TPipeClient::PipePath() const {
 }
 
 bool TPipeClient::Connected() const {
-  if (!FWorker) return false;
+  if (!FWorkerThread) return false;
   DWORD code = 0;
-  return ::GetExitCodeThread(FWorker->Handle(), &code) && code == STILL_ACTIVE;
+  return ::GetExitCodeThread(FWorkerThread->get(), &code) && code == STILL_ACTIVE;
 }
 
-void TPipeClient::CheckIdle() const {
+void TPipeClient::CheckIdle() {
+  HandleEndedWorker();
   if (Connected() || IsValidHandle(FPipe)) throw EPipeException(kErrConnected);
+}
+
+template <typename F>
+void TPipeClient::Guarded(F&& handlerCall) noexcept {
+  try {
+    handlerCall();
+  } catch (...) {
+    ReportException(std::current_exception());
+  }
+}
+
+void TPipeClient::ReportException(std::exception_ptr error) noexcept {
+  try {
+    if (OnNotifyException) OnNotifyException(*this, error);
+  } catch (...) {
+    // Nowhere left to report to.
+  }
+}
+
+// A worker whose end could not be synchronised with this thread has ended
+// without its termination handled here: it is handled now.
+void TPipeClient::HandleEndedWorker() {
+  if (FWorkerThread && ::WaitForSingleObject(FWorkerThread->get(), 0) == WAIT_OBJECT_0)
+    Guarded([this] { WorkerTerminated(FWorkerNumber); });
 }
 
 void TPipeClient::SetPipeName(const std::wstring& name) {
@@ -111,6 +128,7 @@ void TPipeClient::SetServerName(const std::wstring& name) {
 }
 
 bool TPipeClient::Connect(uint32_t waitTime, bool start) {
+  HandleEndedWorker();
   if (Connected()) return true;
   if (!IsValidHandle(FPipe)) {
     const std::wstring path = PipePath();
@@ -132,11 +150,19 @@ bool TPipeClient::Connect(uint32_t waitTime, bool start) {
 
 void TPipeClient::StartWorker() {
   try {
-    auto worker = std::make_unique<TPipeThread>(false, FHwnd, FBaseThread, *FWriteQueue, nullptr, FPipe, FKillEv);
-    worker->OnTerminate = [this](TThreadEx&) { WorkerTerminated(); };
-    FWorker = TThreadEx::RunOwned(std::move(worker));
+    auto worker =
+        std::make_unique<TPipeThread>(false, FHwnd.get(), FBaseThread, *FWriteQueue, nullptr, FPipe, FKillEv.get());
+    const uint32_t number = ++FWorkerNumber;
+    worker->OnTerminate = [this, number](TThreadEx& thread) {
+      // On the worker itself only when its end could not be synchronised:
+      // the owner thread then learns of it from its own queue.
+      if (::GetCurrentThreadId() == thread.ThreadID()) ::PostMessageW(FHwnd.get(), PN_TERMINATED_LATER, number, 0);
+      else WorkerTerminated(number);
+    };
+    FWorkerThread = worker->SharedHandle();
+    TThreadEx::RunOwned(std::move(worker));
   } catch (...) {
-    FWorker = nullptr;
+    FWorkerThread.reset();
     CloseAndInvalidate(FPipe);
   }
 }
@@ -148,12 +174,14 @@ bool TPipeClient::ThrottleAndCheck() {
 }
 
 bool TPipeClient::Write(const void* buffer, int32_t count) {
+  if (count < 0) return false;  // no count the pipe could carry
   if (!ThrottleAndCheck()) return false;
   FWriteQueue->Enqueue(NewPipeWrite(buffer, count));
   return true;
 }
 
 bool TPipeClient::Write(const void* prefix, int32_t prefixCount, const void* buffer, int32_t count) {
+  if (prefixCount < 0 || count < 0 || prefixCount > INT32_MAX - count) return false;
   if (!ThrottleAndCheck()) return false;
   FWriteQueue->Enqueue(NewPrefixedWrite(prefix, prefixCount, buffer, count));
   return true;
@@ -163,13 +191,10 @@ bool TPipeClient::SendStream(TStream* stream) {
   if (!stream || !Connected()) return false;
   FWriteQueue->EnqueueStartPacket();
   bool ok = true;
-  struct Finish {
-    TPipeClient* c;
-    ~Finish() {
-      c->FWriteQueue->EnqueueEndPacket();
-      c->FlushPipeBuffers();
-    }
-  } finish{this};
+  ScopeExit finish([this] {
+    FWriteQueue->EnqueueEndPacket();
+    FlushPipeBuffers();
+  });
   std::vector<uint8_t> buffer(PacketLimit);
   stream->SetPosition(0);
   size_t n = stream->Read(buffer.data(), buffer.size());
@@ -185,11 +210,10 @@ bool TPipeClient::SendStream(TStream* stream) {
 
 void TPipeClient::FlushPipeBuffers() {
   if (::InSendMessage()) return;
-  HANDLE empty = FWriteQueue->EmptyEvent();
   while (Connected()) {
-    DWORD r = ::MsgWaitForMultipleObjects(1, &empty, FALSE, INFINITE, QS_SENDMESSAGE);
-    if (r == WAIT_OBJECT_0) return;
-    if (r == WAIT_OBJECT_0 + 1) PumpMessages();
+    if (WaitDispatching(FWriteQueue->EmptyEvent(), INFINITE, kWakeOnSentMessages, [this] { return Connected(); }) ==
+        WaitOutcome::Signalled)
+      return;
   }
 }
 
@@ -199,7 +223,7 @@ bool TPipeClient::WaitForReply(uint32_t timeOut) {
     const DWORD start = ::GetTickCount();
     while (!FReply && Connected() && (timeOut == INFINITE || ::GetTickCount() - start < timeOut)) {
       MSG msg;
-      if (::PeekMessageW(&msg, nullptr, WM_USER + 100, WM_USER + 106, PM_REMOVE)) {
+      if (::PeekMessageW(&msg, nullptr, PN_FIRST, PN_LAST, PM_REMOVE)) {
         ::TranslateMessage(&msg);
         ::DispatchMessageW(&msg);
       }
@@ -210,77 +234,81 @@ bool TPipeClient::WaitForReply(uint32_t timeOut) {
 
 bool TPipeClient::WaitForSent(uint32_t stallTimeout) {
   if (::InSendMessage()) return false;
-  uint64_t lastSent = FSentCount;
-  DWORD lastProgress = ::GetTickCount();
-  while (Connected() && !(FWriteQueue->Empty() && FSentCount == FWriteQueue->DequeuedCount())) {
-    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
-    PumpMessages();
-    if (FSentCount != lastSent) {
-      lastSent = FSentCount;
-      lastProgress = ::GetTickCount();
-    } else if (::GetTickCount() - lastProgress >= stallTimeout) {
+  // Counted for this call: every packet queued so far is either reported
+  // sent, or dropped when its worker ends.
+  const uint64_t queued = FWriteQueue->EnqueuedCount();
+  const uint64_t droppedBefore = FDroppedCount;
+  auto settled = [&] { return FSentCount + FDroppedCount >= queued; };
+  while (!settled()) {
+    HandleEndedWorker();
+    if (!FWorkerThread) break;
+    const std::shared_ptr<const UniqueHandle> thread = FWorkerThread;
+    const uint64_t sentBefore = FSentCount;
+    // The stall bound starts again with every packet reported.
+    if (WaitDispatching(thread->get(), stallTimeout, kWakeOnAllInput, [&] { return FSentCount == sentBefore; }) ==
+        WaitOutcome::TimedOut)
       return false;
-    }
   }
-  return Connected() || FWriteQueue->Empty();
+  return settled() && FDroppedCount == droppedBefore;
 }
 
-// Waits for the worker while dispatching messages. A worker held in its flush
-// by a server that stopped reading is reported after FlushTimeout and its I/O
-// is cancelled (again every 100 ms) until it ends.
-void TPipeClient::WaitForWorkerBounded() {
-  HANDLE h = nullptr;
-  if (!::DuplicateHandle(::GetCurrentProcess(), FWorker->Handle(), ::GetCurrentProcess(), &h,
-                         SYNCHRONIZE | THREAD_QUERY_INFORMATION | THREAD_TERMINATE, FALSE, 0))
-    return;
+// Waits for the worker's thread to end, dispatching messages meanwhile. A
+// worker held in its flush by a server that stopped reading is reported after
+// FlushTimeout, and its I/O is cancelled (again every 100 ms) until it ends.
+// It never returns while the worker runs: what the worker uses stays.
+void TPipeClient::WaitForWorker() {
+  const std::shared_ptr<const UniqueHandle> thread = FWorkerThread;  // kept when the worker's end clears it
+  if (!thread) return;
   const HPIPE pipe = FPipe;
-  const DWORD start = ::GetTickCount();
   bool reported = false;
   for (;;) {
-    DWORD elapsed = ::GetTickCount() - start;
-    DWORD timeout = !reported ? (elapsed < FlushTimeout ? FlushTimeout - elapsed : 0) : 100;
-    DWORD r = ::MsgWaitForMultipleObjects(1, &h, FALSE, timeout, QS_ALLINPUT);
-    if (r == WAIT_OBJECT_0 + 1) {
-      PumpMessages();
+    const WaitOutcome r = WaitDispatching(thread->get(), reported ? kCancelRetryMs : FlushTimeout, kWakeOnAllInput);
+    if (r == WaitOutcome::Signalled) return;
+    if (r == WaitOutcome::Failed) {
+      ::WaitForSingleObject(thread->get(), kCancelRetryMs);
       continue;
     }
-    if (r != WAIT_TIMEOUT) break;
     if (!reported) {
       reported = true;
-      if (OnPipeError) OnPipeError(*this, pipe, pcWorker, ERROR_TIMEOUT);
+      Guarded([&] {
+        if (OnPipeError) OnPipeError(*this, pipe, pcWorker, ERROR_TIMEOUT);
+      });
     }
-    ::CancelSynchronousIo(h);
+    ::CancelSynchronousIo(thread->get());
   }
-  ::CloseHandle(h);
 }
 
 void TPipeClient::Disconnect() {
+  HandleEndedWorker();
   if (Connected() && !FDisconnecting) {
     if (::InSendMessage()) {
-      ::PostMessageW(FHwnd, PN_DISCONNECT_LATER, 0, 0);
+      ::PostMessageW(FHwnd.get(), PN_DISCONNECT_LATER, 0, 0);
       return;
     }
     FDisconnecting = true;
-    if (FWorker) {
-      ::SetEvent(FKillEv);
-      WaitForWorkerBounded();
-    }
-    FPipe = INVALID_HANDLE_VALUE;
-    FDisconnecting = false;
-  } else if (!FWorker && !FDisconnecting) {
+    ScopeExit done([this] {
+      FPipe = INVALID_HANDLE_VALUE;
+      FDisconnecting = false;
+    });
+    ::SetEvent(FKillEv.get());
+    WaitForWorker();
+    HandleEndedWorker();
+  } else if (!FWorkerThread && !FDisconnecting) {
     CloseAndInvalidate(FPipe);  // opened without a worker
   }
 }
 
-void TPipeClient::WorkerTerminated() {
-  FWorker = nullptr;
-  struct After {
-    TPipeClient* c;
-    ~After() {
-      c->FWriteQueue->DiscardAll();
-      c->FPipe = INVALID_HANDLE_VALUE;
-    }
-  } after{this};
+// The worker's end: on the owner thread, once per worker.
+void TPipeClient::WorkerTerminated(uint32_t worker) {
+  if (worker != FWorkerNumber || !FWorkerThread) return;  // already handled
+  FWorkerThread.reset();
+  ScopeExit after([this] {
+    // What the worker did not send is dropped, not sent by the next one.
+    const uint64_t queued = FWriteQueue->EnqueuedCount();
+    if (queued > FSentCount + FDroppedCount) FDroppedCount = queued - FSentCount;
+    FWriteQueue->DiscardAll();
+    FPipe = INVALID_HANDLE_VALUE;
+  });
   if (!FDestroying && OnPipeDisconnect) OnPipeDisconnect(*this, FPipe);
 }
 
@@ -303,8 +331,11 @@ LRESULT TPipeClient::HandleNotification(UINT message, WPARAM wParam, LPARAM lPar
     case PN_DISCONNECT_LATER:
       Disconnect();
       return 0;
+    case PN_TERMINATED_LATER:
+      WorkerTerminated(static_cast<uint32_t>(wParam));
+      return 0;
     default:
-      return ::DefWindowProcW(FHwnd, message, wParam, lParam);
+      return ::DefWindowProcW(FHwnd.get(), message, wParam, lParam);
   }
 }
 
@@ -314,7 +345,7 @@ LRESULT CALLBACK TPipeClient::NotifyWndProc(HWND hwnd, UINT message, WPARAM wPar
   try {
     return client->HandleNotification(message, wParam, lParam);
   } catch (...) {
-    if (client->OnNotifyException) client->OnNotifyException(*client, std::current_exception());
+    client->ReportException(std::current_exception());
     return 0;
   }
 }

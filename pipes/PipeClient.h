@@ -15,6 +15,12 @@
 namespace qav::pipes {
 
 constexpr UINT PN_DISCONNECT_LATER = WM_USER + 300;
+// Posted by a worker whose end could not be synchronised with the owner
+// thread; wParam: the worker's number.
+constexpr UINT PN_TERMINATED_LATER = WM_USER + 301;
+
+// Bytes of queued data past which a write first waits for the queue to drain.
+constexpr uint32_t kDefaultMemoryThrottle = 10240000;
 
 enum TPipeContext { pcListener, pcWorker };
 
@@ -51,20 +57,20 @@ class TPipeClient {
   void FlushPipeBuffers();
   bool WaitForReply(uint32_t timeOut);
   // Dispatches messages until the server has read every packet queued so far
-  // (each reported by PN_SENT), or the worker has gone. Gives up, returning
-  // false, when no packet is reported for stallTimeout milliseconds.
+  // (each reported by PN_SENT): true. False when any of them was dropped (the
+  // worker ended first) or no packet is reported for stallTimeout ms.
   bool WaitForSent(uint32_t stallTimeout);
 
   bool Connected() const;
   // Bytes the write queue charges for what it holds (what MemoryThrottle bounds).
   uint32_t QueuedBytes() const { return FWriteQueue->DataSize(); }
-  HWND WindowHandle() const { return FHwnd; }
+  HWND WindowHandle() const { return FHwnd.get(); }
   HPIPE Pipe() const { return FPipe; }
   const std::wstring& PipeName() const { return FPipeName; }
   void SetPipeName(const std::wstring& name);
   const std::wstring& ServerName() const { return FServerName; }
   void SetServerName(const std::wstring& name);
-  uint32_t MemoryThrottle = 10240000;  // 0 switches the throttle off
+  uint32_t MemoryThrottle = kDefaultMemoryThrottle;  // 0 switches the throttle off
   // How long Disconnect lets a worker that is stuck in its flush (a server
   // that stopped reading) go on before it reports ERROR_TIMEOUT through
   // OnPipeError and cancels the worker's I/O.
@@ -82,24 +88,33 @@ class TPipeClient {
  private:
   void StartWorker();
   bool ThrottleAndCheck();
-  void WorkerTerminated();
+  void WorkerTerminated(uint32_t worker);
+  void HandleEndedWorker();
   LRESULT HandleNotification(UINT message, WPARAM wParam, LPARAM lParam);
-  void WaitForWorkerBounded();
+  void WaitForWorker();
   static LRESULT CALLBACK NotifyWndProc(HWND, UINT, WPARAM, LPARAM);
-  void CheckIdle() const;
+  void CheckIdle();
+  template <typename F>
+  void Guarded(F&& handlerCall) noexcept;
+  void ReportException(std::exception_ptr error) noexcept;
 
   DWORD FBaseThread;
-  HWND FHwnd = nullptr;
+  UniqueWindow FHwnd;
   HPIPE FPipe = INVALID_HANDLE_VALUE;
   std::wstring FPipeName = L"PipeServer";
   std::wstring FServerName;
   bool FDisconnecting = false;
   bool FReply = false;
-  uint64_t FSentCount = 0;  // PN_SENT reports received
+  uint64_t FSentCount = 0;     // packets reported sent (PN_SENT)
+  uint64_t FDroppedCount = 0;  // packets queued that a worker's end left unsent
   bool FDestroying = false;
   std::unique_ptr<TWriteQueue> FWriteQueue;
-  TPipeThread* FWorker = nullptr;  // not owned: the worker frees itself
-  HANDLE FKillEv = INVALID_HANDLE_VALUE;
+  // The running worker's thread, kept from its start: the worker frees
+  // itself, but the client always waits on this before it lets go of what
+  // the worker uses. Empty once the worker's end has been handled.
+  std::shared_ptr<const UniqueHandle> FWorkerThread;
+  uint32_t FWorkerNumber = 0;  // which worker FWorkerThread belongs to
+  UniqueHandle FKillEv;
   SECURITY_ATTRIBUTES FSA{};
   std::unique_ptr<SECURITY_DESCRIPTOR> FSecurityDescriptor;
 };

@@ -1,6 +1,18 @@
 #include "pipes/PipeThread.h"
 
 namespace qav::pipes {
+namespace {
+
+// After the kill event, how long an outstanding read or write may take to finish.
+constexpr DWORD kFinishOnKillMs = 100;
+// The wait's handles: kill, read, write and the queue's data; the data event
+// is left out while a write is outstanding.
+constexpr DWORD kEventsWithQueue = 4;
+constexpr DWORD kEventsWithoutQueue = 3;
+// Reads done at once, one after the other, before writes get a turn.
+constexpr int kReadsPerPass = 16;
+
+}  // namespace
 
 void ResetOverlapped(OVERLAPPED& o, bool clearEvent) {
   HANDLE event = o.hEvent;
@@ -25,12 +37,14 @@ TPipeThread::TPipeThread(bool server, HWND notifyWindow, DWORD notifyThread, TWr
       FPipe(pipe),
       FCounter(counter),
       FWriteQueue(writeQueue),
-      FRcvBuffer(std::make_unique<uint8_t[]>(PacketLimit)) {
+      FRcvBuffer(std::make_unique<uint8_t[]>(PacketLimit)),
+      FReadEvent(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      FWriteEvent(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
   if (FCounter) FCounter->Increment();
   ResetOverlapped(FOlapRead, true);
   ResetOverlapped(FOlapWrite, true);
-  FOlapRead.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  FOlapWrite.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  FOlapRead.hEvent = FReadEvent.get();
+  FOlapWrite.hEvent = FWriteEvent.get();
   ::ResetEvent(killEvent);
   FEvents[0] = killEvent;
   FEvents[1] = FOlapRead.hEvent;
@@ -51,14 +65,7 @@ LRESULT TPipeThread::NotifyOwner(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 void TPipeThread::Execute() {
-  struct Close {
-    TPipeThread* t;
-    ~Close() {
-      ShutdownPipe(t->FPipe, t->FServer);
-      CloseAndInvalidate(t->FOlapRead.hEvent);
-      CloseAndInvalidate(t->FOlapWrite.hEvent);
-    }
-  } close{this};
+  ScopeExit shutdown([this] { ShutdownPipe(FPipe, FServer); });
 
   if (Sync().SyncBaseTID() != FNotifyThread) {
     ::PostMessageW(FNotify, PN_WRONG_THREAD, 0, 0);
@@ -67,148 +74,147 @@ void TPipeThread::Execute() {
   if (FServer) NotifyOwner(PN_CONNECTED, reinterpret_cast<WPARAM>(FPipe), 0);
 
   while (!Terminated()) {
-    bool ok = StartReads() && StartWrite();
+    DWORD error = StartReads();
+    if (!error) error = StartWrite();
     ::Sleep(0);
-    if (ok) {
-      DWORD count = FPendingWrite ? 3 : 4;  // the queue is left out while a write is outstanding
-      DWORD r = ::WaitForMultipleObjects(count, FEvents, FALSE, INFINITE);
-      switch (r) {
-        case WAIT_OBJECT_0:
-          if (FPendingWrite && ::WaitForSingleObject(FOlapWrite.hEvent, 100) == WAIT_OBJECT_0) FinishWrite();
-          if (FPendingRead && ::WaitForSingleObject(FOlapRead.hEvent, 100) == WAIT_OBJECT_0) FinishRead();
-          Terminate();
-          break;
-        case WAIT_OBJECT_0 + 1: ok = FinishRead(); break;
-        case WAIT_OBJECT_0 + 2: ok = FinishWrite(); break;
-        case WAIT_OBJECT_0 + 3: break;  // queued data: the next pass takes it
-        default:
-          FErrorCode = ::GetLastError();
-          ok = false;
-      }
-    }
-    if (!ok) {
-      if (FErrorCode != ERROR_BROKEN_PIPE)
-        NotifyOwner(PN_WORKER_ERROR, reinterpret_cast<WPARAM>(FPipe), static_cast<LPARAM>(FErrorCode));
+    if (!error) error = WaitAndFinish();
+    if (error) {
+      FErrorCode = error;
+      // The peer closing its end is no error to report.
+      if (error != ERROR_BROKEN_PIPE)
+        NotifyOwner(PN_WORKER_ERROR, reinterpret_cast<WPARAM>(FPipe), static_cast<LPARAM>(error));
       Terminate();
     }
   }
+}
+
+DWORD TPipeThread::WaitAndFinish() {
+  const DWORD count = FPendingWrite ? kEventsWithoutQueue : kEventsWithQueue;
+  // Reads that stopped at their bound for this pass have more waiting: look
+  // at the other events, but do not sleep.
+  const DWORD timeout = FPendingRead ? INFINITE : 0;
+  switch (const DWORD r = ::WaitForMultipleObjects(count, FEvents, FALSE, timeout)) {
+    case WAIT_OBJECT_0:
+      FinishOnKill();
+      Terminate();
+      return 0;
+    case WAIT_OBJECT_0 + 1:
+      return FinishRead();
+    case WAIT_OBJECT_0 + 2:
+      return FinishWrite();
+    case WAIT_OBJECT_0 + 3:  // queued data: the next pass takes it
+    case WAIT_TIMEOUT:
+      return 0;
+    default:
+      (void)r;
+      return ::GetLastError();
+  }
+}
+
+// What is under way gets a short while to finish; its outcome no longer matters.
+void TPipeThread::FinishOnKill() {
+  if (FPendingWrite && ::WaitForSingleObject(FWriteEvent.get(), kFinishOnKillMs) == WAIT_OBJECT_0) FinishWrite();
+  if (FPendingRead && ::WaitForSingleObject(FReadEvent.get(), kFinishOnKillMs) == WAIT_OBJECT_0) FinishRead();
 }
 
 void TPipeThread::AppendReceived(DWORD count) {
   if (count > 0) FRcvStream.Write(FRcvBuffer.get(), count);
 }
 
-// After ERROR_MORE_DATA: asks how much of the message is left and makes room.
-bool TPipeThread::TakeRestOfMessage() {
+// After ERROR_MORE_DATA: keeps what came, asks how much of the message is
+// left and makes room for it; the next read asks for just that.
+DWORD TPipeThread::TakeRestOfMessage() {
   AppendReceived(FRcvSize);
   DWORD left = 0;
-  if (!::PeekNamedPipe(FPipe, nullptr, 0, nullptr, nullptr, &left)) {
-    FErrorCode = ::GetLastError();
-    return false;
-  }
+  if (!::PeekNamedPipe(FPipe, nullptr, 0, nullptr, nullptr, &left)) return ::GetLastError();
   FRcvSize = left;
   if (FRcvSize > FRcvAlloc) {
     FRcvBuffer = std::make_unique<uint8_t[]>(FRcvSize);
     FRcvAlloc = FRcvSize;
   }
-  return true;
+  return 0;
 }
 
-bool TPipeThread::StartReads() {
-  if (FPendingRead) return true;
-  FRcvSize = FRcvAlloc;
-  while (!FPendingRead) {
-    ResetOverlapped(FOlapRead, false);
-    if (::ReadFile(FPipe, FRcvBuffer.get(), FRcvSize, &FRcvRead, &FOlapRead)) {
-      AppendReceived(FRcvRead);
-      struct Reset {
-        HANDLE e;
-        ~Reset() { ::ResetEvent(e); }
-      } reset{FOlapRead.hEvent};
-      ProcessPacket();
-      FRcvSize = FRcvAlloc;
-      continue;
-    }
-    FErrorCode = ::GetLastError();
-    if (FErrorCode == ERROR_MORE_DATA) {
-      if (!TakeRestOfMessage()) break;
-    } else if (FErrorCode == ERROR_IO_PENDING) {
+TPipeThread::Completion TPipeThread::IssueRead() {
+  ResetOverlapped(FOlapRead, false);
+  DWORD got = 0;
+  if (::ReadFile(FPipe, FRcvBuffer.get(), FRcvSize, &got, &FOlapRead)) return {0, got};
+  return {::GetLastError(), 0};
+}
+
+DWORD TPipeThread::CompleteRead(Completion done) {
+  if (done.error == ERROR_MORE_DATA) return TakeRestOfMessage();
+  if (done.error) return done.error;
+  AppendReceived(done.bytes);
+  FRcvSize = FRcvAlloc;  // the next read starts a new packet
+  ProcessPacket();
+  return 0;
+}
+
+// Reads and handles what is waiting until a read is left outstanding. A peer
+// that always has more waiting gets a bounded number of reads a pass, so the
+// writes and the kill event get their turn.
+DWORD TPipeThread::StartReads() {
+  for (int n = 0; !FPendingRead && n < kReadsPerPass; ++n) {
+    if (::WaitForSingleObject(FEvents[0], 0) == WAIT_OBJECT_0) return 0;  // killed: the wait takes it
+    const Completion done = IssueRead();
+    if (done.error == ERROR_IO_PENDING) {
       FPendingRead = true;
-    } else {
       break;
     }
+    ScopeExit reset([this] { ::ResetEvent(FReadEvent.get()); });  // a read done at once set it too
+    if (DWORD error = CompleteRead(done)) return error;
   }
-  return FPendingRead;
+  return 0;
 }
 
-bool TPipeThread::FinishRead() {
-  ::ResetEvent(FOlapRead.hEvent);
+DWORD TPipeThread::FinishRead() {
+  ::ResetEvent(FReadEvent.get());
   FPendingRead = false;
-  if (!::GetOverlappedResult(FPipe, &FOlapRead, &FRcvRead, TRUE)) {
-    FErrorCode = ::GetLastError();
-    if (FErrorCode != ERROR_MORE_DATA || !TakeRestOfMessage()) return false;
-    ResetOverlapped(FOlapRead, false);
-    if (!::ReadFile(FPipe, FRcvBuffer.get(), FRcvSize, &FRcvRead, &FOlapRead)) {
-      FErrorCode = ::GetLastError();
-      if (FErrorCode != ERROR_IO_PENDING) return false;
-      FPendingRead = true;
-    }
-  }
-  if (!FPendingRead) {
-    AppendReceived(FRcvRead);
-    ProcessPacket();
-    FRcvSize = FRcvAlloc;
-  }
-  return true;
+  DWORD got = 0;
+  if (::GetOverlappedResult(FPipe, &FOlapRead, &got, TRUE)) return CompleteRead({0, got});
+  return CompleteRead({::GetLastError(), got});
 }
 
 // The flush returns once the peer has read everything written. Only then is
 // the packet reported as sent; a failed flush ends the worker with its error.
-bool TPipeThread::FlushAndReport() {
-  if (!::FlushFileBuffers(FPipe)) {
-    FErrorCode = ::GetLastError();
-    return false;
-  }
-  NotifyOwner(PN_SENT, reinterpret_cast<WPARAM>(FPipe), static_cast<LPARAM>(FWrite));
-  return true;
-}
-
-bool TPipeThread::StartWrite() {
-  if (FPendingWrite) return true;
-  if (::WaitForSingleObject(FWriteQueue.DataEvent(), 0) != WAIT_OBJECT_0) return true;
-  FPipeWrite = FWriteQueue.Dequeue();
-  if (!FPipeWrite) return true;
-  ResetOverlapped(FOlapWrite, false);
-  BOOL done = ::WriteFile(FPipe, FPipeWrite->Buffer.get(), static_cast<DWORD>(FPipeWrite->Count), &FWrite, &FOlapWrite);
-  if (!done) FErrorCode = ::GetLastError();
-  if (done) {
-    bool ok = FlushAndReport();
-    FreePipeWrite(FPipeWrite);
-    ::ResetEvent(FOlapWrite.hEvent);
-    return ok;
-  }
-  if (FErrorCode == ERROR_IO_PENDING) {
-    FPendingWrite = true;
-    return true;
-  }
-  return false;
-}
-
-bool TPipeThread::FinishWrite() {
-  ::ResetEvent(FOlapWrite.hEvent);
-  bool ok = ::GetOverlappedResult(FPipe, &FOlapWrite, &FWrite, TRUE);
-  if (ok) ok = FlushAndReport();
-  else FErrorCode = ::GetLastError();
-  FreePipeWrite(FPipeWrite);
+DWORD TPipeThread::CompleteWrite(Completion done) {
   FPendingWrite = false;
-  return ok;
+  ScopeExit free([this] { FreePipeWrite(FPipeWrite); });
+  if (done.error) return done.error;
+  FWrite = done.bytes;
+  if (!::FlushFileBuffers(FPipe)) return ::GetLastError();
+  NotifyOwner(PN_SENT, reinterpret_cast<WPARAM>(FPipe), static_cast<LPARAM>(FWrite));
+  return 0;
+}
+
+DWORD TPipeThread::StartWrite() {
+  if (FPendingWrite) return 0;
+  FPipeWrite = FWriteQueue.Dequeue();
+  if (!FPipeWrite) return 0;
+  ResetOverlapped(FOlapWrite, false);
+  DWORD wrote = 0;
+  if (::WriteFile(FPipe, FPipeWrite->Buffer.get(), static_cast<DWORD>(FPipeWrite->Count), &wrote, &FOlapWrite)) {
+    ScopeExit reset([this] { ::ResetEvent(FWriteEvent.get()); });  // a write done at once set it too
+    return CompleteWrite({0, wrote});
+  }
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_IO_PENDING) {
+    FPendingWrite = true;
+    return 0;
+  }
+  return CompleteWrite({error, 0});
+}
+
+DWORD TPipeThread::FinishWrite() {
+  ::ResetEvent(FWriteEvent.get());
+  DWORD wrote = 0;
+  if (::GetOverlappedResult(FPipe, &FOlapWrite, &wrote, TRUE)) return CompleteWrite({0, wrote});
+  return CompleteWrite({::GetLastError(), 0});
 }
 
 void TPipeThread::ProcessPacket() {
-  struct ClearAfter {
-    TFastMemStream& s;
-    ~ClearAfter() { s.Clear(); }
-  } clear{FRcvStream};
+  ScopeExit clear([this] { FRcvStream.Clear(); });
   FRcvStream.SetPosition(0);
   uint32_t code = 0;
   if (IsControlPacket(FRcvStream.Memory(), static_cast<size_t>(FRcvStream.Size()), &code)) {

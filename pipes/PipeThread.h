@@ -14,7 +14,10 @@ namespace qav::pipes {
 
 using HPIPE = HANDLE;
 
-// Notifications to the notify window (all sent, except PN_WRONG_THREAD).
+// Notifications to the notify window (all sent, except PN_WRONG_THREAD). The
+// client takes the posted ones from the range of PN_FIRST to PN_LAST.
+constexpr UINT PN_FIRST = WM_USER + 100;
+constexpr UINT PN_LAST = WM_USER + 106;
 constexpr UINT PN_WORKER_ERROR = WM_USER + 101;  // wParam pipe, lParam Win32 error
 constexpr UINT PN_CONNECTED = WM_USER + 102;     // server-end workers only
 constexpr UINT PN_SENT = WM_USER + 103;          // lParam bytes of the packet written
@@ -28,22 +31,31 @@ class TPipeThread final : public TThreadEx {
   ~TPipeThread() override;
   HPIPE Pipe() const { return FPipe; }
 
-  // Read buffer size, for tests of its growth rule.
-  uint32_t ReadBufferSize() const { return FRcvAlloc; }
-
  protected:
   void Execute() override;
 
  private:
+  // A read or write that has completed, at once or later: its error (0 for
+  // success) and the bytes it moved.
+  struct Completion {
+    DWORD error;
+    DWORD bytes;
+  };
+
   LRESULT NotifyOwner(UINT message, WPARAM wParam, LPARAM lParam);
-  bool StartReads();
-  bool FinishRead();
-  bool StartWrite();
-  bool FinishWrite();
-  bool FlushAndReport();
-  void ProcessPacket();
-  bool TakeRestOfMessage();
+  // Each returns 0 when the worker can go on, else the error that ends it.
+  DWORD StartReads();
+  DWORD FinishRead();
+  DWORD StartWrite();
+  DWORD FinishWrite();
+  DWORD WaitAndFinish();
+  void FinishOnKill();
+  Completion IssueRead();
+  DWORD CompleteRead(Completion done);
+  DWORD CompleteWrite(Completion done);
+  DWORD TakeRestOfMessage();
   void AppendReceived(DWORD count);
+  void ProcessPacket();
 
   bool FServer;
   HWND FNotify;
@@ -62,6 +74,8 @@ class TPipeThread final : public TThreadEx {
   std::unique_ptr<uint8_t[]> FRcvBuffer;
   DWORD FRcvAlloc = PacketLimit;
   DWORD FRcvSize = PacketLimit;
+  UniqueHandle FReadEvent;   // the overlapped events: made with the worker,
+  UniqueHandle FWriteEvent;  // gone with it, whether or not it ever ran
   HANDLE FEvents[4];
   OVERLAPPED FOlapRead{};
   OVERLAPPED FOlapWrite{};

@@ -49,7 +49,7 @@ void TMemoryStream::SetCapacity(size_t needed) {
 
 size_t TFastMemStream::AdjustCapacity(size_t needed) {
   if (needed == 0) return 0;
-  return needed <= 0xFFFF ? needed + 0xFFFF : needed + needed / 4;
+  return needed <= kSmallStep ? needed + kSmallStep : needed + needed / 4;
 }
 
 int64_t THandleStream::Size() const {
@@ -68,15 +68,20 @@ void THandleStream::SetPosition(int64_t position) {
   ::SetFilePointerEx(FHandle, to, nullptr, FILE_BEGIN);
 }
 
+namespace {
+constexpr size_t kLargestFileTransfer = size_t{1} << 30;  // ReadFile and WriteFile take a 32-bit count
+}
+
 size_t THandleStream::Read(void* buffer, size_t count) {
   DWORD got = 0;
-  if (!::ReadFile(FHandle, buffer, static_cast<DWORD>(std::min<size_t>(count, 1u << 30)), &got, nullptr)) return 0;
+  if (!::ReadFile(FHandle, buffer, static_cast<DWORD>(std::min(count, kLargestFileTransfer)), &got, nullptr)) return 0;
   return got;
 }
 
 size_t THandleStream::Write(const void* buffer, size_t count) {
   DWORD wrote = 0;
-  if (!::WriteFile(FHandle, buffer, static_cast<DWORD>(std::min<size_t>(count, 1u << 30)), &wrote, nullptr)) return 0;
+  if (!::WriteFile(FHandle, buffer, static_cast<DWORD>(std::min(count, kLargestFileTransfer)), &wrote, nullptr))
+    return 0;
   return wrote;
 }
 
@@ -87,18 +92,16 @@ void TPipeMultiMsg::OpenBacking() {
   wchar_t name[MAX_PATH] = {};
   DWORD n = ::GetTempPathW(MAX_PATH, folder);
   if (n > 0 && n < MAX_PATH && ::GetTempFileNameW(folder, L"PMM", 0, name)) {
-    FHandle = ::CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (FHandle == nullptr) FHandle = INVALID_HANDLE_VALUE;
-    if (FHandle == INVALID_HANDLE_VALUE) ::DeleteFileW(name);
+    FHandle.reset(::CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    if (!FHandle) ::DeleteFileW(name);
   }
-  if (IsValidHandle(FHandle)) FStream = std::make_unique<THandleStream>(FHandle);
+  if (FHandle) FStream = std::make_unique<THandleStream>(FHandle.get());
   else FStream = std::make_unique<TFastMemStream>();
 }
 
 TPipeMultiMsg::~TPipeMultiMsg() {
-  FStream.reset();
-  CloseAndInvalidate(FHandle);  // the system deletes the file
+  FStream.reset();  // before the file it reads goes
 }
 
 }  // namespace qav::pipes

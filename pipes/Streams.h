@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/Handle.h"
+
 namespace qav::pipes {
 
 class TStream {
@@ -45,6 +47,9 @@ class TMemoryStream : public TStream {
 
 // Grows by 65535 bytes up to a need of 65535, beyond that by a quarter.
 class TFastMemStream final : public TMemoryStream {
+ public:
+  static constexpr size_t kSmallStep = 0xFFFF;
+
  protected:
   size_t AdjustCapacity(size_t needed) override;
 };
@@ -72,11 +77,11 @@ class TPipeMultiMsg {
   TPipeMultiMsg(const TPipeMultiMsg&) = delete;
   TPipeMultiMsg& operator=(const TPipeMultiMsg&) = delete;
   TStream& Stream() { return *FStream; }
-  bool InFile() const { return FHandle != INVALID_HANDLE_VALUE; }
+  bool InFile() const { return FHandle.valid(); }
 
  private:
   void OpenBacking();
-  HANDLE FHandle = INVALID_HANDLE_VALUE;
+  UniqueHandle FHandle;  // the system deletes the file when it is closed
   std::unique_ptr<TStream> FStream;
 };
 

@@ -4,6 +4,7 @@
 
 #include "pipes/WriteQueue.h"
 #include "platform/AppError.h"
+#include "platform/Window.h"
 
 namespace qav::pipes {
 
@@ -12,13 +13,8 @@ std::mutex& UnitLock() {
   return lock;
 }
 
-void PumpMessages() {
-  MSG msg;
-  while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    ::TranslateMessage(&msg);
-    ::DispatchMessageW(&msg);
-    ::Sleep(0);
-  }
+namespace {
+constexpr wchar_t kSyncWindowClass[] = L"ThreadSyncWindow";
 }
 
 // ---- TThreadSync --------------------------------------------------------------
@@ -27,8 +23,9 @@ TThreadSync::TThreadSync() : FSyncBaseTID(::GetCurrentThreadId()) { TSyncManager
 
 TThreadSync::~TThreadSync() { TSyncManager::Instance().RemoveThread(*this); }
 
-void TThreadSync::Synchronize(std::function<void()> method) {
+bool TThreadSync::Synchronize(std::function<void()> method) {
   FSyncRaise = nullptr;
+  FDelivered = false;
   FMethod = std::move(method);
   TSyncManager::Instance().Synchronize(*this);
   FMethod = nullptr;
@@ -36,6 +33,7 @@ void TThreadSync::Synchronize(std::function<void()> method) {
     std::exception_ptr e = std::exchange(FSyncRaise, nullptr);
     std::rethrow_exception(e);
   }
+  return FDelivered;
 }
 
 // ---- TSyncManager -------------------------------------------------------------
@@ -57,10 +55,10 @@ TSyncInfo* TSyncManager::LookupSyncInfo(DWORD threadId) {
   return nullptr;
 }
 
-bool TSyncManager::Lookup(DWORD threadId, TSyncInfo& out) {
+bool TSyncManager::Lookup(DWORD threadId, TSyncInfoSnapshot& out) {
   std::lock_guard<std::recursive_mutex> lock(FThreadLock);
   TSyncInfo* info = LookupSyncInfo(threadId);
-  if (info) out = *info;
+  if (info) out = {info->FThreadWindow.get(), info->FThreadCount};
   return info != nullptr;
 }
 
@@ -73,7 +71,15 @@ void TSyncManager::AddThread(TThreadSync& sync) {
     info->FSyncBaseTID = sync.SyncBaseTID();
   }
   // Runs on the thread being registered, so that thread owns the window.
-  if (info->FThreadCount == 0) info->FThreadWindow = MakeSyncWindow();
+  if (info->FThreadCount == 0) {
+    info->FThreadWindow = MakeSyncWindow();
+    if (!info->FThreadWindow) {
+      const DWORD error = ::GetLastError();
+      FList.erase(std::find_if(FList.begin(), FList.end(), [&](auto& p) { return p.get() == info; }));
+      ::SetLastError(error ? error : ERROR_CANNOT_MAKE);
+      RaiseLastOSError();
+    }
+  }
   ++info->FThreadCount;
 }
 
@@ -81,35 +87,24 @@ void TSyncManager::RemoveThread(TThreadSync& sync) {
   std::lock_guard<std::recursive_mutex> lock(FThreadLock);
   // The count drops on the owning thread, when it handles the release.
   if (TSyncInfo* info = LookupSyncInfo(sync.SyncBaseTID()))
-    ::PostMessageW(info->FThreadWindow, SYNC_MSG_RELEASE, 0, reinterpret_cast<LPARAM>(info));
+    ::PostMessageW(info->FThreadWindow.get(), SYNC_MSG_RELEASE, 0, reinterpret_cast<LPARAM>(info));
 }
 
-void TSyncManager::Synchronize(TThreadSync& sync) {
+bool TSyncManager::Synchronize(TThreadSync& sync) {
   HWND window = nullptr;
   {
     std::lock_guard<std::recursive_mutex> lock(FThreadLock);
     TSyncInfo* info = LookupSyncInfo(sync.SyncBaseTID());
-    if (!info) return;
-    window = info->FThreadWindow;
+    if (!info) return false;
+    window = info->FThreadWindow.get();
   }
-  // The entry outlives the send: the TThreadSync being synchronised holds a reference.
+  // The entry outlives the send: the TThreadSync being synchronised holds a
+  // reference. The window procedure marks the call delivered.
   ::SendMessageW(window, SYNC_MSG_CALL, 0, reinterpret_cast<LPARAM>(&sync));
+  return sync.FDelivered;
 }
 
-HWND TSyncManager::MakeSyncWindow() {
-  HINSTANCE module = ::GetModuleHandleW(nullptr);
-  WNDCLASSW existing{};
-  BOOL registered = ::GetClassInfoW(module, L"ThreadSyncWindow", &existing);
-  if (!registered || existing.lpfnWndProc != &SyncWndProc) {
-    if (registered) ::UnregisterClassW(L"ThreadSyncWindow", module);
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = &SyncWndProc;
-    wc.hInstance = module;
-    wc.lpszClassName = L"ThreadSyncWindow";
-    ::RegisterClassW(&wc);
-  }
-  return ::CreateWindowExW(0, L"ThreadSyncWindow", L"", 0, 0, 0, 0, 0, nullptr, nullptr, module, nullptr);
-}
+UniqueWindow TSyncManager::MakeSyncWindow() { return CreateHiddenWindow(kSyncWindowClass, &SyncWndProc); }
 
 void TSyncManager::DropSyncInfoRef(TSyncInfo* info) {
   std::lock_guard<std::recursive_mutex> lock(FThreadLock);
@@ -119,7 +114,7 @@ void TSyncManager::DropSyncInfoRef(TSyncInfo* info) {
 
 void TSyncManager::DisposeSyncInfo(TSyncInfo* info) {
   if (!info->FThreadWindow) return;  // an entry without a window stays
-  ::DestroyWindow(info->FThreadWindow);
+  info->FThreadWindow.reset();
   auto it = std::find_if(FList.begin(), FList.end(), [&](auto& p) { return p.get() == info; });
   if (it != FList.end()) FList.erase(it);
 }
@@ -131,6 +126,7 @@ LRESULT CALLBACK TSyncManager::SyncWndProc(HWND hwnd, UINT msg, WPARAM wParam, L
       return 0;
     case SYNC_MSG_CALL: {
       auto* sync = reinterpret_cast<TThreadSync*>(lParam);
+      sync->FDelivered = true;
       sync->FSyncRaise = nullptr;
       try {
         if (sync->FMethod) sync->FMethod();
@@ -147,8 +143,9 @@ LRESULT CALLBACK TSyncManager::SyncWndProc(HWND hwnd, UINT msg, WPARAM wParam, L
 // ---- TThreadEx ----------------------------------------------------------------
 
 TThreadEx::TThreadEx(bool createSuspended) : FSync(std::make_unique<TThreadSync>()) {
-  FHandle = ::CreateThread(nullptr, 0, &ThreadProc, this, CREATE_SUSPENDED, &FThreadID);
-  if (!FHandle) RaiseLastOSError();
+  auto handle = std::make_shared<UniqueHandle>(::CreateThread(nullptr, 0, &ThreadProc, this, CREATE_SUSPENDED, &FThreadID));
+  if (!*handle) RaiseLastOSError();
+  FHandle = std::move(handle);
   if (!createSuspended) Run();
 }
 
@@ -157,19 +154,18 @@ TThreadEx::~TThreadEx() {
     // Never run: let the thread end without doing its work.
     FAbandoned = true;
     FStarted = true;
-    ::ResumeThread(FHandle);
-    ::WaitForSingleObject(FHandle, INFINITE);
+    ::ResumeThread(Handle());
+    ::WaitForSingleObject(Handle(), INFINITE);
   } else if (::GetCurrentThreadId() != FThreadID) {
     // Freed from outside: the thread must have left its procedure first.
     Terminate();
-    ::WaitForSingleObject(FHandle, INFINITE);
+    ::WaitForSingleObject(Handle(), INFINITE);
   }
   FSync.reset();  // posts the release to the creating thread
-  ::CloseHandle(FHandle);
 }
 
 void TThreadEx::Run() {
-  if (!FStarted.exchange(true)) ::ResumeThread(FHandle);
+  if (!FStarted.exchange(true)) ::ResumeThread(Handle());
 }
 
 DWORD WINAPI TThreadEx::ThreadProc(void* self) {
@@ -192,7 +188,10 @@ DWORD WINAPI TThreadEx::ThreadProc(void* self) {
 }
 
 void TThreadEx::NotifyTermination() {
-  if (OnTerminate) FSync->Synchronize([this] { CallTerminateHandler(); });
+  if (!OnTerminate) return;
+  // A handler that cannot run on the creating thread still runs: whoever gave
+  // it counts on it to learn that the thread is gone.
+  if (!FSync->Synchronize([this] { CallTerminateHandler(); })) CallTerminateHandler();
 }
 
 void TThreadEx::CallTerminateHandler() {
@@ -200,30 +199,23 @@ void TThreadEx::CallTerminateHandler() {
 }
 
 void TThreadEx::Wait() {
-  // A duplicate: a thread that frees itself closes its own handle meanwhile.
-  HANDLE h = nullptr;
-  if (!::DuplicateHandle(::GetCurrentProcess(), FHandle, ::GetCurrentProcess(), &h, SYNCHRONIZE | THREAD_QUERY_INFORMATION,
-                         FALSE, 0))
-    return;
+  // The handle is kept here: a thread that frees itself goes meanwhile.
+  const std::shared_ptr<const UniqueHandle> h = FHandle;
   if (::GetCurrentThreadId() == FSync->SyncBaseTID()) {
-    for (;;) {
-      DWORD r = ::MsgWaitForMultipleObjects(1, &h, FALSE, INFINITE, 0x1CFF);
-      if (r != WAIT_OBJECT_0 + 1) break;
-      PumpMessages();
+    WaitDispatching(h->get(), INFINITE, kWakeOnAllInput, [&] {
       DWORD code = 0;
-      if (!::GetExitCodeThread(h, &code) || code != STILL_ACTIVE) break;
-    }
+      return ::GetExitCodeThread(h->get(), &code) && code == STILL_ACTIVE;
+    });
   } else {
-    ::WaitForSingleObject(h, INFINITE);
+    ::WaitForSingleObject(h->get(), INFINITE);
   }
-  ::CloseHandle(h);
 }
 
 // ---- TThreadCounter -----------------------------------------------------------
 
 TThreadCounter::TThreadCounter() : FEmpty(::CreateEventW(nullptr, TRUE, TRUE, nullptr)) {}
 
-TThreadCounter::~TThreadCounter() { CloseAndInvalidate(FEmpty); }
+TThreadCounter::~TThreadCounter() = default;
 
 int32_t TThreadCounter::Count() {
   std::lock_guard<std::mutex> lock(FLock);
@@ -233,18 +225,15 @@ int32_t TThreadCounter::Count() {
 void TThreadCounter::Increment() {
   std::lock_guard<std::mutex> lock(FLock);
   ++FCount;
-  ::ResetEvent(FEmpty);
+  ::ResetEvent(FEmpty.get());
 }
 
 void TThreadCounter::Decrement() {
   std::lock_guard<std::mutex> lock(FLock);
   if (FCount > 0) --FCount;
-  if (FCount == 0) ::SetEvent(FEmpty);
+  if (FCount == 0) ::SetEvent(FEmpty.get());
 }
 
-void TThreadCounter::WaitForEmpty() {
-  while (::MsgWaitForMultipleObjects(1, &FEmpty, FALSE, INFINITE, QS_SENDMESSAGE) == WAIT_OBJECT_0 + 1)
-    PumpMessages();
-}
+void TThreadCounter::WaitForEmpty() { WaitDispatching(FEmpty.get(), INFINITE, kWakeOnSentMessages); }
 
 }  // namespace qav::pipes

@@ -11,6 +11,9 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/Handle.h"
+#include "platform/Messages.h"
+
 namespace qav::pipes {
 
 constexpr UINT SYNC_MSG_RELEASE = WM_APP + 4092;  // posted; lParam: the TSyncInfo
@@ -19,8 +22,7 @@ constexpr UINT SYNC_MSG_CALL = WM_APP + 4093;     // sent; lParam: the TThreadSy
 // The unit lock: the sync manager's creation, the notify window's class.
 std::mutex& UnitLock();
 
-// Dispatches every waiting message of the calling thread, sent ones included.
-void PumpMessages();
+using qav::PumpMessages;
 
 // Runs methods on the thread that created it, and hands back what they raise.
 class TThreadSync {
@@ -32,18 +34,26 @@ class TThreadSync {
 
   DWORD SyncBaseTID() const { return FSyncBaseTID; }
   // Runs the method on the creating thread and waits for it. An exception it
-  // raises there is raised again here. With no sync entry nothing runs.
-  void Synchronize(std::function<void()> method);
+  // raises there is raised again here. Returns whether it could be delivered:
+  // with no sync entry, or a sync window gone, nothing runs.
+  bool Synchronize(std::function<void()> method);
 
  private:
   friend class TSyncManager;
   std::exception_ptr FSyncRaise;
   std::function<void()> FMethod;
+  bool FDelivered = false;
   DWORD FSyncBaseTID;
 };
 
 struct TSyncInfo {
   DWORD FSyncBaseTID = 0;
+  UniqueWindow FThreadWindow;
+  int32_t FThreadCount = 0;
+};
+
+// What the sync manager holds for a thread, as seen at one moment.
+struct TSyncInfoSnapshot {
   HWND FThreadWindow = nullptr;
   int32_t FThreadCount = 0;
 };
@@ -53,17 +63,20 @@ class TSyncManager {
  public:
   static TSyncManager& Instance();
   ~TSyncManager();
+  // Raises the system's last-error exception when the calling thread has no
+  // sync window and none can be made: a thread whose end could not be
+  // synchronised would not be started.
   void AddThread(TThreadSync& sync);
   void RemoveThread(TThreadSync& sync);
-  void Synchronize(TThreadSync& sync);
+  bool Synchronize(TThreadSync& sync);
 
   // For tests: the entry of a thread (count and window), if there is one.
-  bool Lookup(DWORD threadId, TSyncInfo& info);
+  bool Lookup(DWORD threadId, TSyncInfoSnapshot& info);
 
  private:
   TSyncManager() = default;
   TSyncInfo* LookupSyncInfo(DWORD threadId);
-  HWND MakeSyncWindow();
+  UniqueWindow MakeSyncWindow();
   void DropSyncInfoRef(TSyncInfo* info);
   void DisposeSyncInfo(TSyncInfo* info);
   static LRESULT CALLBACK SyncWndProc(HWND, UINT, WPARAM, LPARAM);
@@ -97,13 +110,18 @@ class TThreadEx {
   void Wait();  // on the creating thread, dispatches messages while it waits
   void Terminate() { FTerminated = true; }
   bool Terminated() const { return FTerminated; }
-  HANDLE Handle() const { return FHandle; }
+  HANDLE Handle() const { return FHandle->get(); }
+  // The thread's handle, shared: it stays open for whoever keeps it, also
+  // after a thread that frees itself is gone.
+  std::shared_ptr<const UniqueHandle> SharedHandle() const { return FHandle; }
   DWORD ThreadID() const { return FThreadID; }
   TThreadSync& Sync() { return *FSync; }
-  void SetPriority(int priority) { ::SetThreadPriority(FHandle, priority); }
+  void SetPriority(int priority) { ::SetThreadPriority(FHandle->get(), priority); }
   // What OnTerminate raised, if it raised (kept on the ending thread).
   std::exception_ptr TerminateError() const { return FTerminateError; }
 
+  // Runs on the creating thread; on the ending thread itself only when the
+  // creating thread cannot be reached (its sync window is gone).
   TNotifyEvent OnTerminate;
   bool FreeOnTerminate = false;
 
@@ -117,7 +135,7 @@ class TThreadEx {
 
   std::unique_ptr<TThreadSync> FSync;
   std::unique_ptr<TThreadEx> FSelf;  // set while the thread owns itself
-  HANDLE FHandle = nullptr;
+  std::shared_ptr<const UniqueHandle> FHandle;
   DWORD FThreadID = 0;
   std::atomic<bool> FTerminated{false};
   std::atomic<bool> FStarted{false};
@@ -140,7 +158,7 @@ class TThreadCounter {
 
  private:
   std::mutex FLock;
-  HANDLE FEmpty;
+  UniqueHandle FEmpty;
   int32_t FCount = 0;
 };
 

@@ -1,22 +1,11 @@
 #include "pipes/WriteQueue.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/AppError.h"
 
 namespace qav::pipes {
-
-// Holds the queue's mutex; the OS mutex lets the holder take it again.
-class TWriteQueue::Lock {
- public:
-  explicit Lock(HANDLE m) : m_(m) { ::WaitForSingleObject(m_, INFINITE); }
-  ~Lock() { ::ReleaseMutex(m_); }
-  Lock(const Lock&) = delete;
-  Lock& operator=(const Lock&) = delete;
-
- private:
-  HANDLE m_;
-};
 
 bool IsControlPacket(const void* data, size_t size, uint32_t* code) {
   if (size != kControlSize) return false;
@@ -31,7 +20,7 @@ PPipeWrite NewPipeWrite(const void* buffer, int32_t count) {
   auto w = std::make_unique<TPipeWrite>();
   w->Count = count;
   if (count > 0) {
-    w->Buffer = std::make_unique<uint8_t[]>(static_cast<size_t>(count));
+    w->Buffer = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(count));
     std::memcpy(w->Buffer.get(), buffer, static_cast<size_t>(count));
   }
   return w;
@@ -41,107 +30,118 @@ PPipeWrite NewPrefixedWrite(const void* prefix, int32_t prefixCount, const void*
   auto w = std::make_unique<TPipeWrite>();
   w->Count = prefixCount + count;
   if (w->Count > 0) {
-    w->Buffer = std::make_unique<uint8_t[]>(static_cast<size_t>(w->Count));
+    w->Buffer = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(w->Count));
     if (prefixCount > 0) std::memcpy(w->Buffer.get(), prefix, static_cast<size_t>(prefixCount));
     if (count > 0) std::memcpy(w->Buffer.get() + prefixCount, buffer, static_cast<size_t>(count));
   }
   return w;
 }
 
-TWriteQueue::TWriteQueue() {
-  FMutex = ::CreateMutexW(nullptr, FALSE, nullptr);
-  if (FMutex) FDataEv = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (FDataEv) FEmptyEv = ::CreateEventW(nullptr, TRUE, TRUE, nullptr);
-  if (!FMutex || !FDataEv || !FEmptyEv) {
-    DWORD code = ::GetLastError();
-    CloseAndInvalidate(FEmptyEv);
-    CloseAndInvalidate(FDataEv);
-    CloseAndInvalidate(FMutex);
-    ::SetLastError(code);
-    RaiseLastOSError();
-  }
+TWriteQueue::TWriteQueue()
+    : FDataEv(::CreateEventW(nullptr, TRUE, FALSE, nullptr)), FEmptyEv(::CreateEventW(nullptr, TRUE, TRUE, nullptr)) {
+  if (!FDataEv || !FEmptyEv) RaiseLastOSError();
 }
 
 TWriteQueue::~TWriteQueue() {
   DiscardAll();
-  CloseAndInvalidate(FDataEv);
-  CloseAndInvalidate(FEmptyEv);
-  CloseAndInvalidate(FMutex);
+  FDataEv.reset();
+  FEmptyEv.reset();
 }
 
-void TWriteQueue::Append(PPipeWrite write) {
-  uint32_t size = AccountedSize(write.get());
-  FNodes.push_back(std::move(write));
-  FDataSize = FDataSize + size;
+bool TWriteQueue::Empty() const {
+  std::lock_guard<std::mutex> lock(FMutex);
+  return FNodes.empty();
+}
+
+uint64_t TWriteQueue::EnqueuedCount() const {
+  std::lock_guard<std::mutex> lock(FMutex);
+  return FEnqueued;
 }
 
 void TWriteQueue::Enqueue(PPipeWrite write) {
-  Lock lock(FMutex);
   if (!write) return;
-  struct Refresh {
-    TWriteQueue* q;
-    ~Refresh() { q->RefreshEvents(); }
-  } refresh{this};
-  if (write->Count <= PacketLimit) Append(std::move(write));
-  else EnqueueChunked(std::move(write));
+  std::lock_guard<std::mutex> lock(FMutex);
+  ScopeExit refresh([this] { RefreshEventsLocked(); });  // also when a copy could not be made
+  EnqueueLocked(std::move(write));
 }
 
-void TWriteQueue::EnqueueChunked(PPipeWrite write) {
-  Lock lock(FMutex);
-  EnqueueStartPacket();
+void TWriteQueue::EnqueueStartPacket() {
+  std::lock_guard<std::mutex> lock(FMutex);
+  ScopeExit refresh([this] { RefreshEventsLocked(); });
+  EnqueueMarkerLocked(kStartCode);
+}
+
+void TWriteQueue::EnqueueEndPacket() {
+  std::lock_guard<std::mutex> lock(FMutex);
+  ScopeExit refresh([this] { RefreshEventsLocked(); });
+  EnqueueMarkerLocked(kEndCode);
+}
+
+void TWriteQueue::EnqueueLocked(PPipeWrite write) {
+  if (write->Count > PacketLimit) {
+    EnqueueChunkedLocked(std::move(write));
+    return;
+  }
+  const uint32_t size = AccountedSize(write.get());
+  FNodes.push_back(std::move(write));
+  FDataSize += size;
+  ++FEnqueued;
+}
+
+// The whole message goes in under one hold of the lock, so no other packet
+// falls between its start and end packets.
+void TWriteQueue::EnqueueChunkedLocked(PPipeWrite write) {
+  EnqueueMarkerLocked(kStartCode);
   // The end packet follows the chunks even when a chunk could not be made,
   // so a reader sees a shortened but closed message.
-  struct End {
-    TWriteQueue* q;
-    ~End() { q->EnqueueEndPacket(); }
-  } end{this};
+  ScopeExit end([this] { EnqueueMarkerLocked(kEndCode); });
   const uint8_t* read = write->Buffer.get();
   while (write->Count > 0) {
-    int32_t n = std::min(write->Count, PacketLimit);
-    Enqueue(NewPipeWrite(read, n));
+    const int32_t n = std::min(write->Count, PacketLimit);
+    EnqueueLocked(NewPipeWrite(read, n));
     write->Count -= n;
     read += n;
   }
 }
 
-void TWriteQueue::EnqueueMarker(uint32_t code) {
-  Lock lock(FMutex);
+void TWriteQueue::EnqueueMarkerLocked(uint32_t code) {
   const uint32_t packet[4] = {kControlSize, kMagic, code, kMagic};
-  Enqueue(NewPipeWrite(packet, sizeof packet));
+  EnqueueLocked(NewPipeWrite(packet, sizeof packet));
 }
 
-void TWriteQueue::EnqueueStartPacket() { EnqueueMarker(kStartCode); }
-void TWriteQueue::EnqueueEndPacket() { EnqueueMarker(kEndCode); }
-
 PPipeWrite TWriteQueue::Dequeue() {
-  Lock lock(FMutex);
+  std::lock_guard<std::mutex> lock(FMutex);
   PPipeWrite result;
   if (!FNodes.empty()) {
-    FDataSize = FDataSize - AccountedSize(FNodes.front().get());
+    FDataSize -= AccountedSize(FNodes.front().get());
     result = std::move(FNodes.front());
     FNodes.pop_front();
-    ++FDequeued;
   }
-  RefreshEvents();
+  RefreshEventsLocked();
   return result;
 }
 
 void TWriteQueue::DiscardAll() {
-  Lock lock(FMutex);
-  ::ResetEvent(FDataEv);
+  std::lock_guard<std::mutex> lock(FMutex);
   FNodes.clear();
   FDataSize = 0;
-  ::SetEvent(FEmptyEv);
+  SetSignalsLocked(false);
 }
 
-void TWriteQueue::RefreshEvents() {
-  if (!FNodes.empty()) {
-    ::SetEvent(FDataEv);
-    ::ResetEvent(FEmptyEv);
+void TWriteQueue::RefreshEventsLocked() {
+  if (FNodes.empty() == !FSignalledData) return;  // the events already say so
+  SetSignalsLocked(!FNodes.empty());
+}
+
+void TWriteQueue::SetSignalsLocked(bool hasData) {
+  if (hasData) {
+    ::SetEvent(FDataEv.get());
+    ::ResetEvent(FEmptyEv.get());
   } else {
-    ::ResetEvent(FDataEv);
-    ::SetEvent(FEmptyEv);
+    ::ResetEvent(FDataEv.get());
+    ::SetEvent(FEmptyEv.get());
   }
+  FSignalledData = hasData;
 }
 
 }  // namespace qav::pipes

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "platform/Handle.h"
 
@@ -23,6 +25,11 @@ constexpr uint32_t kMagic = 0x4347414D;     // "MAGC"
 constexpr uint32_t kStartCode = 0x424D5453;  // "STMB"
 constexpr uint32_t kEndCode = 0x424D5445;    // "ETMB"
 
+// Memory charged for a queued node: its record's bytes plus 28, or 12 for a
+// node without a record.
+constexpr uint32_t kNodeOverhead = 28;
+constexpr uint32_t kEmptyNodeSize = 12;
+
 // Whether the packet is a control packet; its code when it is.
 bool IsControlPacket(const void* data, size_t size, uint32_t* code = nullptr);
 
@@ -31,6 +38,12 @@ struct TPipeWrite {
   int32_t Count = 0;
 };
 using PPipeWrite = std::unique_ptr<TPipeWrite>;
+
+// The count a write of this many bytes has, when one write can carry them.
+inline std::optional<int32_t> PipeWriteCount(size_t bytes) {
+  if (bytes > static_cast<size_t>(INT32_MAX)) return std::nullopt;
+  return static_cast<int32_t>(bytes);
+}
 
 PPipeWrite NewPipeWrite(const void* buffer, int32_t count);
 PPipeWrite NewPrefixedWrite(const void* prefix, int32_t prefixCount, const void* buffer, int32_t count);
@@ -41,7 +54,7 @@ using qav::IsValidHandle;
 
 class TWriteQueue {
  public:
-  // Raises the system's last-error exception when an object cannot be made.
+  // Raises the system's last-error exception when an event cannot be made.
   TWriteQueue();
   virtual ~TWriteQueue();
   TWriteQueue(const TWriteQueue&) = delete;
@@ -53,29 +66,32 @@ class TWriteQueue {
   PPipeWrite Dequeue();            // nullptr when empty
   void DiscardAll();
 
-  HANDLE DataEvent() const { return FDataEv; }    // signalled while nodes are queued
-  HANDLE EmptyEvent() const { return FEmptyEv; }  // signalled while none are
-  uint32_t DataSize() const { return FDataSize; }
-  bool Empty() const { return FNodes.empty(); }
-  // Packets taken out by Dequeue since the queue was made.
-  uint64_t DequeuedCount() const { return FDequeued; }
+  HANDLE DataEvent() const { return FDataEv.get(); }    // signalled while nodes are queued
+  HANDLE EmptyEvent() const { return FEmptyEv.get(); }  // signalled while none are
+  uint32_t DataSize() const { return FDataSize; }       // a snapshot, read without the lock
+  bool Empty() const;
+  // Packets queued since the queue was made.
+  uint64_t EnqueuedCount() const;
 
-  // Memory charged for a queued record: its bytes plus 28 (12 without a record).
-  static uint32_t AccountedSize(const TPipeWrite* write) { return write ? static_cast<uint32_t>(write->Count) + 28 : 12; }
+  static uint32_t AccountedSize(const TPipeWrite* write) {
+    return write ? static_cast<uint32_t>(write->Count) + kNodeOverhead : kEmptyNodeSize;
+  }
 
  private:
-  class Lock;
-  void EnqueueMarker(uint32_t code);
-  void EnqueueChunked(PPipeWrite write);
-  void Append(PPipeWrite write);
-  void RefreshEvents();
+  // Each public operation takes the lock once; these run under it.
+  void EnqueueLocked(PPipeWrite write);
+  void EnqueueChunkedLocked(PPipeWrite write);
+  void EnqueueMarkerLocked(uint32_t code);
+  void RefreshEventsLocked();
+  void SetSignalsLocked(bool hasData);
 
-  HANDLE FMutex = INVALID_HANDLE_VALUE;
-  HANDLE FDataEv = INVALID_HANDLE_VALUE;
-  HANDLE FEmptyEv = INVALID_HANDLE_VALUE;
-  volatile uint32_t FDataSize = 0;
+  mutable std::mutex FMutex;
+  UniqueHandle FDataEv;
+  UniqueHandle FEmptyEv;
+  bool FSignalledData = false;  // which event is set now: they change only when this does
+  std::atomic<uint32_t> FDataSize{0};
   std::deque<PPipeWrite> FNodes;  // head at the front
-  std::atomic<uint64_t> FDequeued{0};
+  uint64_t FEnqueued = 0;
 };
 
 }  // namespace qav::pipes

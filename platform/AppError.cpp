@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "platform/Handle.h"
 #include "platform/Text.h"
 
 namespace qav {
@@ -11,8 +12,8 @@ std::wstring SystemErrorText(unsigned long code) {
   DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                  FORMAT_MESSAGE_IGNORE_INSERTS,
                              nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  UniqueLocalMemory owner(buffer);
   std::wstring text = n && buffer ? std::wstring(buffer, n) : std::wstring();
-  if (buffer) ::LocalFree(buffer);
   while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' '))
     text.pop_back();
   return text;

@@ -7,6 +7,14 @@
 #include "platform/Handle.h"
 
 namespace qav {
+namespace {
+
+constexpr size_t kReadChunk = 65536;
+constexpr size_t kLargestWrite = size_t{1} << 20;  // bytes given to one WriteFile
+constexpr int kAppendAttempts = 200;
+constexpr DWORD kAppendRetryMs = 5;
+
+}  // namespace
 
 std::wstring GetEnvironment(const wchar_t* name) {
   DWORD n = ::GetEnvironmentVariableW(name, nullptr, 0);
@@ -65,19 +73,19 @@ std::optional<std::string> ReadFileBytes(const std::wstring& path) {
 
 std::optional<std::string> ReadAll(void* file) {
   std::string out;
-  char buffer[65536];
+  std::string buffer(kReadChunk, '\0');
   for (;;) {
     DWORD got = 0;
-    if (!::ReadFile(file, buffer, sizeof buffer, &got, nullptr)) return std::nullopt;
+    if (!::ReadFile(file, buffer.data(), kReadChunk, &got, nullptr)) return std::nullopt;
     if (got == 0) return out;
-    out.append(buffer, got);
+    out.append(buffer.data(), got);
   }
 }
 
 bool WriteAll(void* file, std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
-    DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1 << 20)), wrote = 0;
+    DWORD chunk = static_cast<DWORD>(std::min(bytes.size() - done, kLargestWrite)), wrote = 0;
     if (!::WriteFile(file, bytes.data() + done, chunk, &wrote, nullptr)) return false;
     if (wrote == 0) {
       ::SetLastError(ERROR_WRITE_FAULT);
@@ -96,12 +104,12 @@ bool WriteFileBytes(const std::wstring& path, const std::string& bytes) {
 
 bool AppendToFile(const std::wstring& path, const std::string& bytes) {
   // Several processes may append to one record file: retry while another holds it.
-  for (int attempt = 0; attempt < 200; ++attempt) {
+  for (int attempt = 0; attempt < kAppendAttempts; ++attempt) {
     UniqueHandle f(::CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
     if (f) return WriteAll(f.get(), bytes);
     if (::GetLastError() != ERROR_SHARING_VIOLATION) return false;
-    ::Sleep(5);
+    ::Sleep(kAppendRetryMs);
   }
   return false;
 }

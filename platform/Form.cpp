@@ -1,28 +1,18 @@
 #include "platform/Form.h"
 
 #include "platform/AppError.h"
+#include "platform/Window.h"
 
 namespace qav {
 namespace {
 constexpr wchar_t kFormClass[] = L"QAVHiddenForm";
-}
+constexpr int kOffScreen = -1000;
+}  // namespace
 
 Form::Form() {
-  HINSTANCE module = ::GetModuleHandleW(nullptr);
-  WNDCLASSW wc{};
-  if (!::GetClassInfoW(module, kFormClass, &wc)) {
-    wc.lpfnWndProc = &WndProc;
-    wc.hInstance = module;
-    wc.lpszClassName = kFormClass;
-    ::RegisterClassW(&wc);
-  }
-  hwnd_ = ::CreateWindowExW(WS_EX_TOOLWINDOW, kFormClass, L"", WS_POPUP, -1000, -1000, 0, 0, nullptr, nullptr, module,
-                            nullptr);
+  hwnd_ = CreateHiddenWindow(kFormClass, &WndProc, {WS_POPUP, WS_EX_TOOLWINDOW, kOffScreen, kOffScreen});
   if (!hwnd_) RaiseLastOSError();
-}
-
-Form::~Form() {
-  if (hwnd_ && ::IsWindow(hwnd_)) ::DestroyWindow(hwnd_);
+  ::SetWindowLongPtrW(hwnd_.get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
 }
 
 int Form::RunMessageLoop() {
@@ -41,6 +31,9 @@ LRESULT CALLBACK Form::WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
       return 0;
     case WM_DESTROY:
       ::PostQuitMessage(0);
+      return 0;
+    case WM_NCDESTROY:
+      if (auto* form = reinterpret_cast<Form*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA))) form->hwnd_.release();
       return 0;
     default:
       return ::DefWindowProcW(hwnd, msg, wParam, lParam);

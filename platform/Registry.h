@@ -5,17 +5,18 @@
 #include <optional>
 #include <string>
 
+#include "platform/Handle.h"
+
 namespace qav {
 
 class RegKey {
  public:
   // Opens an existing key; never creates one. Check opened().
   RegKey(HKEY root, const std::wstring& path, REGSAM access);
-  RegKey(const RegKey&) = delete;
-  RegKey& operator=(const RegKey&) = delete;
-  ~RegKey();
-  bool opened() const { return key_ != nullptr; }
-  HKEY get() const { return key_; }
+  // Opens the key, creating it and its missing parents first. Check opened().
+  static RegKey Create(HKEY root, const std::wstring& path, REGSAM access);
+  bool opened() const { return key_.valid(); }
+  HKEY get() const { return key_.get(); }
 
   // A REG_SZ or REG_EXPAND_SZ value as stored (no expansion), up to its first
   // zero character; nothing when the value is missing; AppError
@@ -25,7 +26,8 @@ class RegKey {
   bool DeleteValue(const std::wstring& name) const;
 
  private:
-  HKEY key_ = nullptr;
+  RegKey() = default;
+  UniqueRegKey key_;
 };
 
 }  // namespace qav

@@ -27,6 +27,15 @@ std::vector<std::basic_string<CharT>> SplitLines(std::basic_string_view<CharT> t
   return lines;
 }
 
+// Removes every character up to U+0020 (the blank and all control
+// characters) from both ends.
+inline std::wstring TrimControl(std::wstring_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && s[b] <= L' ') ++b;
+  while (e > b && s[e - 1] <= L' ') --e;
+  return std::wstring(s.substr(b, e - b));
+}
+
 // Equal but for the case of the ASCII letters A to Z.
 inline bool SameTextAscii(std::wstring_view a, std::wstring_view b) {
   if (a.size() != b.size()) return false;

@@ -28,6 +28,33 @@ QueueCommand ParseQueueCommand(std::wstring_view p1) {
   return QueueCommand::None;
 }
 
+CommandRoute RouteFirstArgument(std::wstring_view p1, bool p1IsFile) {
+  CommandRoute route;
+  switch (ParseQueueCommand(p1)) {
+    case QueueCommand::Start: route.form = RequestForm::QueueStart; return route;
+    case QueueCommand::Stop: route.form = RequestForm::QueueStop; return route;
+    case QueueCommand::None: break;
+  }
+  if (p1.starts_with(kBatchPrefix)) {
+    route.form = RequestForm::Batch;
+    route.batch = p1.substr(kBatchPrefix.size());
+    return route;
+  }
+  route.parameterFile = p1IsFile;
+  if (p1.starts_with(kParamFilePrefix)) route.namedFile = std::wstring(p1.substr(kParamFilePrefix.size()));
+  return route;
+}
+
+std::wstring AddUrlMessage(std::wstring_view url, std::wstring_view title) {
+  return L"ADDURL:" + UrlWithTitle(url, title);
+}
+
+std::wstring AddUrlsMessage(std::wstring_view batch) { return L"ADDURLS:" + std::wstring(batch); }
+
+bool GoesToLinkExplorer(const std::vector<std::wstring>& list, std::wstring_view title) {
+  return list.size() >= 2 && (list[1] == kLinkExplorerMarker || title == kLinkExplorerMarker);
+}
+
 std::wstring UrlWithTitle(std::wstring_view url, std::wstring_view title) {
   std::wstring out(url);
   if (!title.empty()) out.append(kTitleOpen).append(title).append(kTitleClose);

@@ -24,8 +24,27 @@ inline constexpr std::wstring_view kTitleClose = L")}>]";
 enum class QueueCommand { None, Start, Stop };
 QueueCommand ParseQueueCommand(std::wstring_view p1);
 
+// What the first argument asks for, in the order the forms are tested.
+enum class RequestForm { QueueStart, QueueStop, Batch, Request };
+struct CommandRoute {
+  RequestForm form = RequestForm::Request;
+  std::wstring batch;                     // Batch: everything after "qavqueue="
+  bool parameterFile = false;             // Request: the first argument names an existing file
+  std::optional<std::wstring> namedFile;  // Request: the path after "paramfile="
+};
+// `isFile` says whether a path names an existing file (not a folder).
+CommandRoute RouteFirstArgument(std::wstring_view p1, bool p1IsFile);
+
 // URL, and the wrapped title when there is one.
 std::wstring UrlWithTitle(std::wstring_view url, std::wstring_view title);
+
+// The queue manager's pipe messages.
+std::wstring AddUrlMessage(std::wstring_view url, std::wstring_view title);
+std::wstring AddUrlsMessage(std::wstring_view batch);
+
+// Whether a request goes to the link explorer: its list has two lines or more
+// and line 1, or the title, is exactly "linkexplorer".
+bool GoesToLinkExplorer(const std::vector<std::wstring>& list, std::wstring_view title);
 
 // A request's text inside a quoted command-line argument: a double quote (or
 // a character that `turnsIntoQuote` says becomes one) would end the quotes

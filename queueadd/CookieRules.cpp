@@ -27,11 +27,8 @@ bool IsDeviceName(std::wstring_view name) {
 
 }  // namespace
 
-std::wstring TrimControl(std::wstring_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && s[b] <= L' ') ++b;
-  while (e > b && s[e - 1] <= L' ') --e;
-  return std::wstring(s.substr(b, e - b));
+bool IsWritableCookiePath(std::wstring_view path) {
+  return path.find(L'=') == std::wstring_view::npos && path.size() <= kLongestCookiePath;
 }
 
 std::wstring FetchToken(std::wstring& s, std::wstring_view delimiter) {
@@ -122,7 +119,7 @@ std::wstring AsciiLowerCase(std::wstring_view s) {
 }  // namespace
 
 std::wstring NormaliseCookieList(std::wstring_view cookieList, const SameTextFn& sameText) {
-  struct Entry { std::wstring name, value, attributes; bool plain; };
+  struct Entry { std::wstring name, value, attributes; };
   std::vector<Entry> entries;
   std::unordered_map<std::wstring, size_t> plainIndex;  // ASCII lower case -> entry
   std::vector<size_t> otherEntries;                      // entries whose names are not plain ASCII
@@ -170,7 +167,7 @@ std::wstring NormaliseCookieList(std::wstring_view cookieList, const SameTextFn&
     }
     if (plain) plainIndex.emplace(AsciiLowerCase(name), entries.size());
     else otherEntries.push_back(entries.size());
-    entries.push_back({name, entry, attributes, plain});
+    entries.push_back({name, entry, attributes});
   }
 
   std::wstring result;

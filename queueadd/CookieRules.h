@@ -13,9 +13,6 @@ namespace qav {
 // user's locale rules. Names of different length never match.
 using SameTextFn = std::function<bool(std::wstring_view, std::wstring_view)>;
 
-// Removes every character up to U+0020 from both ends.
-std::wstring TrimControl(std::wstring_view s);
-
 // Cuts the next token off S at the first delimiter (or takes all of S).
 std::wstring FetchToken(std::wstring& s, std::wstring_view delimiter);
 
@@ -29,6 +26,11 @@ std::wstring RegistrableDomain(std::wstring_view url);
 // Windows takes for a device (CON, NUL, COM1, ...) whatever its extension
 // gets a leading "_" too, so that it names a file in the cookie folder.
 std::wstring MakeFileSafe(std::wstring_view s);
+
+// Whether the store writes a cookie file at this path: never one whose path
+// holds "=", nor one longer than the 259 characters a plain path may have.
+inline constexpr size_t kLongestCookiePath = 259;
+bool IsWritableCookiePath(std::wstring_view path);
 
 std::wstring NormaliseCookieList(std::wstring_view cookieList, const SameTextFn& sameText = SameTextAscii);
 

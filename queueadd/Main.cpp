@@ -2,7 +2,6 @@
 // link explorer) and ends.
 #include <windows.h>
 
-#include "platform/AppError.h"
 #include "platform/Desktop.h"
 #include "platform/Text.h"
 #include "queueadd/CommandRules.h"
@@ -14,14 +13,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   std::string failure;
   try {
     qav::TfrmQAVQueueAddURL form(cookies, qav::SplitCommandLine(::GetCommandLineW()));
-    try {
-      form.FormCreate();
-      return form.RunMessageLoop();
-    } catch (const qav::AppError& e) {
-      failure = e.what();
-    } catch (const std::exception& e) {
-      failure = e.what();
-    }
+    form.FormCreate();
+    return form.RunMessageLoop();
   } catch (const std::exception& e) {
     failure = e.what();
   }

@@ -8,6 +8,9 @@
 namespace qav {
 namespace {
 
+constexpr int kReplaceAttempts = 50;
+constexpr DWORD kReplaceRetryMs = 2;
+
 bool WriteWholeFile(const std::wstring& path, const std::string& bytes) {
   // Others may read the file while it is being written, but not write it.
   UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
@@ -18,11 +21,11 @@ bool WriteWholeFile(const std::wstring& path, const std::string& bytes) {
 // Puts the new file in place; a reader that holds the old one open without
 // sharing deletion can make the replace fail for a moment.
 bool ReplaceFile(const std::wstring& from, const std::wstring& to) {
-  for (int attempt = 0; attempt < 50; ++attempt) {
+  for (int attempt = 0; attempt < kReplaceAttempts; ++attempt) {
     if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
     DWORD e = ::GetLastError();
     if (e != ERROR_ACCESS_DENIED && e != ERROR_SHARING_VIOLATION) return false;
-    ::Sleep(2);
+    ::Sleep(kReplaceRetryMs);
   }
   return false;
 }
@@ -55,8 +58,7 @@ void CookieStore::StoreCookieList(const std::wstring& url, const std::wstring& c
   }
   try {
     ForceDirectories(FolderOf(path));
-    if (path.find(L'=') != std::wstring::npos) return;
-    if (path.size() > MAX_PATH - 1) return;
+    if (!IsWritableCookiePath(path)) return;
     const std::wstring normalised = NormaliseCookieList(cookieList, SameTextLocale);
     const std::string bytes =
         (encoding == CookieFileEncoding::Utf8 ? WideToUtf8(normalised) : WideToAnsiExact(normalised)) + "\r\n";

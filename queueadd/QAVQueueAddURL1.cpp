@@ -13,7 +13,7 @@ TfrmQAVQueueAddURL::TfrmQAVQueueAddURL(CookieStore& cookies, std::vector<std::ws
     : FCookies(cookies), FArgs(std::move(args)), PipeClient2(std::make_unique<pipes::TPipeClient>()) {
   FFolder = FolderOf(ProgramPath());
   PipeClient2->SetPipeName(kQueuePipeName);
-  PipeClient2->MemoryThrottle = 10240000;
+  PipeClient2->MemoryThrottle = pipes::kDefaultMemoryThrottle;
 }
 
 TfrmQAVQueueAddURL::~TfrmQAVQueueAddURL() = default;
@@ -30,13 +30,14 @@ void TfrmQAVQueueAddURL::StartWithUrl(const wchar_t* program, const std::wstring
 
 void TfrmQAVQueueAddURL::SendPipeMessage(const std::wstring& text) {
   const std::string bytes = WideToUtf8(text);
-  PipeClient2->Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+  // A message longer than one write can carry is not sent at all, rather than cut.
+  if (auto count = pipes::PipeWriteCount(bytes.size())) PipeClient2->Write(bytes.data(), *count);
 }
 
-TextLines TfrmQAVQueueAddURL::ReadRequestList() {
+TextLines TfrmQAVQueueAddURL::ReadRequestList(const CommandRoute& route) {
   const std::wstring p1 = FArgs.size() > 1 ? FArgs[1] : std::wstring();
   TextLines list;
-  if (FileExists(p1)) {
+  if (route.parameterFile) {
     list = LoadTextLines(p1);
     if (!list.lines.empty()) {
       if (SameTextLocale(list.lines[0], kParameterFileHeader)) {
@@ -47,10 +48,7 @@ TextLines TfrmQAVQueueAddURL::ReadRequestList() {
       }
     }
   }
-  if (std::wstring_view(p1).starts_with(kParamFilePrefix)) {
-    const std::wstring path = p1.substr(kParamFilePrefix.size());
-    list = FileExists(path) ? LoadTextLines(path) : TextLines();
-  }
+  if (route.namedFile) list = FileExists(*route.namedFile) ? LoadTextLines(*route.namedFile) : TextLines();
   if (list.lines.empty()) {
     // Arguments are wide text: their cookies go to the ANSI code page.
     list.lines.assign(FArgs.begin() + (FArgs.empty() ? 0 : 1), FArgs.end());
@@ -59,37 +57,47 @@ TextLines TfrmQAVQueueAddURL::ReadRequestList() {
   return list;
 }
 
+bool TfrmQAVQueueAddURL::HandOnRequest(const CommandRoute& route) {
+  const TextLines list = ReadRequestList(route);
+  const UrlAndTitle request = ParseRequestLines(list);
+  if (GoesToLinkExplorer(list.lines, request.title)) {
+    StartWithUrl(kLinkExplorerExe, request.url, L"");
+    return false;
+  }
+  // A fresh look: the queue manager may have started or ended meanwhile.
+  if (!::FindWindowW(kQueueManagerClass, nullptr)) {
+    StartWithUrl(kQueueManagerProgram, request.url, request.title);
+  } else if (PipeClient2->Connect(kPipeConnectWaitMs, true)) {
+    SendPipeMessage(AddUrlMessage(request.url, request.title));
+  }
+  // A queue manager whose pipe cannot be reached in time: the request is dropped.
+  return true;
+}
+
 void TfrmQAVQueueAddURL::FormCreate() {
   const std::wstring p1 = FArgs.size() > 1 ? FArgs[1] : std::wstring();
   FProgressMessageId = ::RegisterWindowMessageW(kProgressMessage);
   const HWND queueManager = ::FindWindowW(kQueueManagerClass, nullptr);
-
-  // Queue command.
-  if (QueueCommand command = ParseQueueCommand(p1); command != QueueCommand::None) {
-    if (queueManager) ::PostMessageW(queueManager, FProgressMessageId, kProgressWParam, command == QueueCommand::Start);
-    else Start(kQueueManagerProgram, p1);
-    PostClose();
-    return;
-  }
-
-  if (std::wstring_view(p1).starts_with(kBatchPrefix)) {
-    // A batch goes only to a running queue manager; it is never started for one.
-    if (queueManager && PipeClient2->Connect(kPipeConnectWaitMs, true))
-      SendPipeMessage(L"ADDURLS:" + p1.substr(kBatchPrefix.size()));
-  } else {
-    const TextLines list = ReadRequestList();
-    const UrlAndTitle request = ParseRequestLines(list);
-    if (list.lines.size() >= 2 && (list.lines[1] == kLinkExplorerMarker || request.title == kLinkExplorerMarker)) {
-      StartWithUrl(kLinkExplorerExe, request.url, L"");
-      PostClose();
+  const CommandRoute route = RouteFirstArgument(p1, FileExists(p1));
+  switch (route.form) {
+    case RequestForm::QueueStart:
+    case RequestForm::QueueStop:
+      if (queueManager)
+        ::PostMessageW(queueManager, FProgressMessageId, kProgressWParam, route.form == RequestForm::QueueStart);
+      else
+        Start(kQueueManagerProgram, p1);
+      PostClose();  // nothing is sent that needs the pause
       return;
-    }
-    if (!::FindWindowW(kQueueManagerClass, nullptr)) {
-      StartWithUrl(kQueueManagerProgram, request.url, request.title);
-    } else if (PipeClient2->Connect(kPipeConnectWaitMs, true)) {
-      SendPipeMessage(L"ADDURL:" + UrlWithTitle(request.url, request.title));
-    }
-    // A queue manager whose pipe cannot be reached in time: the request is dropped.
+    case RequestForm::Batch:
+      // A batch goes only to a running queue manager; it is never started for one.
+      if (queueManager && PipeClient2->Connect(kPipeConnectWaitMs, true)) SendPipeMessage(AddUrlsMessage(route.batch));
+      break;
+    case RequestForm::Request:
+      if (!HandOnRequest(route)) {
+        PostClose();  // the link explorer was started: no pause
+        return;
+      }
+      break;
   }
   // The worker sends the message and waits for the queue manager to read it
   // meanwhile; its report back waits for messages to be dispatched. A message

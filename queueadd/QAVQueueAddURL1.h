@@ -9,6 +9,7 @@
 #include "pipes/PipeClient.h"
 #include "platform/Form.h"
 #include "platform/TextFile.h"
+#include "queueadd/CommandRules.h"
 #include "queueadd/QAVCookies.h"
 #include "queueadd/RequestLines.h"
 
@@ -41,7 +42,10 @@ class TfrmQAVQueueAddURL final : public Form {
   }
 
  private:
-  TextLines ReadRequestList();
+  TextLines ReadRequestList(const CommandRoute& route);
+  // Reads the request, files its cookies and user agent, and passes it on.
+  // False when it went to the link explorer (the program closes at once).
+  bool HandOnRequest(const CommandRoute& route);
   void Start(const wchar_t* program, const std::wstring& arguments);
   // Starts the program with the quoted URL (and title), fitted to the
   // command-line limit; nothing starts when the URL alone cannot fit.

@@ -1,6 +1,6 @@
 #include "queueadd/RequestLineRules.h"
 
-#include "queueadd/CookieRules.h"
+#include "platform/TextRules.h"
 
 namespace qav {
 namespace {
@@ -15,8 +15,8 @@ bool IsLoadFromRegistry(const std::wstring& line) { return SameTextAscii(line, L
 
 }  // namespace
 
-RequestLines ReadRequestLines(const std::vector<std::wstring>& list) {
-  RequestLines r;
+RequestValues ReadRequestValues(const std::vector<std::wstring>& list) {
+  RequestValues r;
   if (list.empty()) return r;
   r.url = list[0];
   for (size_t i = 1; i < list.size(); ++i) {

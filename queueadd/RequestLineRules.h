@@ -1,13 +1,13 @@
 #pragma once
 // Reading a request list (line 0 the URL, then key=value lines), free of
-// system calls. What the lines say is collected here; storing cookies and
-// the registry steps are done by ParseRequestLines.
+// system calls: ReadRequestValues only collects what the lines say. Storing
+// the cookies and the user agent is ParseRequestLines' part (RequestLines.h).
 #include <string>
 #include <vector>
 
 namespace qav {
 
-struct RequestLines {
+struct RequestValues {
   std::wstring url;
   std::vector<std::wstring> cookieLists;  // every "cookielist=" value, in line order
   std::wstring pageTitle;
@@ -17,10 +17,10 @@ struct RequestLines {
   bool loadFromRegistry = false;
 };
 
-RequestLines ReadRequestLines(const std::vector<std::wstring>& list);
+RequestValues ReadRequestValues(const std::vector<std::wstring>& list);
 
 // The title sent on: the link text when there is one, else the page title.
-inline const std::wstring& ChooseTitle(const RequestLines& r) {
+inline const std::wstring& ChooseTitle(const RequestValues& r) {
   return r.linkText.empty() ? r.pageTitle : r.linkText;
 }
 

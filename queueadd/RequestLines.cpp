@@ -14,7 +14,7 @@ std::wstring ReadValue(const RegKey& key, const std::wstring& name) {
 
 }  // namespace
 
-void LoadFromRegistry(RequestLines& r) {
+void LoadFromRegistry(RequestValues& r) {
   try {
     RegKey key = OpenTarnwickKey();
     if (key.opened() && r.cookieSource == L"FF") r.agent = ReadValue(key, L"QAVAgentFF");
@@ -27,7 +27,7 @@ void LoadFromRegistry(RequestLines& r) {
   }
 }
 
-void ReadStoredAgent(RequestLines& r) {
+void ReadStoredAgent(RequestValues& r) {
   try {
     RegKey key = OpenTarnwickKey();
     if (!key.opened()) return;
@@ -37,7 +37,7 @@ void ReadStoredAgent(RequestLines& r) {
   }
 }
 
-void WriteStoredAgent(const RequestLines& r) {
+void WriteStoredAgent(const RequestValues& r) {
   try {
     RegKey key = OpenTarnwickKey();
     if (key.opened()) key.WriteString(L"QAVAgent" + r.cookieSource, r.agent);
@@ -47,7 +47,7 @@ void WriteStoredAgent(const RequestLines& r) {
 
 UrlAndTitle ParseRequestLines(const std::vector<std::wstring>& list, CookieStore& cookies,
                               CookieFileEncoding encoding) {
-  RequestLines r = ReadRequestLines(list);
+  RequestValues r = ReadRequestValues(list);
   for (const std::wstring& cookieList : r.cookieLists) cookies.StoreCookieList(r.url, cookieList, encoding);
   if (r.loadFromRegistry) LoadFromRegistry(r);
   if (r.agent.empty()) ReadStoredAgent(r);

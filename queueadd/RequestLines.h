@@ -22,8 +22,8 @@ UrlAndTitle ParseRequestLines(const std::vector<std::wstring>& list, CookieStore
                               CookieFileEncoding encoding = CookieFileEncoding::Ansi);
 
 // The three registry steps; each swallows its own errors.
-void LoadFromRegistry(RequestLines& r);
-void ReadStoredAgent(RequestLines& r);
-void WriteStoredAgent(const RequestLines& r);
+void LoadFromRegistry(RequestValues& r);
+void ReadStoredAgent(RequestValues& r);
+void WriteStoredAgent(const RequestValues& r);
 
 }  // namespace qav

@@ -61,9 +61,7 @@ int wmain() {
     bool ok = true;
     Installation inst;
     InstallLocationScope registry(inst.install);
-    HKEY key = nullptr;
-    ::RegCreateKeyExW(HKEY_CURRENT_USER, kTarnwickKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
-    ::RegCloseKey(key);
+    RegKey::Create(HKEY_CURRENT_USER, kTarnwickKey, KEY_ALL_ACCESS);
     Say(L"1. stand-in installation in " + inst.install + L" (main program 3.0, built qavqueueaddurl.exe)");
 
     {
@@ -86,7 +84,7 @@ int wmain() {
       Say(L"   HKCU\\SOFTWARE\\Felmora\\Tarnwick QAVAgentFF = " + agent.value_or(L"<missing>"));
       Say(L"   parameter files left in the temporary folder: " +
           std::to_wstring(ListFiles(inst.temp, L"qavparams*").size()));
-      ok = ok && r.exitCode == 0 && message && message->rfind("ADDURL:https://files.example.co.uk/report.pdf[<{(", 0) == 0;
+      ok = ok && r.exitCode == 0 && message && message->starts_with("ADDURL:https://files.example.co.uk/report.pdf[<{(");
     }
 
     Say(L"6. queue manager stopped; the same kind of request again");

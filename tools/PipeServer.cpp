@@ -4,7 +4,7 @@
 // message that asks for it gets a reply.
 //
 //   pipeserver --log DIR [--pipe NAME] [--instances N] [--read-delay MS]
-//              [--stop-after N] [--drop-after-packets N] [--close-after-packets N]
+//              [--stop-after N] [--drop-after-packets N] [--close-after-packets N] [--flood]
 //              [--window [--hang]]
 //
 // Records in DIR: ready (written once the pipe exists), messages.log (one
@@ -23,6 +23,7 @@
 #include <shellapi.h>
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -30,6 +31,7 @@
 
 #include "pipes/WriteQueue.h"
 #include "platform/Files.h"
+#include "platform/Handle.h"
 #include "platform/Md5.h"
 #include "platform/Text.h"
 #include "tools/StandInRecord.h"
@@ -47,9 +49,12 @@ struct Options {
   long stopAfter = -1;
   long dropAfterPackets = -1;   // then disconnects the client and closes
   long closeAfterPackets = -1;  // then only closes its handle, as a server that ends does
+  bool flood = false;           // writes to the client all the time
   bool window = false;
   bool hang = false;  // the window's thread never dispatches a message
 };
+
+constexpr DWORD kPipeBufferBytes = 65536;
 
 Options g_options;
 std::mutex g_logLock;
@@ -61,14 +66,42 @@ void Append(const std::wstring& file, const std::string& line) {
 }
 
 
+// One read or write on the pipe, waited for. The pipe is opened for
+// overlapped I/O, so that one thread may read while another writes.
+bool Transfer(HANDLE pipe, bool write, void* buffer, DWORD count, DWORD& done) {
+  UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  OVERLAPPED o{};
+  o.hEvent = event.get();
+  done = 0;
+  BOOL ok = write ? ::WriteFile(pipe, buffer, count, nullptr, &o) : ::ReadFile(pipe, buffer, count, nullptr, &o);
+  if (!ok && ::GetLastError() != ERROR_IO_PENDING && ::GetLastError() != ERROR_MORE_DATA) return false;
+  return ::GetOverlappedResult(pipe, &o, &done, TRUE);
+}
+
 bool WriteMessage(HANDLE pipe, const std::string& bytes) {
   pipes::TWriteQueue queue;  // the client's own framing, packet by packet
   queue.Enqueue(pipes::NewPipeWrite(bytes.data(), static_cast<int32_t>(bytes.size())));
   while (auto packet = queue.Dequeue()) {
     DWORD wrote = 0;
-    if (!::WriteFile(pipe, packet->Buffer.get(), static_cast<DWORD>(packet->Count), &wrote, nullptr)) return false;
+    if (!Transfer(pipe, true, packet->Buffer.get(), static_cast<DWORD>(packet->Count), wrote)) return false;
   }
   return true;
+}
+
+// Writes small messages as fast as the pipe takes them, until the client is
+// gone: plain writes of one message each, one event for all of them.
+void Flood(HANDLE pipe) {
+  char message[64];
+  std::memset(message, 'F', sizeof message);
+  UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  for (;;) {
+    OVERLAPPED o{};
+    o.hEvent = event.get();
+    DWORD wrote = 0;
+    if (!::WriteFile(pipe, message, sizeof message, nullptr, &o) &&
+        (::GetLastError() != ERROR_IO_PENDING || !::GetOverlappedResult(pipe, &o, &wrote, TRUE)))
+      return;
+  }
 }
 
 void Deliver(HANDLE pipe, long connection, long index, const std::string& message) {
@@ -85,9 +118,9 @@ void Deliver(HANDLE pipe, long connection, long index, const std::string& messag
     ::MoveFileExW((g_options.log + name + L".tmp").c_str(), (g_options.log + name + L".bin").c_str(),
                   MOVEFILE_REPLACE_EXISTING);
   }
-  if (message.rfind("ECHO:", 0) == 0) {
+  if (message.starts_with("ECHO:")) {
     WriteMessage(pipe, message.substr(5));
-  } else if (message.rfind("SEND:", 0) == 0) {
+  } else if (message.starts_with("SEND:")) {
     WriteMessage(pipe, qav::test::ServerPattern(std::stoul(message.substr(5))));
   }
 }
@@ -95,18 +128,27 @@ void Deliver(HANDLE pipe, long connection, long index, const std::string& messag
 // Reads one whole packet (a pipe message); false when the client is gone.
 bool ReadPacket(HANDLE pipe, std::string& packet) {
   packet.clear();
-  char buffer[65536];
+  std::string buffer(kPipeBufferBytes, '\0');
   for (;;) {
     DWORD got = 0;
-    BOOL ok = ::ReadFile(pipe, buffer, sizeof buffer, &got, nullptr);
-    packet.append(buffer, got);
+    BOOL ok = Transfer(pipe, false, buffer.data(), kPipeBufferBytes, got);
+    packet.append(buffer.data(), got);
     if (ok) return true;
     if (::GetLastError() != ERROR_MORE_DATA) return false;
   }
 }
 
-void Serve(HANDLE pipe) {
+void Serve(HANDLE handle) {
+  UniqueHandle owned(handle);
+  const HANDLE pipe = owned.get();
   const long connection = ++g_connections;
+  std::thread flood;
+  if (g_options.flood) flood = std::thread(Flood, pipe);
+  ScopeExit stopFlood([&] {
+    if (!flood.joinable()) return;
+    ::CancelIoEx(pipe, nullptr);
+    flood.join();
+  });
   long packets = 0, messages = 0;
   bool multi = false;
   std::string packet, message;
@@ -123,10 +165,7 @@ void Serve(HANDLE pipe) {
                                (control ? (code == pipes::kStartCode ? "STMB" : code == pipes::kEndCode ? "ETMB" : "CTRL")
                                         : "data") + "\n");
     if (g_options.dropAfterPackets >= 0 && packets >= g_options.dropAfterPackets) break;
-    if (g_options.closeAfterPackets >= 0 && packets >= g_options.closeAfterPackets) {
-      ::CloseHandle(pipe);
-      return;
-    }
+    if (g_options.closeAfterPackets >= 0 && packets >= g_options.closeAfterPackets) return;  // only closes
     if (control) {
       if (code == pipes::kStartCode) {
         multi = true;
@@ -146,16 +185,16 @@ void Serve(HANDLE pipe) {
     }
   }
   ::DisconnectNamedPipe(pipe);
-  ::CloseHandle(pipe);
 }
 
 void Listen() {
   const std::wstring path = L"\\\\.\\pipe\\" + g_options.pipe;
   bool ready = false;
   for (;;) {
-    HANDLE pipe = ::CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
-                                     g_options.instances, 65536, 65536, 0, nullptr);
-    if (pipe == INVALID_HANDLE_VALUE) {
+    UniqueHandle pipe(::CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                         PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, g_options.instances,
+                                         kPipeBufferBytes, kPipeBufferBytes, 0, nullptr));
+    if (!pipe) {
       ::Sleep(50);  // every instance is taken: wait for one to end
       continue;
     }
@@ -163,11 +202,14 @@ void Listen() {
       WriteFileBytes(g_options.log + L"ready", std::to_string(::GetCurrentProcessId()));
       ready = true;
     }
-    if (::ConnectNamedPipe(pipe, nullptr) || ::GetLastError() == ERROR_PIPE_CONNECTED) {
-      std::thread(Serve, pipe).detach();
-    } else {
-      ::CloseHandle(pipe);
-    }
+    UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    OVERLAPPED o{};
+    o.hEvent = event.get();
+    DWORD ignored = 0;
+    const bool connected = ::ConnectNamedPipe(pipe.get(), &o) || ::GetLastError() == ERROR_PIPE_CONNECTED ||
+                           (::GetLastError() == ERROR_IO_PENDING && ::GetOverlappedResult(pipe.get(), &o, &ignored, TRUE));
+    if (connected)
+      std::thread(Serve, pipe.release()).detach();
   }
 }
 
@@ -187,9 +229,10 @@ LRESULT CALLBACK QueueManagerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPa
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   int argc = 0;
   LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
+  UniqueLocalMemory argvOwner(argv);
   std::vector<std::wstring> args(argv + 1, argv + argc);
-  ::LocalFree(argv);
-  if (args.empty() || args[0].rfind(L"--", 0) != 0) {
+  argvOwner.reset();
+  if (args.empty() || !args[0].starts_with(L"--")) {
     qav::test::RecordStandInStart();
     return 0;
   }
@@ -203,6 +246,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     else if (a == L"--stop-after") g_options.stopAfter = std::stol(next), ++i;
     else if (a == L"--drop-after-packets") g_options.dropAfterPackets = std::stol(next), ++i;
     else if (a == L"--close-after-packets") g_options.closeAfterPackets = std::stol(next), ++i;
+    else if (a == L"--flood") g_options.flood = true;
     else if (a == L"--window") g_options.window = true;
     else if (a == L"--hang") g_options.hang = true;
   }

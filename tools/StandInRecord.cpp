@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/Files.h"
+#include "platform/Handle.h"
 #include "platform/Text.h"
 
 namespace qav::test {
@@ -23,21 +24,21 @@ void RecordStandInStart() {
   const wchar_t* commandLine = ::GetCommandLineW();
   int argc = 0;
   LPWSTR* argv = ::CommandLineToArgvW(commandLine, &argc);
+  UniqueLocalMemory argvOwner(argv);
   std::wstring args;
   for (int i = 1; argv && i < argc; ++i) args += std::wstring(argv[i]) + L"\n";
   WriteFileBytes(base + L".args", WideToUtf8(args));
   if (argv && argc > 1 && FileExists(argv[1])) {
     if (auto bytes = ReadFileBytes(argv[1])) WriteFileBytes(base + L".param", *bytes);
   }
-  if (argv) ::LocalFree(argv);
   // The arguments as a program that reads its command line through the ANSI
   // API finds them: the line converted with best fit, then split.
   int ansiCount = 0;
   std::wstring ansiLine = AnsiToWide(::GetCommandLineA());
   LPWSTR* ansiArgv = ::CommandLineToArgvW(ansiLine.c_str(), &ansiCount);
+  UniqueLocalMemory ansiArgvOwner(ansiArgv);
   std::wstring ansiArgs;
   for (int i = 1; ansiArgv && i < ansiCount; ++i) ansiArgs += std::wstring(ansiArgv[i]) + L"\n";
-  if (ansiArgv) ::LocalFree(ansiArgv);
   WriteFileBytes(base + L".ansiargs", WideToUtf8(ansiArgs));
   BOOL inJob = FALSE;
   ::IsProcessInJob(::GetCurrentProcess(), nullptr, &inJob);

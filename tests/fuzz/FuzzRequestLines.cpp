@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (end == std::wstring::npos) break;
     start = end + 1;
   }
-  qav::RequestLines r = qav::ReadRequestLines(lines);
+  qav::RequestValues r = qav::ReadRequestValues(lines);
   if (r.url != lines[0]) std::abort();
   if (r.cookieLists.size() >= lines.size()) std::abort();
   if (!Trimmed(r.pageTitle) || !Trimmed(r.linkText) || !Trimmed(r.cookieSource) || !Trimmed(r.agent)) std::abort();

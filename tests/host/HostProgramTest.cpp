@@ -131,14 +131,13 @@ TEST_F(HostTest, StaleParameterFilesAreRemovedAndRecentOnesKept) {
   Install();
   auto makeFile = [&](const std::wstring& name, ULONGLONG ageHours) {
     WriteFileBytes(temp + name, "old");
-    HANDLE f = ::CreateFileW((temp + name).c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    UniqueHandle f(::CreateFileW((temp + name).c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     FILETIME now;
     ::GetSystemTimeAsFileTime(&now);
     ULARGE_INTEGER t{{now.dwLowDateTime, now.dwHighDateTime}};
     t.QuadPart -= ageHours * 3600ull * 10'000'000ull;
     FILETIME then{t.LowPart, t.HighPart};
-    ::SetFileTime(f, nullptr, nullptr, &then);
-    ::CloseHandle(f);
+    ::SetFileTime(f.get(), nullptr, nullptr, &then);
   };
   makeFile(L"qavparams.$$$", 49);
   makeFile(L"qavparams-OLD.$$$", 25);
@@ -424,7 +423,7 @@ TEST_F(HostTest, UnwritableTemporaryFolderEndsWithApplicationError) {
   auto d = Dialogs();
   ASSERT_EQ(d.size(), 1u);
   EXPECT_EQ(d[0][1], L"Application Error");
-  EXPECT_EQ(d[0][5].rfind(L"EInOutError: ", 0), 0u);
+  EXPECT_TRUE(d[0][5].starts_with(L"EInOutError: "));
   EXPECT_TRUE(ListFiles(log).empty());
 }
 

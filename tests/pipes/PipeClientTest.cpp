@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 
 #include "pipes/Pipes.h"
@@ -433,30 +434,178 @@ TEST(PipeClientEnds, ServerThatStopsReadingCannotHoldTheOwnerForever) {
   EXPECT_EQ(errors[0], ERROR_TIMEOUT);
 }
 
+// ---- The worker never outlives what it uses ---------------------------------------
+
+TEST(PipeClientLifetime, AnErrorHandlerThatThrowsCannotCutTheWaitForTheWorkerShort) {
+  PipeServerProcess s(L"--stop-after 0");  // never reads: the worker stays in its flush
+  { TPipeClient warmUp; }
+  const DWORD threadsBefore = ProcessThreadCount();
+  std::vector<std::string> reported;
+  {
+    TPipeClient c;
+    c.FlushTimeout = 300;
+    c.OnPipeError = [](TPipeClient&, HPIPE, TPipeContext, int32_t) { throw std::runtime_error("handler failed"); };
+    c.OnNotifyException = [&](TPipeClient&, std::exception_ptr e) {
+      try {
+        std::rethrow_exception(e);
+      } catch (const std::exception& x) {
+        reported.push_back(x.what());
+      }
+    };
+    ASSERT_TRUE(ConnectTo(c, s));
+    c.Write("never read", 10);
+    ::Sleep(200);
+  }  // destruction: the handler throws, and the wait for the worker goes on all the same
+  EXPECT_EQ(ProcessThreadCount(), threadsBefore) << "the worker still ran after its client was gone";
+  // The time-out report, then the worker's own error once its flush is cancelled.
+  ASSERT_FALSE(reported.empty());
+  for (const std::string& what : reported) EXPECT_EQ(what, "handler failed");
+}
+
+TEST(PipeClientLifetime, NoWorkerStartsWhereItsEndCouldNotBeReported) {
+  // A thread whose sync window cannot be made (a hook refuses the window, as
+  // the system may) gets no worker: it could never learn of the worker's end.
+  PipeServerProcess s;
+  std::thread owner([&] {
+    static const auto refuseSyncWindow = [](int code, WPARAM w, LPARAM l) -> LRESULT {
+      if (code == HCBT_CREATEWND) {
+        const wchar_t* cls = reinterpret_cast<CBT_CREATEWNDW*>(l)->lpcs->lpszClass;
+        if (HIWORD(reinterpret_cast<ULONG_PTR>(cls)) != 0 && std::wstring(cls) == L"ThreadSyncWindow") return 1;
+      }
+      return ::CallNextHookEx(nullptr, code, w, l);
+    };
+    HHOOK hook = ::SetWindowsHookExW(WH_CBT, +refuseSyncWindow, nullptr, ::GetCurrentThreadId());
+    ASSERT_NE(hook, nullptr);
+    TPipeClient c;
+    c.SetPipeName(s.pipeName());
+    EXPECT_FALSE(c.Connect(3000, true));
+    EXPECT_FALSE(c.Connected());
+    EXPECT_EQ(c.Pipe(), INVALID_HANDLE_VALUE);
+    ::UnhookWindowsHookEx(hook);
+    // Once the window can be made, the same client connects and sends.
+    ASSERT_TRUE(c.Connect(3000, true));
+    EXPECT_TRUE(c.Write("after", 5));
+    EXPECT_TRUE(c.WaitForSent(5000));
+  });
+  owner.join();
+  auto lines = s.Messages(1);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(s.MessageBytes(std::stol(lines[0]), 1), "after");
+}
+
+TEST(PipeClientLifetime, AWorkerWhoseEndCannotBeSynchronisedIsStillCleanedUp) {
+  PipeServerProcess s(L"--close-after-packets 1");
+  std::thread owner([&] {
+    TPipeClient c;
+    Recorder r(c);
+    DWORD disconnectThread = 0;
+    c.OnPipeDisconnect = [&](TPipeClient&, HPIPE) {
+      disconnectThread = ::GetCurrentThreadId();
+      ++r.disconnects;
+    };
+    ASSERT_TRUE(ConnectTo(c, s));
+    // The owner's sync window goes while the worker runs: the worker's end
+    // can no longer be run on this thread through it.
+    TSyncInfoSnapshot entry;
+    ASSERT_TRUE(TSyncManager::Instance().Lookup(::GetCurrentThreadId(), entry));
+    UniqueWindow(entry.FThreadWindow).reset();
+    c.Write("bye", 3);  // the server reads it and closes
+    ASSERT_TRUE(PumpUntil([&] { return r.disconnects == 1; }, 10000));
+    EXPECT_EQ(disconnectThread, ::GetCurrentThreadId()) << "the end is handled on the owner thread";
+    EXPECT_FALSE(c.Connected());
+    EXPECT_EQ(c.Pipe(), INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(r.errors.empty());
+  });
+  owner.join();
+}
+
+TEST(PipeClientEnds, AServerThatFloodsCannotHoldTheWorker) {
+  PipeServerProcess s(L"--flood");
+  std::atomic<bool> done{false}, rescued{false};
+  std::thread watchdog([&] {  // ends the server if the client never lets go
+    for (int i = 0; i < 300 && !done; ++i) ::Sleep(50);
+    if (!done) {
+      rescued = true;
+      s.Stop();
+    }
+  });
+  auto c = std::make_unique<TPipeClient>();
+  c->FlushTimeout = 1000;
+  ASSERT_TRUE(ConnectTo(*c, s));
+  ASSERT_TRUE(c->Write("mine", 4));
+  EXPECT_TRUE(PumpUntil([&] { return !ReadLines(s.log(L"messages.log")).empty(); }, 10000))
+      << "the client's write never left while the server flooded";
+  const DWORD start = ::GetTickCount();
+  c.reset();
+  const DWORD destroyedAfter = ::GetTickCount() - start;
+  done = true;
+  watchdog.join();
+  EXPECT_FALSE(rescued) << "the server had to be ended to free the client";
+  EXPECT_EQ(s.Messages(1).size(), 1u);
+  EXPECT_EQ(s.MessageBytes(1, 1), "mine");
+  EXPECT_LT(destroyedAfter, 1000u + 2000u) << "destruction within FlushTimeout and a margin";
+}
+
+// ---- WaitForSent says "sent" only when it was -------------------------------------
+
+TEST(PipeClientSent, TrueOnlyWhenTheServerReadEveryPacket) {
+  PipeServerProcess s(L"--drop-after-packets 2");
+  TPipeClient c;
+  ASSERT_TRUE(ConnectTo(c, s));
+  std::string big = Pattern(500000);  // start, 8 chunks, end: the server drops it after two packets
+  ASSERT_TRUE(c.Write(big.data(), static_cast<int32_t>(big.size())));
+  EXPECT_FALSE(c.WaitForSent(5000));
+  // A later message on a new connection is reported sent, at once, not after the stall bound.
+  ASSERT_TRUE(PumpUntil([&] { return !c.Connected(); }));
+  ASSERT_TRUE(c.Connect(3000, true));
+  ASSERT_TRUE(c.Write("small", 5));
+  const DWORD start = ::GetTickCount();
+  EXPECT_TRUE(c.WaitForSent(5000));
+  EXPECT_LT(::GetTickCount() - start, 2500u);
+  EXPECT_TRUE(c.WaitForSent(5000));  // nothing new queued: nothing to wait for
+}
+
+// ---- Counts that cannot be sent ----------------------------------------------------
+
+TEST(PipeClientMisuse, CountsThatCannotBeSentAreRefused) {
+  PipeServerProcess s;
+  TPipeClient c;
+  ASSERT_TRUE(ConnectTo(c, s));
+  EXPECT_FALSE(c.Write("x", -1));
+  EXPECT_FALSE(c.Write("p", -1, "x", 1));
+  EXPECT_FALSE(c.Write("p", 1, "x", -1));
+  EXPECT_FALSE(c.Write("p", INT32_MAX, "x", 2));  // the sum has no 32-bit count
+  EXPECT_EQ(c.QueuedBytes(), 0u);
+  EXPECT_TRUE(c.Connected());
+  EXPECT_TRUE(c.Write("ok", 2));
+  EXPECT_TRUE(c.WaitForSent(5000));
+  EXPECT_EQ(s.Messages(1).size(), 1u);
+  EXPECT_EQ(s.MessageBytes(1, 1), "ok");
+}
+
 // ---- Packets from a raw server end ----------------------------------------------
 
 class RawServer {
  public:
   RawServer() {
     name_ = L"qavtest-raw-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(::GetTickCount());
-    pipe_ = ::CreateNamedPipeW((L"\\\\.\\pipe\\" + name_).c_str(), PIPE_ACCESS_DUPLEX,
-                               PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 1 << 20, 1 << 20, 0, nullptr);
+    pipe_.reset(::CreateNamedPipeW((L"\\\\.\\pipe\\" + name_).c_str(), PIPE_ACCESS_DUPLEX,
+                                   PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 1 << 20, 1 << 20, 0, nullptr));
   }
-  ~RawServer() { ::CloseHandle(pipe_); }
   void Accept() {
-    if (!::ConnectNamedPipe(pipe_, nullptr)) {
+    if (!::ConnectNamedPipe(pipe_.get(), nullptr)) {
       EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_PIPE_CONNECTED));
     }
   }
   void Send(const std::string& packet) {
     DWORD n = 0;
-    ASSERT_TRUE(::WriteFile(pipe_, packet.data(), static_cast<DWORD>(packet.size()), &n, nullptr));
+    ASSERT_TRUE(::WriteFile(pipe_.get(), packet.data(), static_cast<DWORD>(packet.size()), &n, nullptr));
   }
   const std::wstring& name() const { return name_; }
 
  private:
   std::wstring name_;
-  HANDLE pipe_;
+  UniqueHandle pipe_;
 };
 
 const std::string kStart("\x10\x00\x00\x00MAGCSTMBMAGC", 16);

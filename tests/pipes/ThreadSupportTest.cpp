@@ -101,7 +101,7 @@ TEST(ThreadEx, SynchronizeFromTheOwningThreadRunsAtOnce) {
 TEST(SyncManager, ThreadsOfOneCreatorShareOneWindowUntilBothAreReleased) {
   std::thread owner([] {
     const DWORD me = ::GetCurrentThreadId();
-    TSyncInfo info;
+    TSyncInfoSnapshot info;
     {
       FnThread a([](FnThread&) {}), b([](FnThread&) {});
       ASSERT_TRUE(TSyncManager::Instance().Lookup(me, info));

@@ -167,11 +167,10 @@ TEST(MultiMsg, StoresInADeleteOnCloseTemporaryFile) {
   ::GetTempPathW(MAX_PATH, temp);
   auto countPmm = [&] {
     WIN32_FIND_DATAW fd;
-    HANDLE h = ::FindFirstFileW((std::wstring(temp) + L"PMM*.tmp").c_str(), &fd);
+    UniqueFindHandle h(::FindFirstFileW((std::wstring(temp) + L"PMM*.tmp").c_str(), &fd));
     int n = 0;
-    if (h != INVALID_HANDLE_VALUE) {
-      do ++n; while (::FindNextFileW(h, &fd));
-      ::FindClose(h);
+    if (h) {
+      do ++n; while (::FindNextFileW(h.get(), &fd));
     }
     return n;
   };
@@ -188,6 +187,13 @@ TEST(MultiMsg, StoresInADeleteOnCloseTemporaryFile) {
     EXPECT_EQ(countPmm(), before + 1);
   }
   EXPECT_EQ(countPmm(), before);
+}
+
+TEST(WriteQueue, AMessageLongerThanOneWriteHasNoCount) {
+  EXPECT_EQ(PipeWriteCount(0), 0);
+  EXPECT_EQ(PipeWriteCount(25), 25);
+  EXPECT_EQ(PipeWriteCount(size_t{INT32_MAX}), INT32_MAX);
+  EXPECT_EQ(PipeWriteCount(size_t{INT32_MAX} + 1), std::nullopt);
 }
 
 }  // namespace

@@ -165,8 +165,8 @@ TEST_F(CookieStoreTest, TwoWritersOfOneDomainNeverShowAReaderAMixedFile) {
   auto writerA = start(L"A");
   auto writerB = start(L"B");
   int reads = 0, bad = 0;
-  while (::WaitForSingleObject(writerA->process, 0) == WAIT_TIMEOUT ||
-         ::WaitForSingleObject(writerB->process, 0) == WAIT_TIMEOUT) {
+  while (::WaitForSingleObject(writerA->process.get(), 0) == WAIT_TIMEOUT ||
+         ::WaitForSingleObject(writerB->process.get(), 0) == WAIT_TIMEOUT) {
     if (auto bytes = ReadFileBytes(path)) {
       ++reads;
       if (*bytes != a && *bytes != b) ++bad;

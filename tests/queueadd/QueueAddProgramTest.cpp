@@ -8,7 +8,7 @@
 #include <set>
 #include <thread>
 
-#include "host/Dispatch.h"
+#include "host/Installation.h"
 #include "platform/Files.h"
 #include "platform/Handle.h"
 #include "platform/Registry.h"
@@ -30,9 +30,7 @@ class QueueAddTest : public ::testing::Test {
     CopyProgram(L"standin_v3_0.exe", install + L"QAVLinkExplorer.exe");
     CopyProgram(L"standin_v3_0.exe", install + L"qav.exe");
     ::RegDeleteTreeW(HKEY_CURRENT_USER, kTarnwickKey);
-    HKEY k = nullptr;
-    ::RegCreateKeyExW(HKEY_CURRENT_USER, kTarnwickKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr);
-    ::RegCloseKey(k);
+    RegKey::Create(HKEY_CURRENT_USER, kTarnwickKey, KEY_ALL_ACCESS);
   }
   void TearDown() override {
     queueManager.reset();

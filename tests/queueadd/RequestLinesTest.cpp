@@ -19,10 +19,7 @@ class RequestLinesTest : public ::testing::Test {
   static void DropKey() { ::RegDeleteTreeW(HKEY_CURRENT_USER, kTarnwickKey); }
 
   static void CreateKey() {
-    HKEY k = nullptr;
-    ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, kTarnwickKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
-              ERROR_SUCCESS);
-    ::RegCloseKey(k);
+    ASSERT_TRUE(RegKey::Create(HKEY_CURRENT_USER, kTarnwickKey, KEY_ALL_ACCESS).opened());
   }
   static void Set(const std::wstring& name, const std::wstring& value) {
     CreateKey();

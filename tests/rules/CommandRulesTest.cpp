@@ -29,6 +29,57 @@ TEST(CommandLine, QueueCommands) {
   EXPECT_EQ(ParseQueueCommand(L""), QueueCommand::None);
 }
 
+struct RouteCase {
+  std::wstring p1;
+  bool isFile;
+  RequestForm form;
+  std::wstring batch;
+  bool parameterFile;
+  std::optional<std::wstring> namedFile;
+};
+
+TEST(CommandLine, TheFirstArgumentChoosesTheForm) {
+  const RouteCase cases[] = {
+      {L"START", false, RequestForm::QueueStart, L"", false, std::nullopt},
+      {L"stop", true, RequestForm::QueueStop, L"", false, std::nullopt},  // a command even where a file has its name
+      {L"START ", false, RequestForm::Request, L"", false, std::nullopt},
+      {L"qavqueue=a|b", false, RequestForm::Batch, L"a|b", false, std::nullopt},
+      {L"qavqueue=", false, RequestForm::Batch, L"", false, std::nullopt},
+      {L"QAVQUEUE=x", false, RequestForm::Request, L"", false, std::nullopt},
+      {L"C:\\t\\p.$$$", true, RequestForm::Request, L"", true, std::nullopt},
+      {L"paramfile=C:\\t\\p.txt", false, RequestForm::Request, L"", false, L"C:\\t\\p.txt"},
+      {L"paramfile=", false, RequestForm::Request, L"", false, L""},
+      {L"Paramfile=x", false, RequestForm::Request, L"", false, std::nullopt},
+      {L"paramfile=x", true, RequestForm::Request, L"", true, L"x"},  // a file of that name is read first
+      {L"", false, RequestForm::Request, L"", false, std::nullopt},
+  };
+  for (const RouteCase& c : cases) {
+    CommandRoute r = RouteFirstArgument(c.p1, c.isFile);
+    EXPECT_EQ(r.form, c.form) << std::string(c.p1.begin(), c.p1.end());
+    EXPECT_EQ(r.batch, c.batch);
+    EXPECT_EQ(r.parameterFile, c.parameterFile);
+    EXPECT_EQ(r.namedFile, c.namedFile);
+  }
+}
+
+TEST(CommandLine, PipeMessagesAndTheLinkExplorer) {
+  EXPECT_EQ(AddUrlMessage(L"http://a/", L"T"), L"ADDURL:http://a/[<{(T)}>]");
+  EXPECT_EQ(AddUrlMessage(L"", L""), L"ADDURL:");
+  EXPECT_EQ(AddUrlsMessage(L"http://a/|http://b/"), L"ADDURLS:http://a/|http://b/");
+  EXPECT_TRUE(GoesToLinkExplorer({L"u", L"linkexplorer"}, L""));
+  EXPECT_TRUE(GoesToLinkExplorer({L"u", L"pagetitle=linkexplorer"}, L"linkexplorer"));
+  EXPECT_FALSE(GoesToLinkExplorer({L"pagetitle=linkexplorer"}, L"linkexplorer"));  // one line only
+  EXPECT_FALSE(GoesToLinkExplorer({L"u", L"LinkExplorer"}, L"Linkexplorer"));
+  EXPECT_FALSE(GoesToLinkExplorer({L"u", L"linkexplorer "}, L""));
+}
+
+TEST(TextRules, TrimControlRemovesBlanksAndControlsAtBothEnds) {
+  EXPECT_EQ(TrimControl(L" \t\r\x01" L"a b\x1F \n"), L"a b");
+  EXPECT_EQ(TrimControl(L"\x7F x \u00A0"), L"\x7F x \u00A0");  // DEL and no-break space stay
+  EXPECT_EQ(TrimControl(L" \t "), L"");
+  EXPECT_EQ(TrimControl(L""), L"");
+}
+
 TEST(CommandLine, TitleWrapperAndQuotedArguments) {
   EXPECT_EQ(UrlWithTitle(L"http://a/", L"T"), L"http://a/[<{(T)}>]");
   EXPECT_EQ(UrlWithTitle(L"http://a/", L""), L"http://a/");

@@ -79,6 +79,13 @@ TEST(RegistrableDomain, CommonSuffixesAndDotPositions) {
   EXPECT_EQ(NthDotFromEnd(L"", 1), 0u);
 }
 
+TEST(CookiePaths, EqualsSignsAndOverlongPathsAreNotWritten) {
+  EXPECT_TRUE(IsWritableCookiePath(L"C:\\t\\QAV\\cookies\\b.com.dat"));
+  EXPECT_FALSE(IsWritableCookiePath(L"C:\\t\\QAV\\cookies\\a=b.example.dat"));
+  EXPECT_TRUE(IsWritableCookiePath(std::wstring(259, L'p')));
+  EXPECT_FALSE(IsWritableCookiePath(std::wstring(260, L'p')));
+}
+
 TEST(MakeFileSafe, ReplacesControlAndReservedCharacters) {
   EXPECT_EQ(MakeFileSafe(std::wstring(L"a\x01\x1F b") + L"\"*/:<>?\\|" + L"\x7F\u00E9"),
             std::wstring(L"a__ b_________\x7F\u00E9"));

@@ -8,8 +8,8 @@ namespace {
 
 using Lines = std::vector<std::wstring>;
 
-TEST(RequestLines, KeysAreMatchedByPrefixWithoutCase) {
-  RequestLines r = ReadRequestLines({L"http://a/", L"PAGETITLE=  Page  ", L"LinkText=\tLink\r", L"COOKIES= FF ",
+TEST(RequestValues, KeysAreMatchedByPrefixWithoutCase) {
+  RequestValues r = ReadRequestValues({L"http://a/", L"PAGETITLE=  Page  ", L"LinkText=\tLink\r", L"COOKIES= FF ",
                                      L"Agent=Mozilla/5.0 X", L"cookieList= a=1 ", L"LoadFromRegistry"});
   EXPECT_EQ(r.url, L"http://a/");
   EXPECT_EQ(r.pageTitle, L"Page");
@@ -21,8 +21,8 @@ TEST(RequestLines, KeysAreMatchedByPrefixWithoutCase) {
   EXPECT_EQ(ChooseTitle(r), L"Link");
 }
 
-TEST(RequestLines, LinesThatMatchNoKeyAreIgnored) {
-  RequestLines r = ReadRequestLines({L"u", L" pagetitle=x", L"pagetitle =x", L"loadfromregistry ", L"cookie=FF",
+TEST(RequestValues, LinesThatMatchNoKeyAreIgnored) {
+  RequestValues r = ReadRequestValues({L"u", L" pagetitle=x", L"pagetitle =x", L"loadfromregistry ", L"cookie=FF",
                                      L"agent", L"", L"linkexplorer"});
   EXPECT_EQ(r.pageTitle, L"");
   EXPECT_EQ(r.cookieSource, L"");
@@ -30,25 +30,25 @@ TEST(RequestLines, LinesThatMatchNoKeyAreIgnored) {
   EXPECT_FALSE(r.loadFromRegistry);
 }
 
-TEST(RequestLines, LaterLinesReplaceEarlierAndEveryCookieListIsKept) {
-  RequestLines r = ReadRequestLines({L"u", L"pagetitle=one", L"pagetitle=two", L"cookielist=a=1", L"cookielist=",
+TEST(RequestValues, LaterLinesReplaceEarlierAndEveryCookieListIsKept) {
+  RequestValues r = ReadRequestValues({L"u", L"pagetitle=one", L"pagetitle=two", L"cookielist=a=1", L"cookielist=",
                                      L"cookielist=b=2"});
   EXPECT_EQ(r.pageTitle, L"two");
   EXPECT_EQ(ChooseTitle(r), L"two");
   EXPECT_EQ(r.cookieLists, (Lines{L"a=1", L"", L"b=2"}));
 }
 
-TEST(RequestLines, EmptyListAndUrlOnly) {
-  RequestLines empty = ReadRequestLines({});
+TEST(RequestValues, EmptyListAndUrlOnly) {
+  RequestValues empty = ReadRequestValues({});
   EXPECT_EQ(empty.url, L"");
   EXPECT_EQ(ChooseTitle(empty), L"");
-  RequestLines only = ReadRequestLines({L"http://x/"});
+  RequestValues only = ReadRequestValues({L"http://x/"});
   EXPECT_EQ(only.url, L"http://x/");
   EXPECT_TRUE(only.cookieLists.empty());
 }
 
-TEST(RequestLines, AgentOfBlanksCountsAsNone) {
-  RequestLines r = ReadRequestLines({L"u", L"agent=   ", L"cookies=\t"});
+TEST(RequestValues, AgentOfBlanksCountsAsNone) {
+  RequestValues r = ReadRequestValues({L"u", L"agent=   ", L"cookies=\t"});
   EXPECT_EQ(r.agent, L"");
   EXPECT_EQ(r.cookieSource, L"");
 }

@@ -7,9 +7,10 @@
 
 #include <thread>
 
-#include "host/Dispatch.h"
+#include "host/Installation.h"
 #include "platform/Files.h"
 #include "platform/Handle.h"
+#include "platform/Registry.h"
 #include "platform/Text.h"
 
 namespace qav::test {
@@ -33,13 +34,12 @@ TempDir::~TempDir() { RemoveTree(path_); }
 std::vector<std::wstring> ListFiles(const std::wstring& folder, const std::wstring& pattern) {
   std::vector<std::wstring> names;
   WIN32_FIND_DATAW found;
-  HANDLE h = ::FindFirstFileW((folder + pattern).c_str(), &found);
-  if (h == INVALID_HANDLE_VALUE) return names;
+  UniqueFindHandle h(::FindFirstFileW((folder + pattern).c_str(), &found));
+  if (!h) return names;
   do {
     std::wstring n = found.cFileName;
     if (n != L"." && n != L"..") names.push_back(n);
-  } while (::FindNextFileW(h, &found));
-  ::FindClose(h);
+  } while (::FindNextFileW(h.get(), &found));
   return names;
 }
 
@@ -102,121 +102,143 @@ Pipes MakePipes() {
 
 }  // namespace
 
-RunResult RunProgram(const std::wstring& commandLine, const RunOptions& options) {
-  Pipes pipes = MakePipes();
+namespace {
+
+constexpr DWORD kKilledExitCode = 9999;
+constexpr DWORD kKillWaitMs = 5000;
+constexpr DWORD kOutputDrainMs = 2000;
+constexpr DWORD kMemorySampleMs = 5;
+constexpr size_t kReadChunk = 65536;
+
+// Starts the program with the options' environment and folder; with `pipes`,
+// its standard input and output are those pipes' child ends.
+ProcessInformation StartChild(const std::wstring& commandLine, const RunOptions& options, Pipes* pipes) {
   std::vector<wchar_t> env = BuildEnvironment(options.env);
   STARTUPINFOW si{};
   si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = pipes.inRead.get();
-  si.hStdOutput = pipes.outWrite.get();
-  si.hStdError = pipes.outWrite.get();
+  if (pipes) {
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = pipes->inRead.get();
+    si.hStdOutput = pipes->outWrite.get();
+    si.hStdError = pipes->outWrite.get();
+  }
   PROCESS_INFORMATION pi{};
   std::wstring cmd = commandLine;
-  auto start = std::chrono::steady_clock::now();
-  BOOL ok = ::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE,
-                             CREATE_UNICODE_ENVIRONMENT | (options.job ? CREATE_SUSPENDED : 0), env.data(),
-                             options.currentDir.empty() ? nullptr : options.currentDir.c_str(), &si, &pi);
-  RunResult result;
-  if (!ok) {
-    HarnessFailure(std::string() + "cannot start " + Narrow(commandLine) + ": error " + std::to_string(::GetLastError()));
-    return result;
-  }
-  UniqueHandle process(pi.hProcess), thread(pi.hThread);
+  const DWORD flags = CREATE_UNICODE_ENVIRONMENT | (options.job ? CREATE_SUSPENDED : 0);
+  if (!::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, pipes != nullptr, flags, env.data(),
+                        options.currentDir.empty() ? nullptr : options.currentDir.c_str(), &si, &pi))
+    HarnessFailure("cannot start " + Narrow(commandLine) + ": error " + std::to_string(::GetLastError()));
+  ProcessInformation child;
+  child.Own(pi);
   if (options.job) {
-    if (!::AssignProcessToJobObject(options.job, pi.hProcess))
-      HarnessFailure(std::string() + "AssignProcessToJobObject failed: " + std::to_string(::GetLastError()));
-    ::ResumeThread(pi.hThread);
+    if (!::AssignProcessToJobObject(options.job, child.process.get()))
+      HarnessFailure("AssignProcessToJobObject failed: " + std::to_string(::GetLastError()));
+    ::ResumeThread(child.thread.get());
   }
-  pipes.inRead.reset();
-  pipes.outWrite.reset();
-  HANDLE inWrite = pipes.inWrite.release();
-  std::thread writer([inWrite, &options] {
+  return child;
+}
+
+// Writes the input in the options' chunks, then closes the pipe.
+std::thread FeedInput(UniqueHandle pipe, const RunOptions& options) {
+  return std::thread([pipe = std::move(pipe), &options] {
     size_t done = 0;
     while (done < options.input.size()) {
       DWORD n = 0;
       DWORD chunk = static_cast<DWORD>(std::min<size_t>(options.input.size() - done, options.writeChunk));
-      if (!::WriteFile(inWrite, options.input.data() + done, chunk, &n, nullptr) || n == 0) break;
+      if (!::WriteFile(pipe.get(), options.input.data() + done, chunk, &n, nullptr) || n == 0) break;
       done += n;
       if (options.writeDelayMs) ::Sleep(options.writeDelayMs);
     }
-    ::CloseHandle(inWrite);
   });
-  struct ReaderState { HANDLE pipe; std::string* output; } state{pipes.outRead.get(), &result.output};
-  UniqueHandle reader(::CreateThread(nullptr, 0, [](void* p) -> DWORD {
-    auto* s = static_cast<ReaderState*>(p);
-    char buffer[65536];
-    DWORD n = 0;
-    while (::ReadFile(s->pipe, buffer, sizeof buffer, &n, nullptr) && n > 0) s->output->append(buffer, n);
-    return 0;
-  }, &state, 0, nullptr));
-  // Wine reports a process's memory only while it runs: sample until it ends.
-  auto sampleMemory = [&] {
-    PROCESS_MEMORY_COUNTERS memory{};
-    if (::K32GetProcessMemoryInfo(process.get(), &memory, sizeof memory))
-      result.peakWorkingSet = std::max(result.peakWorkingSet, std::max(memory.PeakWorkingSetSize, memory.WorkingSetSize));
-  };
-  const DWORD waitStart = ::GetTickCount();
-  DWORD waited = WAIT_TIMEOUT;
-  if (!options.sampleMemory) {
-    waited = ::WaitForSingleObject(process.get(), options.timeoutMs);
-  } else {
-    while (::GetTickCount() - waitStart < options.timeoutMs) {
-      sampleMemory();
-      waited = ::WaitForSingleObject(process.get(), 5);
-      if (waited != WAIT_TIMEOUT) break;
+}
+
+// Reads a pipe to its end into a string, on a system thread of its own so
+// that it can be cancelled: programs started by the one under test may hold
+// the pipe open after it has ended.
+struct OutputCollector {
+  HANDLE pipe;
+  std::string* output;
+  UniqueHandle thread;
+
+  void Start() {
+    thread.reset(::CreateThread(nullptr, 0, [](void* p) -> DWORD {
+      auto* self = static_cast<OutputCollector*>(p);
+      std::string buffer(kReadChunk, '\0');
+      DWORD n = 0;
+      while (::ReadFile(self->pipe, buffer.data(), kReadChunk, &n, nullptr) && n > 0) self->output->append(buffer.data(), n);
+      return 0;
+    }, this, 0, nullptr));
+  }
+  // Once the program has ended: the rest of its output, or a cancelled read.
+  void Finish() {
+    if (::WaitForSingleObject(thread.get(), kOutputDrainMs) == WAIT_TIMEOUT) {
+      ::CancelSynchronousIo(thread.get());
+      ::WaitForSingleObject(thread.get(), kOutputDrainMs);
     }
   }
+};
+
+// Waits for the program's end, killing it after the time-out; samples its
+// memory meanwhile when asked (Wine reports it only while the program runs).
+void WaitForExit(HANDLE process, const RunOptions& options, RunResult& result) {
+  const DWORD start = ::GetTickCount();
+  DWORD waited = WAIT_TIMEOUT;
+  do {
+    if (options.sampleMemory) {
+      PROCESS_MEMORY_COUNTERS memory{};
+      if (::K32GetProcessMemoryInfo(process, &memory, sizeof memory))
+        result.peakWorkingSet =
+            std::max(result.peakWorkingSet, std::max(memory.PeakWorkingSetSize, memory.WorkingSetSize));
+    }
+    waited = ::WaitForSingleObject(process, options.sampleMemory ? kMemorySampleMs : options.timeoutMs);
+  } while (waited == WAIT_TIMEOUT && ::GetTickCount() - start < options.timeoutMs);
   if (waited == WAIT_TIMEOUT) {
     result.timedOut = true;
-    ::TerminateProcess(process.get(), 9999);
-    ::WaitForSingleObject(process.get(), 5000);
+    ::TerminateProcess(process, kKilledExitCode);
+    ::WaitForSingleObject(process, kKillWaitMs);
   }
+  ::GetExitCodeProcess(process, &result.exitCode);
+}
+
+}  // namespace
+
+RunResult RunProgram(const std::wstring& commandLine, const RunOptions& options) {
+  RunResult result;
+  Pipes pipes = MakePipes();
+  const auto start = std::chrono::steady_clock::now();
+  ProcessInformation child = StartChild(commandLine, options, &pipes);
+  pipes.inRead.reset();
+  pipes.outWrite.reset();
+  std::thread writer = FeedInput(std::move(pipes.inWrite), options);
+  OutputCollector reader{pipes.outRead.get(), &result.output, {}};
+  reader.Start();
+  WaitForExit(child.process.get(), options, result);
   result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  ::GetExitCodeProcess(process.get(), &result.exitCode);
   writer.join();
-  // Programs started by the one under test may hold the output pipe open:
-  // stop reading once the program itself has ended and its output is in.
-  if (::WaitForSingleObject(reader.get(), 2000) == WAIT_TIMEOUT) {
-    ::CancelSynchronousIo(reader.get());
-    ::WaitForSingleObject(reader.get(), 2000);
-  }
+  reader.Finish();
   return result;
 }
 
 Started::~Started() {
-  if (process) {
-    if (::WaitForSingleObject(process, 0) == WAIT_TIMEOUT) ::TerminateProcess(process, 9999);
-    ::CloseHandle(process);
-  }
+  if (process && ::WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT)
+    ::TerminateProcess(process.get(), kKilledExitCode);
 }
 
 DWORD Started::Wait(DWORD timeoutMs) {
-  if (::WaitForSingleObject(process, timeoutMs) == WAIT_TIMEOUT) {
-    ::TerminateProcess(process, 9999);
-    ::WaitForSingleObject(process, 5000);
+  if (::WaitForSingleObject(process.get(), timeoutMs) == WAIT_TIMEOUT) {
+    ::TerminateProcess(process.get(), kKilledExitCode);
+    ::WaitForSingleObject(process.get(), kKillWaitMs);
     return STILL_ACTIVE;
   }
   DWORD code = 0;
-  ::GetExitCodeProcess(process, &code);
+  ::GetExitCodeProcess(process.get(), &code);
   return code;
 }
 
 std::unique_ptr<Started> StartProgram(const std::wstring& commandLine, const RunOptions& options) {
-  std::vector<wchar_t> env = BuildEnvironment(options.env);
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  std::wstring cmd = commandLine;
-  if (!::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT, env.data(),
-                        options.currentDir.empty() ? nullptr : options.currentDir.c_str(), &si, &pi)) {
-    HarnessFailure(std::string() + "cannot start " + Narrow(commandLine) + ": error " + std::to_string(::GetLastError()));
-    return std::make_unique<Started>();
-  }
-  ::CloseHandle(pi.hThread);
-  auto s = std::make_unique<Started>();
-  s->process = pi.hProcess;
-  return s;
+  auto started = std::make_unique<Started>();
+  started->process = std::move(StartChild(commandLine, options, nullptr).process);
+  return started;
 }
 
 std::string Frame(const std::string& message) {
@@ -283,21 +305,18 @@ std::vector<StandInRecord> WaitForStandIns(const std::wstring& folder, size_t co
 InstallLocationScope::InstallLocationScope(std::optional<std::wstring> value, DWORD type) {
   ::RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kUninstallKey, KEY_WOW64_32KEY, 0);
   if (!value) return;
-  HKEY key = nullptr;
-  LONG r = ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kUninstallKey, 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY,
-                             nullptr, &key, nullptr);
-  if (r != ERROR_SUCCESS) {
-    HarnessFailure(std::string() + "cannot create the uninstall key: " + std::to_string(r));
+  RegKey key = RegKey::Create(HKEY_LOCAL_MACHINE, kUninstallKey, KEY_ALL_ACCESS | KEY_WOW64_32KEY);
+  if (!key.opened()) {
+    HarnessFailure("cannot create the uninstall key");
     return;
   }
   if (type == REG_DWORD) {
     DWORD v = 7;
-    ::RegSetValueExW(key, kInstallLocationValue, 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), sizeof v);
+    ::RegSetValueExW(key.get(), kInstallLocationValue, 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), sizeof v);
   } else {
-    ::RegSetValueExW(key, kInstallLocationValue, 0, type, reinterpret_cast<const BYTE*>(value->c_str()),
+    ::RegSetValueExW(key.get(), kInstallLocationValue, 0, type, reinterpret_cast<const BYTE*>(value->c_str()),
                      static_cast<DWORD>((value->size() + 1) * sizeof(wchar_t)));
   }
-  ::RegCloseKey(key);
 }
 
 InstallLocationScope::~InstallLocationScope() {
@@ -350,10 +369,12 @@ PipeServerProcess::PipeServerProcess(const std::wstring& extraArgs, const std::w
   }
 }
 
-PipeServerProcess::~PipeServerProcess() {
+PipeServerProcess::~PipeServerProcess() { Stop(); }
+
+void PipeServerProcess::Stop() {
   if (process_ && process_->process) {
-    ::TerminateProcess(process_->process, 0);
-    ::WaitForSingleObject(process_->process, 5000);
+    ::TerminateProcess(process_->process.get(), 0);
+    ::WaitForSingleObject(process_->process.get(), kKillWaitMs);
   }
 }
 
@@ -391,13 +412,12 @@ DWORD ProcessHandleCount() {
 }
 
 DWORD ProcessThreadCount() {
-  HANDLE snap = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  UniqueHandle snap(::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
   THREADENTRY32 te{};
   te.dwSize = sizeof te;
   DWORD n = 0;
-  for (BOOL ok = ::Thread32First(snap, &te); ok; ok = ::Thread32Next(snap, &te))
+  for (BOOL ok = ::Thread32First(snap.get(), &te); ok; ok = ::Thread32Next(snap.get(), &te))
     if (te.th32OwnerProcessID == ::GetCurrentProcessId()) ++n;
-  ::CloseHandle(snap);
   return n;
 }
 

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Handle.h"
+
 namespace qav::test {
 
 [[noreturn]] void HarnessFailure(const std::string& message);
@@ -61,7 +63,7 @@ RunResult RunProgram(const std::wstring& commandLine, const RunOptions& options)
 
 // A started program that is not waited for.
 struct Started {
-  HANDLE process = nullptr;
+  UniqueHandle process;
   ~Started();
   DWORD Wait(DWORD timeoutMs);  // exit code, or STILL_ACTIVE on time-out (then killed)
 };
@@ -133,6 +135,8 @@ class PipeServerProcess {
     return WaitForLines(log(L"messages.log"), atLeast, timeoutMs);
   }
   std::optional<std::string> MessageBytes(long connection, long index) const;
+  // Ends the server now (its clients see their pipe break).
+  void Stop();
 
  private:
   TempDir dir_;
