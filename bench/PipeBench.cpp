@@ -1,172 +1,82 @@
-// Throughput and latency of TPipeClient beside a raw overlapped WriteFile
-// loop on the same kind of pipe, in the same run. The server is a thread of
-// this process that reads every packet (and answers "ECHO:" messages), so
-// both paths pay the same reader. Prints a table; asserts nothing.
+// The pipe client beside its limits (bench/PipeLimits): messages of 64 B,
+// 64 KiB and 16 MiB written through TPipeClient until the reader has read the
+// last packet, and the same packets written (a) by a plain blocking WriteFile
+// loop, (b) the same with a flush after each packet, (c) by the design's
+// floor: a worker that writes and flushes each packet and reports it
+// synchronously to its owner's window. Median of several runs, with the
+// spread. Prints a table; asserts nothing.
 #include <windows.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "bench/PipeLimits.h"
 #include "pipes/Pipes.h"
-#include "tools/harness/Harness.h"
 
-using namespace qav::pipes;
+using qav::pipes::TPipeClient;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Reads packets until the client goes; answers a packet beginning "ECHO:".
-void ServeOnce(HANDLE pipe) {
-  std::vector<char> buffer(1 << 20);
-  for (;;) {
-    DWORD got = 0;
-    BOOL ok = ::ReadFile(pipe, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr);
-    if (!ok && ::GetLastError() == ERROR_MORE_DATA) continue;
-    if (!ok) break;
-    if (got >= 5 && std::memcmp(buffer.data(), "ECHO:", 5) == 0) {
-      DWORD wrote = 0;
-      ::WriteFile(pipe, buffer.data() + 5, got - 5, &wrote, nullptr);
-    }
-  }
-}
+constexpr int kRuns = 5;
 
-class BenchServer {
- public:
-  explicit BenchServer(std::wstring name) : name_(std::move(name)) {
-    thread_ = std::thread([this] {
-      for (;;) {
-        HANDLE pipe = ::CreateNamedPipeW((L"\\\\.\\pipe\\" + name_).c_str(), PIPE_ACCESS_DUPLEX,
-                                         PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES,
-                                         1 << 20, 1 << 20, 0, nullptr);
-        ready_ = true;
-        if (!::ConnectNamedPipe(pipe, nullptr) && ::GetLastError() != ERROR_PIPE_CONNECTED) {
-          ::CloseHandle(pipe);
-          break;
-        }
-        if (stop_) {
-          ::CloseHandle(pipe);
-          break;
-        }
-        ServeOnce(pipe);
-        ::DisconnectNamedPipe(pipe);
-        ::CloseHandle(pipe);
-      }
-    });
-    while (!ready_) ::Sleep(1);
-  }
-  ~BenchServer() {
-    stop_ = true;
-    HANDLE h = ::CreateFileW((L"\\\\.\\pipe\\" + name_).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
-    thread_.join();
-  }
-
- private:
-  std::wstring name_;
-  std::thread thread_;
-  std::atomic<bool> ready_{false}, stop_{false};
-};
-
-struct Figure {
-  double seconds;
-  size_t messages;
-  size_t bytes;
-};
-
-Figure ClientRun(const std::wstring& pipe, size_t size, size_t count) {
+double ClientRun(const std::wstring& pipe, size_t size, size_t count) {
   TPipeClient c;
   c.SetPipeName(pipe);
   c.Connect(3000, true);
-  std::string data(size, 'x');
-  auto t0 = Clock::now();
+  const std::string data(size, 'x');
+  const auto t0 = Clock::now();
   for (size_t i = 0; i < count; ++i) c.Write(data.data(), static_cast<int32_t>(size));
-  c.FlushPipeBuffers();
-  // FlushPipeBuffers returns when the worker has taken the last write; the
-  // worker's own flush then waits for the reader: end with a round trip.
-  c.Write("ECHO:", 5);
-  c.WaitForReply(60000);
-  return {std::chrono::duration<double>(Clock::now() - t0).count(), count, size * count};
+  c.WaitForSent(60000);  // every packet read by the reader
+  return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-// The same bytes with the same framing, written straight from this thread:
-// overlapped WriteFile, wait, next. With flushAfterEach it also waits for the
-// reader after every packet, as the worker does.
-Figure RawRun(const std::wstring& pipe, size_t size, size_t count, bool flushAfterEach) {
-  ::WaitNamedPipeW((L"\\\\.\\pipe\\" + pipe).c_str(), 3000);
-  HANDLE h = ::CreateFileW((L"\\\\.\\pipe\\" + pipe).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_OVERLAPPED, nullptr);
-  DWORD mode = PIPE_READMODE_MESSAGE;
-  ::SetNamedPipeHandleState(h, &mode, nullptr, nullptr);
-  OVERLAPPED o{};
-  o.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  TWriteQueue framing;
-  std::string data(size, 'x');
-  auto t0 = Clock::now();
-  for (size_t i = 0; i < count; ++i) {
-    framing.Enqueue(NewPipeWrite(data.data(), static_cast<int32_t>(size)));
-    while (auto packet = framing.Dequeue()) {
-      DWORD n = 0;
-      ::ResetEvent(o.hEvent);
-      if (!::WriteFile(h, packet->Buffer.get(), static_cast<DWORD>(packet->Count), &n, &o) &&
-          ::GetLastError() == ERROR_IO_PENDING)
-        ::GetOverlappedResult(h, &o, &n, TRUE);
-      if (flushAfterEach) ::FlushFileBuffers(h);
-    }
-  }
-  ::FlushFileBuffers(h);
-  double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-  ::CloseHandle(o.hEvent);
-  ::CloseHandle(h);
-  return {seconds, count, size * count};
+struct Spread {
+  double median, low, high;  // messages per second
+};
+
+template <typename Run>
+Spread Measure(Run run, size_t count) {
+  std::vector<double> rates;
+  for (int i = 0; i < kRuns; ++i) rates.push_back(count / run());
+  std::sort(rates.begin(), rates.end());
+  return {rates[rates.size() / 2], rates.front(), rates.back()};
 }
 
-double RoundTripMicros(const std::wstring& pipe, int rounds) {
-  TPipeClient c;
-  c.SetPipeName(pipe);
-  c.Connect(3000, true);
-  c.Write("ECHO:warm", 9);
-  c.WaitForReply(10000);
-  auto t0 = Clock::now();
-  for (int i = 0; i < rounds; ++i) {
-    c.Write("ECHO:ping", 9);
-    c.WaitForReply(10000);
-  }
-  return std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / rounds;
-}
-
-void Row(const char* label, const Figure& f, const Figure* base) {
-  double mbps = f.bytes / f.seconds / (1 << 20), mps = f.messages / f.seconds;
-  std::printf("| %-38s | %10.1f | %12.0f |", label, mbps, mps);
-  if (base) std::printf(" %8.2f |\n", (f.bytes / f.seconds) / (base->bytes / base->seconds));
-  else std::printf("    1.00 |\n");
+void Row(const std::string& label, const Spread& s, size_t size, const Spread& floor, const Spread& plain) {
+  std::printf("| %-34s | %10.1f | %10.0f | %17s | %8.2f | %8.2f |\n", label.c_str(), s.median * size / (1 << 20), s.median,
+              (std::to_string(static_cast<long>(s.low)) + "-" + std::to_string(static_cast<long>(s.high))).c_str(),
+              s.median / floor.median, s.median / plain.median);
 }
 
 }  // namespace
 
 int main() {
   const std::wstring pipe = L"qavbench-" + std::to_wstring(::GetCurrentProcessId());
-  BenchServer server(pipe);
+  bench::PacketReader reader(pipe);
   struct Case { const char* name; size_t size, count; };
-  const Case cases[] = {{"64 B", 64, 5000}, {"64 KiB", 64 << 10, 800}, {"16 MiB", 16 << 20, 8}};
-  std::printf("| %-38s | %10s | %12s | %8s |\n", "pipe unit (same pipe, same run)", "MB/s", "messages/s", "ratio");
-  std::printf("|%s|%s|%s|%s|\n", std::string(40, '-').c_str(), std::string(12, '-').c_str(),
-              std::string(14, '-').c_str(), std::string(10, '-').c_str());
+  const Case cases[] = {{"64 B", 64, 3000}, {"64 KiB", 64 << 10, 600}, {"16 MiB", 16 << 20, 6}};
+  std::printf("| %-34s | %10s | %10s | %17s | %8s | %8s |\n", "pipe unit, same pipe and reader", "MB/s", "messages/s",
+              "messages/s min-max", "to (c)", "to (a)");
+  std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(36, '-').c_str(), std::string(12, '-').c_str(),
+              std::string(12, '-').c_str(), std::string(19, '-').c_str(), std::string(10, '-').c_str(),
+              std::string(10, '-').c_str());
   for (const Case& c : cases) {
-    Figure raw = RawRun(pipe, c.size, c.count, false);
-    Figure rawFlush = RawRun(pipe, c.size, c.count, true);
-    Figure client = ClientRun(pipe, c.size, c.count);
-    std::string l1 = std::string(c.name) + ": raw overlapped WriteFile";
-    std::string l2 = std::string(c.name) + ": raw, flush after each packet";
-    std::string l3 = std::string(c.name) + ": TPipeClient";
-    Row(l1.c_str(), raw, nullptr);
-    Row(l2.c_str(), rawFlush, &raw);
-    Row(l3.c_str(), client, &raw);
+    auto limit = [&](bench::Limit l) { return Measure([&] { return bench::RunLimit(l, pipe, c.size, c.count); }, c.count); };
+    const Spread plain = limit(bench::Limit::PlainWrite);
+    const Spread flushed = limit(bench::Limit::WriteAndFlush);
+    const Spread floor = limit(bench::Limit::WorkerReportsToOwner);
+    const Spread client = Measure([&] { return ClientRun(pipe, c.size, c.count); }, c.count);
+    Row(std::string(c.name) + ": (a) plain WriteFile", plain, c.size, floor, plain);
+    Row(std::string(c.name) + ": (b) WriteFile + flush", flushed, c.size, floor, plain);
+    Row(std::string(c.name) + ": (c) worker reports each", floor, c.size, floor, plain);
+    Row(std::string(c.name) + ": TPipeClient", client, c.size, floor, plain);
   }
-  std::printf("\nround trip of a 9-byte message through TPipeClient and back: %.0f us\n", RoundTripMicros(pipe, 300));
+  std::printf("\nMedian of %d runs each; a message of more than 65534 bytes travels as 16-byte start and end packets\n"
+              "around chunks of 65534 bytes, in the limits as in the client. Goal: TPipeClient at 0.9 of (c) or more.\n",
+              kRuns);
   return 0;
 }

@@ -239,15 +239,21 @@ bool TPipeClient::WaitForSent(uint32_t stallTimeout) {
   const uint64_t queued = FWriteQueue->EnqueuedCount();
   const uint64_t droppedBefore = FDroppedCount;
   auto settled = [&] { return FSentCount + FDroppedCount >= queued; };
+  uint64_t sentBefore = FSentCount;
+  DWORD lastProgress = ::GetTickCount();
   while (!settled()) {
     HandleEndedWorker();
     if (!FWorkerThread) break;
     const std::shared_ptr<const UniqueHandle> thread = FWorkerThread;
-    const uint64_t sentBefore = FSentCount;
-    // The stall bound starts again with every packet reported.
-    if (WaitDispatching(thread->get(), stallTimeout, kWakeOnAllInput, [&] { return FSentCount == sentBefore; }) ==
-        WaitOutcome::TimedOut)
-      return false;
+    // One wait for all the packets; the stall bound starts again with every packet reported.
+    const WaitOutcome r = WaitDispatching(thread->get(), stallTimeout, kWakeOnAllInput, [&] {
+      if (FSentCount != sentBefore) {
+        sentBefore = FSentCount;
+        lastProgress = ::GetTickCount();
+      }
+      return !settled();
+    });
+    if (r == WaitOutcome::TimedOut && ::GetTickCount() - lastProgress >= stallTimeout) return false;
   }
   return settled() && FDroppedCount == droppedBefore;
 }

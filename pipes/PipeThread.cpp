@@ -5,10 +5,9 @@ namespace {
 
 // After the kill event, how long an outstanding read or write may take to finish.
 constexpr DWORD kFinishOnKillMs = 100;
-// The wait's handles: kill, read, write and the queue's data; the data event
-// is left out while a write is outstanding.
-constexpr DWORD kEventsWithQueue = 4;
-constexpr DWORD kEventsWithoutQueue = 3;
+// The wait's handles: kill, read, and the write or (with no write
+// outstanding) the queue's data.
+constexpr DWORD kWaitedEvents = 3;
 // Reads done at once, one after the other, before writes get a turn.
 constexpr int kReadsPerPass = 16;
 
@@ -89,11 +88,14 @@ void TPipeThread::Execute() {
 }
 
 DWORD TPipeThread::WaitAndFinish() {
-  const DWORD count = FPendingWrite ? kEventsWithoutQueue : kEventsWithQueue;
+  // In order of priority: the kill event, the read, then the outstanding write
+  // or, with none outstanding, the queue's data (a write done at once leaves
+  // its event set; the next write resets it as it starts).
+  const HANDLE events[kWaitedEvents] = {FEvents[0], FEvents[1], FPendingWrite ? FEvents[2] : FEvents[3]};
   // Reads that stopped at their bound for this pass have more waiting: look
   // at the other events, but do not sleep.
   const DWORD timeout = FPendingRead ? INFINITE : 0;
-  switch (const DWORD r = ::WaitForMultipleObjects(count, FEvents, FALSE, timeout)) {
+  switch (const DWORD r = ::WaitForMultipleObjects(kWaitedEvents, events, FALSE, timeout)) {
     case WAIT_OBJECT_0:
       FinishOnKill();
       Terminate();
@@ -101,8 +103,7 @@ DWORD TPipeThread::WaitAndFinish() {
     case WAIT_OBJECT_0 + 1:
       return FinishRead();
     case WAIT_OBJECT_0 + 2:
-      return FinishWrite();
-    case WAIT_OBJECT_0 + 3:  // queued data: the next pass takes it
+      return FPendingWrite ? FinishWrite() : 0;  // else queued data: the next pass takes it
     case WAIT_TIMEOUT:
       return 0;
     default:
@@ -194,10 +195,8 @@ DWORD TPipeThread::StartWrite() {
   if (!FPipeWrite) return 0;
   ResetOverlapped(FOlapWrite, false);
   DWORD wrote = 0;
-  if (::WriteFile(FPipe, FPipeWrite->Buffer.get(), static_cast<DWORD>(FPipeWrite->Count), &wrote, &FOlapWrite)) {
-    ScopeExit reset([this] { ::ResetEvent(FWriteEvent.get()); });  // a write done at once set it too
+  if (::WriteFile(FPipe, FPipeWrite->Buffer.get(), static_cast<DWORD>(FPipeWrite->Count), &wrote, &FOlapWrite))
     return CompleteWrite({0, wrote});
-  }
   const DWORD error = ::GetLastError();
   if (error == ERROR_IO_PENDING) {
     FPendingWrite = true;

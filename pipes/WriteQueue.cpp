@@ -20,7 +20,7 @@ PPipeWrite NewPipeWrite(const void* buffer, int32_t count) {
   auto w = std::make_unique<TPipeWrite>();
   w->Count = count;
   if (count > 0) {
-    w->Buffer = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(count));
+    w->Buffer = std::make_shared_for_overwrite<uint8_t[]>(static_cast<size_t>(count));
     std::memcpy(w->Buffer.get(), buffer, static_cast<size_t>(count));
   }
   return w;
@@ -30,7 +30,7 @@ PPipeWrite NewPrefixedWrite(const void* prefix, int32_t prefixCount, const void*
   auto w = std::make_unique<TPipeWrite>();
   w->Count = prefixCount + count;
   if (w->Count > 0) {
-    w->Buffer = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(w->Count));
+    w->Buffer = std::make_shared_for_overwrite<uint8_t[]>(static_cast<size_t>(w->Count));
     if (prefixCount > 0) std::memcpy(w->Buffer.get(), prefix, static_cast<size_t>(prefixCount));
     if (count > 0) std::memcpy(w->Buffer.get() + prefixCount, buffer, static_cast<size_t>(count));
   }
@@ -89,16 +89,20 @@ void TWriteQueue::EnqueueLocked(PPipeWrite write) {
 }
 
 // The whole message goes in under one hold of the lock, so no other packet
-// falls between its start and end packets.
+// falls between its start and end packets. The chunks are not copied again:
+// each points into the write's block.
 void TWriteQueue::EnqueueChunkedLocked(PPipeWrite write) {
   EnqueueMarkerLocked(kStartCode);
   // The end packet follows the chunks even when a chunk could not be made,
   // so a reader sees a shortened but closed message.
   ScopeExit end([this] { EnqueueMarkerLocked(kEndCode); });
-  const uint8_t* read = write->Buffer.get();
+  uint8_t* read = write->Buffer.get();
   while (write->Count > 0) {
     const int32_t n = std::min(write->Count, PacketLimit);
-    EnqueueLocked(NewPipeWrite(read, n));
+    auto chunk = std::make_unique<TPipeWrite>();
+    chunk->Buffer = std::shared_ptr<uint8_t[]>(write->Buffer, read);
+    chunk->Count = n;
+    EnqueueLocked(std::move(chunk));
     write->Count -= n;
     read += n;
   }

@@ -34,7 +34,9 @@ constexpr uint32_t kEmptyNodeSize = 12;
 bool IsControlPacket(const void* data, size_t size, uint32_t* code = nullptr);
 
 struct TPipeWrite {
-  std::unique_ptr<uint8_t[]> Buffer;  // no block when Count is 0
+  // The bytes; no block when Count is 0. The chunks of a split write point
+  // into the block of the write they come from, which they keep alive.
+  std::shared_ptr<uint8_t[]> Buffer;
   int32_t Count = 0;
 };
 using PPipeWrite = std::unique_ptr<TPipeWrite>;
