@@ -2,6 +2,7 @@
 # Installs what is needed, builds, and runs every test (Windows tests under Wine, native tests).
 source "$(dirname "$0")/scripts/common.sh"
 prepare
+make_release
 build_native
 status=0
 log "Windows tests (under Wine)"

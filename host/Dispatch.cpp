@@ -7,6 +7,7 @@
 #include "platform/AppError.h"
 #include "platform/FileVersion.h"
 #include "platform/Files.h"
+#include "platform/LogRules.h"
 #include "platform/Md5.h"
 #include "platform/Registry.h"
 #include "platform/Text.h"
@@ -28,7 +29,7 @@ std::wstring RequestDigest(const std::string& requestText) {
   return HexUpper(digest.data(), digest.size());
 }
 
-bool LaunchCompanion(const std::wstring& programPath, const std::wstring& argument) {
+Launch LaunchCompanion(const std::wstring& programPath, const std::wstring& argument) {
   std::wstring commandLine = CompanionCommandLine(programPath, argument);
   // A request too long for any command line is reported, never lost in silence.
   if (commandLine.size() > kMaxCommandLine)
@@ -41,44 +42,63 @@ bool LaunchCompanion(const std::wstring& programPath, const std::wstring& argume
   si.wShowWindow = SW_SHOWNORMAL;
   const DWORD flags = CREATE_NEW_PROCESS_GROUP | NORMAL_PRIORITY_CLASS;
   PROCESS_INFORMATION pi{};
+  Launch launch;
   BOOL ok = ::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE,
                              flags | CREATE_BREAKAWAY_FROM_JOB, nullptr, nullptr, &si, &pi);
   // A job that forbids breaking away refuses the flag: start the program
   // inside the job rather than lose the request.
-  if (!ok && ::GetLastError() == ERROR_ACCESS_DENIED)
+  if (!ok && ::GetLastError() == ERROR_ACCESS_DENIED) {
+    launch.insideJob = true;
     ok = ::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr, &si, &pi);
-  if (!ok) return false;
+  }
+  if (!ok) {
+    launch.error = ::GetLastError();
+    return launch;
+  }
   ProcessInformation started;  // not waited for: both handles go at once
   started.Own(pi);
-  return true;
+  launch.started = true;
+  launch.processId = started.processId;
+  return launch;
 }
 
-UniqueHandle DispatchRequest(const std::string& requestText, Desktop& desktop) {
+UniqueHandle DispatchRequest(const std::string& requestText, Desktop& desktop, RequestLog& log) {
   // A second host with the same request does nothing while the first one lives.
   std::wstring mutexName = std::wstring(kMutexPrefix) + RequestDigest(requestText);
   UniqueHandle guard(::CreateMutexW(nullptr, FALSE, mutexName.c_str()));
-  if (!guard || ::GetLastError() == ERROR_ALREADY_EXISTS) return UniqueHandle();
+  if (!guard || ::GetLastError() == ERROR_ALREADY_EXISTS) {
+    log.Event("duplicate", "another host is handling the same request");
+    log.End("handed-over: a duplicate of a request another host handles");
+    return UniqueHandle();
+  }
 
   // The file is written for every request, before the installation is checked.
   const std::wstring installFolder = ReadInstallFolder();
   ProgramSelection selection = SelectProgram(requestText);
   const std::string fileContents = ExpandLineBreaks(selection.request);
-  ParameterFile paramFile(fileContents);  // removed on every path that starts no program with it
+  log.Event("request", "kind=" + (selection.programFile.empty() ? std::string("none") : WideToUtf8(selection.programFile)) +
+                           " url=" + LoggableUrl(UrlLineForOlderLinkExplorer(fileContents).value_or("")));
+  ParameterFile paramFile(fileContents, log.RequestId());  // removed on every path that starts no program with it
+  log.SetRequestId(paramFile.Id());
 
   // Not installed: the selected program (or, with none selected, the folder) is no file.
   const std::wstring programPath = installFolder + selection.programFile;
   if (!FileExists(programPath)) {
-    if (desktop.ShowMessage(L"Warning", kNotInstalledText, MessageIcon::Warning, MessageButtons::YesNo) ==
-        MessageAnswer::Yes)
-      desktop.ShellOpen(kDownloadPage);
+    const bool yes = desktop.ShowMessage(L"Warning", kNotInstalledText, MessageIcon::Warning, MessageButtons::YesNo) ==
+                     MessageAnswer::Yes;
+    if (yes) desktop.ShellOpen(kDownloadPage);
+    log.Event("not-installed", std::string("answer=") + (yes ? "yes" : "no"));
+    log.End("lost: Tarnwick is not installed (no " + WideToUtf8(programPath) + ")");
     ::Sleep(kPauseMs);
     return guard;
   }
 
   // The main program's version decides, whichever program was selected. One
   // that is missing or carries no readable version counts as too old.
-  if (FileMajorVersion(installFolder + kMainProgram).value_or(0) < kLowestMainVersion) {
+  if (const unsigned version = FileMajorVersion(installFolder + kMainProgram).value_or(0); version < kLowestMainVersion) {
     desktop.ShowMessage(L"Warning", kUpgradeText, MessageIcon::Warning, MessageButtons::Ok);
+    log.Event("upgrade-needed", "version=" + std::to_string(version));
+    log.End("lost: Tarnwick is older than 3.0");
     ::Sleep(kPauseMs);
     return guard;
   }
@@ -92,7 +112,18 @@ UniqueHandle DispatchRequest(const std::string& requestText, Desktop& desktop) {
       argument = PercentEncodeQuotes(AnsiToWide(*url), AnsiTurnsIntoQuote);
   }
 
-  if (LaunchCompanion(programPath, argument) && argument == paramFile.Path()) paramFile.HandOver();
+  const std::string program = WideToUtf8(selection.programFile);
+  const Launch launch = LaunchCompanion(programPath, argument);
+  if (launch.started) {
+    if (argument == paramFile.Path()) paramFile.HandOver();
+    log.Event("started", "program=" + program + " pid=" + std::to_string(launch.processId) +
+                             " job=" + (launch.insideJob ? "inside" : "outside"));
+    // The queue-add program goes on with the request under the same id.
+    if (selection.programFile != kQueueAddProgram) log.End("handed-over");
+  } else {
+    log.Event("start-failed", "program=" + program + " error=" + std::to_string(launch.error));
+    log.End("lost: " + program + " could not be started (error " + std::to_string(launch.error) + ")");
+  }
   ::Sleep(kPauseMs);
   return guard;
 }

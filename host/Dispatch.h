@@ -5,6 +5,7 @@
 #include "host/Installation.h"
 #include "platform/Desktop.h"
 #include "platform/Handle.h"
+#include "platform/RequestLog.h"
 
 namespace qav {
 
@@ -22,10 +23,17 @@ std::wstring RequestDigest(const std::string& requestText);
 // Handles one request; returns the duplicate guard, the request's named
 // mutex, which the caller holds until the process ends (invalid for a
 // duplicate). Errors it does not handle leave as AppError.
-UniqueHandle DispatchRequest(const std::string& requestText, Desktop& desktop);
+// The log hears what became of the request.
+UniqueHandle DispatchRequest(const std::string& requestText, Desktop& desktop, RequestLog& log);
 
-// Starts "program" "argument" without waiting. Returns whether it started; a
-// command line beyond the system's limit raises AppError.
-bool LaunchCompanion(const std::wstring& programPath, const std::wstring& argument);
+struct Launch {
+  bool started = false;
+  DWORD processId = 0;
+  bool insideJob = false;  // the browser's job refused to let it break away
+  DWORD error = 0;         // when it did not start
+};
+// Starts "program" "argument" without waiting. A command line beyond the
+// system's limit raises AppError.
+Launch LaunchCompanion(const std::wstring& programPath, const std::wstring& argument);
 
 }  // namespace qav

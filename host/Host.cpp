@@ -50,28 +50,38 @@ int ShowApplicationError(Desktop& desktop, const std::string& kind, const std::s
 
 }  // namespace
 
-int RunHost(HANDLE input, HANDLE output, Desktop& desktop) {
+int RunHost(HANDLE input, HANDLE output, Desktop& desktop, RequestLog& log) {
   UniqueHandle guard;
+  auto fail = [&](const std::string& kind, const std::string& message) {
+    log.End("lost: " + kind + ": " + message);
+    return ShowApplicationError(desktop, kind, message);
+  };
   try {
     HandleSource in(input);
     HandleSink out(output);
     const std::string message = ReadMessageFrame(in);
+    log.Event("frame", "length=" + std::to_string(message.size()));
     CutResult cut = CutRequestText(message);
     if (cut.outcome == CutOutcome::NoKey) {
       desktop.ShowMessage(L"Error", L"QAV Chrome Extention: Invalid input error", MessageIcon::Error,
                           MessageButtons::Ok);
+      log.End("lost: the message has no \"text\" key");
       return 0;
     }
-    if (cut.outcome == CutOutcome::NoQuote) return 0;
-    guard = DispatchRequest(cut.request, desktop);
+    if (cut.outcome == CutOutcome::NoQuote) {
+      log.End("lost: no quotation mark follows the \"text\" key");
+      return 0;
+    }
+    guard = DispatchRequest(cut.request, desktop, log);
     WriteMessageFrame(out, kReplyMessage);
+    log.Event("reply");
     return 0;
   } catch (const AppError& e) {
-    return ShowApplicationError(desktop, e.kind(), e.what());
+    return fail(e.kind(), e.what());
   } catch (const std::bad_alloc&) {
-    return ShowApplicationError(desktop, "EOutOfMemory", "Out of memory");
+    return fail("EOutOfMemory", "Out of memory");
   } catch (const std::exception& e) {
-    return ShowApplicationError(desktop, "Exception", e.what());
+    return fail("Exception", e.what());
   }
 }
 

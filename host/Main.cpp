@@ -6,5 +6,6 @@
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   auto desktop = qav::MakeDesktop();
-  return qav::RunHost(::GetStdHandle(STD_INPUT_HANDLE), ::GetStdHandle(STD_OUTPUT_HANDLE), *desktop);
+  qav::RequestLog log("qavchromemsghost");
+  return qav::RunHost(::GetStdHandle(STD_INPUT_HANDLE), ::GetStdHandle(STD_OUTPUT_HANDLE), *desktop, log);
 }

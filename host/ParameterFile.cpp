@@ -1,19 +1,18 @@
 #include "host/ParameterFile.h"
 
 #include <windows.h>
-#include <bcrypt.h>
 
 #include "host/RequestRules.h"
 #include "platform/AppError.h"
 #include "platform/Files.h"
 #include "platform/Handle.h"
+#include "platform/RequestLog.h"
 #include "platform/Text.h"
 
 namespace qav {
 namespace {
 
 constexpr ULONGLONG kStaleAfter100ns = 24ull * 60 * 60 * 10'000'000;  // one day
-constexpr size_t kRandomBytes = 8;  // 16 hexadecimal digits in the name
 constexpr int kNameAttempts = 16;
 
 [[noreturn]] void RaiseInOutError(DWORD code) {
@@ -40,24 +39,14 @@ void RemoveStaleParameterFiles(const std::wstring& folder) {
   } while (::FindNextFileW(search.get(), &found));
 }
 
-std::wstring RandomHex(size_t bytes) {
-  unsigned char buffer[kRandomBytes] = {};
-  if (::BCryptGenRandom(nullptr, buffer, static_cast<ULONG>(bytes), BCRYPT_USE_SYSTEM_PREFERRED_RNG) < 0) {
-    LARGE_INTEGER t;
-    ::QueryPerformanceCounter(&t);
-    for (size_t i = 0; i < bytes; ++i)
-      buffer[i] = static_cast<unsigned char>((t.QuadPart >> (i * 4)) ^ (::GetCurrentProcessId() >> i));
-  }
-  return HexUpper(buffer, bytes);
-}
-
 }  // namespace
 
-ParameterFile::ParameterFile(const std::string& contents) {
+ParameterFile::ParameterFile(const std::string& contents, const std::wstring& id) : id_(id) {
   const std::wstring folder = TempFolder();
   RemoveStaleParameterFiles(folder);
   for (int attempt = 0;; ++attempt) {
-    std::wstring path = folder + kParameterFileNamePrefix + L"-" + RandomHex(kRandomBytes) + L".$$$";
+    if (attempt > 0) id_ = NewRequestId();
+    std::wstring path = folder + kParameterFileNamePrefix + L"-" + id_ + L".$$$";
     if (path.size() > MAX_PATH - 1) RaiseInOutError(ERROR_FILENAME_EXCED_RANGE);
     // Created exclusively: a request never shares its file with another.
     UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,

@@ -13,19 +13,22 @@ inline constexpr wchar_t kParameterFileNamePrefix[] = L"qavparams";
 class ParameterFile {
  public:
   // Writes the bytes into a new file of its own in the user's temporary
-  // folder, after removing the host's parameter files that are more than a
-  // day old. Failures raise AppError ("EInOutError").
-  explicit ParameterFile(const std::string& contents);
+  // folder, qavparams-<id>.$$$ (another random id if that name is taken),
+  // after removing the host's parameter files that are more than a day old.
+  // Failures raise AppError ("EInOutError").
+  ParameterFile(const std::string& contents, const std::wstring& id);
   ~ParameterFile();
   ParameterFile(const ParameterFile&) = delete;
   ParameterFile& operator=(const ParameterFile&) = delete;
 
   const std::wstring& Path() const { return path_; }
+  const std::wstring& Id() const { return id_; }
   // A program was started with the path: from now on the file is its own.
   void HandOver() { handedOver_ = true; }
 
  private:
   std::wstring path_;
+  std::wstring id_;
   bool handedOver_ = false;
 };
 

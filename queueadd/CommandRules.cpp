@@ -45,6 +45,19 @@ CommandRoute RouteFirstArgument(std::wstring_view p1, bool p1IsFile) {
   return route;
 }
 
+std::optional<std::wstring> RequestIdFromParameterFile(std::wstring_view path) {
+  const size_t slash = path.find_last_of(L"\\/");
+  const std::wstring_view name = slash == std::wstring_view::npos ? path : path.substr(slash + 1);
+  constexpr std::wstring_view kPrefix = L"qavparams-", kSuffix = L".$$$";
+  constexpr size_t kDigits = 16;
+  if (name.size() != kPrefix.size() + kDigits + kSuffix.size() || !name.starts_with(kPrefix) || !name.ends_with(kSuffix))
+    return std::nullopt;
+  const std::wstring_view id = name.substr(kPrefix.size(), kDigits);
+  for (wchar_t c : id)
+    if (!((c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'F'))) return std::nullopt;
+  return std::wstring(id);
+}
+
 std::wstring AddUrlMessage(std::wstring_view url, std::wstring_view title) {
   return L"ADDURL:" + UrlWithTitle(url, title);
 }

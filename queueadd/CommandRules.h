@@ -35,6 +35,10 @@ struct CommandRoute {
 // `isFile` says whether a path names an existing file (not a folder).
 CommandRoute RouteFirstArgument(std::wstring_view p1, bool p1IsFile);
 
+// The request id in a parameter file's name (qavparams-<16 hex digits>.$$$),
+// which ties the queue-add program's log lines to the host's.
+std::optional<std::wstring> RequestIdFromParameterFile(std::wstring_view path);
+
 // URL, and the wrapped title when there is one.
 std::wstring UrlWithTitle(std::wstring_view url, std::wstring_view title);
 

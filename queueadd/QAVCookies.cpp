@@ -47,28 +47,36 @@ std::wstring CookieStore::CookieFilePath(const std::wstring& url) const {
   return cookieFolder_ + L"\\" + name + L".dat";
 }
 
-void CookieStore::StoreCookieList(const std::wstring& url, const std::wstring& cookieList,
-                                  CookieFileEncoding encoding) {
+size_t CookieStore::StoreCookieList(const std::wstring& url, const std::wstring& cookieList,
+                                    CookieFileEncoding encoding) {
   std::lock_guard<std::mutex> locked(lock_);
   const std::wstring path = CookieFilePath(url);
-  if (path.empty()) return;
+  if (path.empty()) return 0;
   if (cookieList.empty()) {
     ::DeleteFileW(path.c_str());
-    return;
+    return 0;
   }
   try {
     ForceDirectories(FolderOf(path));
-    if (!IsWritableCookiePath(path)) return;
+    if (!IsWritableCookiePath(path)) return 0;
     const std::wstring normalised = NormaliseCookieList(cookieList, SameTextLocale);
     const std::string bytes =
         (encoding == CookieFileEncoding::Utf8 ? WideToUtf8(normalised) : WideToAnsiExact(normalised)) + "\r\n";
     // The temporary name lies in the same folder, so the replace is a rename.
     std::wstring temp = cookieFolder_ + L"\\~" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
                         std::to_wstring(++tempCounter_) + L".tmp";
-    if (!WriteWholeFile(temp, bytes) || !ReplaceFile(temp, path)) ::DeleteFileW(temp.c_str());
+    if (!WriteWholeFile(temp, bytes) || !ReplaceFile(temp, path)) {
+      ::DeleteFileW(temp.c_str());
+      return 0;
+    }
+    // Entries are joined by "; ", and no entry holds a ";".
+    size_t count = normalised.empty() ? 0 : 1;
+    for (size_t at = 0; (at = normalised.find(L"; ", at)) != std::wstring::npos; at += 2) ++count;
+    return count;
   } catch (...) {
     // Nothing is reported to the caller.
   }
+  return 0;
 }
 
 }  // namespace qav

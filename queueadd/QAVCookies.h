@@ -31,8 +31,10 @@ class CookieStore {
   // empty list. Reports nothing; every failure is dropped. The new content is
   // written under a temporary name and then put in place in one step, so a
   // reader sees the old file or the new one, never a part.
-  void StoreCookieList(const std::wstring& url, const std::wstring& cookieList,
-                       CookieFileEncoding encoding = CookieFileEncoding::Ansi);
+  // Returns how many cookies the file now holds (0 when it was deleted or
+  // could not be written).
+  size_t StoreCookieList(const std::wstring& url, const std::wstring& cookieList,
+                         CookieFileEncoding encoding = CookieFileEncoding::Ansi);
 
  private:
   std::wstring cookieFolder_;

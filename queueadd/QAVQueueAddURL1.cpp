@@ -3,14 +3,15 @@
 #include <shellapi.h>
 
 #include "platform/Files.h"
+#include "platform/LogRules.h"
 #include "platform/Text.h"
 #include "platform/TextFile.h"
 #include "queueadd/CommandRules.h"
 
 namespace qav {
 
-TfrmQAVQueueAddURL::TfrmQAVQueueAddURL(CookieStore& cookies, std::vector<std::wstring> args)
-    : FCookies(cookies), FArgs(std::move(args)), PipeClient2(std::make_unique<pipes::TPipeClient>()) {
+TfrmQAVQueueAddURL::TfrmQAVQueueAddURL(CookieStore& cookies, RequestLog& log, std::vector<std::wstring> args)
+    : FCookies(cookies), FLog(log), FArgs(std::move(args)), PipeClient2(std::make_unique<pipes::TPipeClient>()) {
   FFolder = FolderOf(ProgramPath());
   PipeClient2->SetPipeName(kQueuePipeName);
   PipeClient2->MemoryThrottle = pipes::kDefaultMemoryThrottle;
@@ -20,18 +21,45 @@ TfrmQAVQueueAddURL::~TfrmQAVQueueAddURL() = default;
 
 void TfrmQAVQueueAddURL::Start(const wchar_t* program, const std::wstring& arguments) {
   const std::wstring path = FFolder + program;
-  ::ShellExecuteW(Handle(), L"open", path.c_str(), arguments.c_str(), FFolder.c_str(), SW_SHOWNORMAL);
+  const auto result = reinterpret_cast<INT_PTR>(
+      ::ShellExecuteW(Handle(), L"open", path.c_str(), arguments.c_str(), FFolder.c_str(), SW_SHOWNORMAL));
+  const std::string name = WideToUtf8(program);
+  FLog.Event("shell", "program=" + name + " result=" + std::to_string(result));
+  // ShellExecute reports success with a value above 32.
+  FEnding = result > 32 ? "handed-over" : "lost: " + name + " could not be started (error " + std::to_string(result) + ")";
 }
 
 void TfrmQAVQueueAddURL::StartWithUrl(const wchar_t* program, const std::wstring& url, const std::wstring& title) {
   if (auto argument = FittedUrlArgument(url, title, (FFolder + program).size(), AnsiTurnsIntoQuote))
     Start(program, *argument);
+  else
+    FEnding = "lost: the URL is too long for any command line";
+}
+
+bool TfrmQAVQueueAddURL::ConnectPipe() {
+  if (PipeClient2->Connect(kPipeConnectWaitMs, true)) {
+    FLog.Event("pipe", "connected");
+    return true;
+  }
+  const DWORD error = ::GetLastError();  // what the connect's last system call said
+  const std::string why = error == ERROR_FILE_NOT_FOUND ? "absent" : error == ERROR_SEM_TIMEOUT ? "busy" : "error " + std::to_string(error);
+  FLog.Event("pipe", why);
+  FEnding = "lost: the queue manager's pipe could not be reached (" + why + ")";
+  return false;
 }
 
 void TfrmQAVQueueAddURL::SendPipeMessage(const std::wstring& text) {
   const std::string bytes = WideToUtf8(text);
   // A message longer than one write can carry is not sent at all, rather than cut.
-  if (auto count = pipes::PipeWriteCount(bytes.size())) PipeClient2->Write(bytes.data(), *count);
+  auto count = pipes::PipeWriteCount(bytes.size());
+  if (!count || !PipeClient2->Write(bytes.data(), *count)) {
+    FEnding = count ? "lost: the pipe broke before the message was queued" : "lost: the message is too long for the pipe";
+    return;
+  }
+  FMessageBytes = bytes.size();
+  const size_t chunks = (bytes.size() + pipes::PacketLimit - 1) / pipes::PacketLimit;
+  FLog.Event("sent", "bytes=" + std::to_string(bytes.size()) +
+                         " packets=" + std::to_string(bytes.size() > static_cast<size_t>(pipes::PacketLimit) ? chunks + 2 : 1));
 }
 
 TextLines TfrmQAVQueueAddURL::ReadRequestList(const CommandRoute& route) {
@@ -60,14 +88,17 @@ TextLines TfrmQAVQueueAddURL::ReadRequestList(const CommandRoute& route) {
 bool TfrmQAVQueueAddURL::HandOnRequest(const CommandRoute& route) {
   const TextLines list = ReadRequestList(route);
   const UrlAndTitle request = ParseRequestLines(list);
+  FLog.Event("request", "url=" + LoggableUrl(WideToUtf8(request.url)));
   if (GoesToLinkExplorer(list.lines, request.title)) {
     StartWithUrl(kLinkExplorerExe, request.url, L"");
     return false;
   }
   // A fresh look: the queue manager may have started or ended meanwhile.
-  if (!::FindWindowW(kQueueManagerClass, nullptr)) {
+  const bool running = ::FindWindowW(kQueueManagerClass, nullptr) != nullptr;
+  FLog.Event("window", running ? "found" : "absent");
+  if (!running) {
     StartWithUrl(kQueueManagerProgram, request.url, request.title);
-  } else if (PipeClient2->Connect(kPipeConnectWaitMs, true)) {
+  } else if (ConnectPipe()) {
     SendPipeMessage(AddUrlMessage(request.url, request.title));
   }
   // A queue manager whose pipe cannot be reached in time: the request is dropped.
@@ -79,18 +110,31 @@ void TfrmQAVQueueAddURL::FormCreate() {
   FProgressMessageId = ::RegisterWindowMessageW(kProgressMessage);
   const HWND queueManager = ::FindWindowW(kQueueManagerClass, nullptr);
   const CommandRoute route = RouteFirstArgument(p1, FileExists(p1));
+  FLog.Event("form", route.form == RequestForm::QueueStart ? "command=START"
+                     : route.form == RequestForm::QueueStop ? "command=STOP"
+                     : route.form == RequestForm::Batch     ? "command=batch"
+                     : route.namedFile                      ? "command=paramfile"
+                     : route.parameterFile                  ? "command=file"
+                                                            : "command=lines");
   switch (route.form) {
     case RequestForm::QueueStart:
     case RequestForm::QueueStop:
-      if (queueManager)
-        ::PostMessageW(queueManager, FProgressMessageId, kProgressWParam, route.form == RequestForm::QueueStart);
-      else
+      FLog.Event("window", queueManager ? "found" : "absent");
+      if (queueManager) {
+        const bool posted =
+            ::PostMessageW(queueManager, FProgressMessageId, kProgressWParam, route.form == RequestForm::QueueStart);
+        FLog.Event("posted", route.form == RequestForm::QueueStart ? "START" : "STOP");
+        FEnding = posted ? "delivered" : "lost: the queue manager's window took no message";
+      } else {
         Start(kQueueManagerProgram, p1);
+      }
       PostClose();  // nothing is sent that needs the pause
       return;
     case RequestForm::Batch:
       // A batch goes only to a running queue manager; it is never started for one.
-      if (queueManager && PipeClient2->Connect(kPipeConnectWaitMs, true)) SendPipeMessage(AddUrlsMessage(route.batch));
+      FLog.Event("window", queueManager ? "found" : "absent");
+      if (!queueManager) FEnding = "lost: the queue manager is not running, and a batch never starts it";
+      else if (ConnectPipe()) SendPipeMessage(AddUrlsMessage(route.batch));
       break;
     case RequestForm::Request:
       if (!HandOnRequest(route)) {
@@ -104,7 +148,11 @@ void TfrmQAVQueueAddURL::FormCreate() {
   // too long for the pause is not cut off: the program stays until the queue
   // manager has read all of it, as long as it keeps reading.
   ::Sleep(kPauseBeforeCloseMs);
-  PipeClient2->WaitForSent(kPipeConnectWaitMs);
+  if (FMessageBytes > 0) {
+    const bool read = PipeClient2->WaitForSent(kPipeConnectWaitMs);
+    FLog.Event(read ? "read" : "not-read");
+    FEnding = read ? "delivered" : "lost: the queue manager did not read the whole message";
+  }
   PostClose();
 }
 

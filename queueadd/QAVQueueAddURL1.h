@@ -8,6 +8,7 @@
 
 #include "pipes/PipeClient.h"
 #include "platform/Form.h"
+#include "platform/RequestLog.h"
 #include "platform/TextFile.h"
 #include "queueadd/CommandRules.h"
 #include "queueadd/QAVCookies.h"
@@ -28,7 +29,7 @@ constexpr WPARAM kProgressWParam = 101;
 class TfrmQAVQueueAddURL final : public Form {
  public:
   // args: the command line split as the platform does; element 0 the program.
-  TfrmQAVQueueAddURL(CookieStore& cookies, std::vector<std::wstring> args);
+  TfrmQAVQueueAddURL(CookieStore& cookies, RequestLog& log, std::vector<std::wstring> args);
   ~TfrmQAVQueueAddURL() override;
 
   // The work of the program; posts the close request when done. Errors leave
@@ -38,21 +39,30 @@ class TfrmQAVQueueAddURL final : public Form {
   UrlAndTitle ParseRequestLines(const TextLines& list) {
     // Cookies read from UTF-8 without a mark go back to their files as the same bytes.
     return qav::ParseRequestLines(list.lines, FCookies,
-                                  list.encoding == TextEncoding::Utf8 ? CookieFileEncoding::Utf8 : CookieFileEncoding::Ansi);
+                                  list.encoding == TextEncoding::Utf8 ? CookieFileEncoding::Utf8 : CookieFileEncoding::Ansi,
+                                  &FLog);
   }
+
+  // How the request ended, for the log's last line.
+  const std::string& Ending() const { return FEnding; }
 
  private:
   TextLines ReadRequestList(const CommandRoute& route);
   // Reads the request, files its cookies and user agent, and passes it on.
   // False when it went to the link explorer (the program closes at once).
   bool HandOnRequest(const CommandRoute& route);
+  // Each records in the log what became of the request.
   void Start(const wchar_t* program, const std::wstring& arguments);
   // Starts the program with the quoted URL (and title), fitted to the
   // command-line limit; nothing starts when the URL alone cannot fit.
   void StartWithUrl(const wchar_t* program, const std::wstring& url, const std::wstring& title);
+  bool ConnectPipe();
   void SendPipeMessage(const std::wstring& text);
 
   CookieStore& FCookies;
+  RequestLog& FLog;
+  std::string FEnding = "lost: the program ended before it could hand the request on";
+  size_t FMessageBytes = 0;  // the pipe message sent, 0 for none
   std::vector<std::wstring> FArgs;
   std::wstring FFolder;  // the program's own folder
   UINT FProgressMessageId = 0;

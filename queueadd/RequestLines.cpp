@@ -1,6 +1,8 @@
 #include "queueadd/RequestLines.h"
 
 #include "platform/Registry.h"
+#include "platform/Text.h"
+#include "queueadd/CookieRules.h"
 
 namespace qav {
 namespace {
@@ -46,9 +48,13 @@ void WriteStoredAgent(const RequestValues& r) {
 }
 
 UrlAndTitle ParseRequestLines(const std::vector<std::wstring>& list, CookieStore& cookies,
-                              CookieFileEncoding encoding) {
+                              CookieFileEncoding encoding, RequestLog* log) {
   RequestValues r = ReadRequestValues(list);
-  for (const std::wstring& cookieList : r.cookieLists) cookies.StoreCookieList(r.url, cookieList, encoding);
+  for (const std::wstring& cookieList : r.cookieLists) {
+    const size_t stored = cookies.StoreCookieList(r.url, cookieList, encoding);
+    if (log)  // the domain and a count: never a cookie's name or value
+      log->Event("cookies", "domain=" + WideToUtf8(MakeFileSafe(RegistrableDomain(r.url))) + " count=" + std::to_string(stored));
+  }
   if (r.loadFromRegistry) LoadFromRegistry(r);
   if (r.agent.empty()) ReadStoredAgent(r);
   if (!r.agent.empty() && !r.cookieSource.empty()) WriteStoredAgent(r);

@@ -4,12 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/RequestLog.h"
+#include "platform/Tarnwick.h"
 #include "queueadd/QAVCookies.h"
 #include "queueadd/RequestLineRules.h"
 
 namespace qav {
 
-inline constexpr wchar_t kTarnwickKey[] = L"SOFTWARE\\Felmora\\Tarnwick";
 inline constexpr wchar_t kDefaultUserAgent[] = L"Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)";
 
 struct UrlAndTitle {
@@ -17,9 +18,10 @@ struct UrlAndTitle {
   std::wstring title;  // link text, else page title; may be empty
 };
 
-// The cookie files are written in `encoding` (see CookieFileEncoding).
+// The cookie files are written in `encoding` (see CookieFileEncoding); the
+// log, when given, hears for which domain how many cookies were stored.
 UrlAndTitle ParseRequestLines(const std::vector<std::wstring>& list, CookieStore& cookies,
-                              CookieFileEncoding encoding = CookieFileEncoding::Ansi);
+                              CookieFileEncoding encoding = CookieFileEncoding::Ansi, RequestLog* log = nullptr);
 
 // The three registry steps; each swallows its own errors.
 void LoadFromRegistry(RequestValues& r);

@@ -5,13 +5,14 @@ export WINEPREFIX="$ROOT/.wine"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 # Wine takes the Windows locale, and with it the ANSI code page, from LC_ALL:
-# every Wine program of ours runs with code page 1252 (tools/wine-run too).
-wine() { env LC_ALL=en_US.UTF-8 wine "$@"; }
-wineboot() { env LC_ALL=en_US.UTF-8 wineboot "$@"; }
+# C.UTF-8 gives en-US with code page 1252 and UTF-8 file names on the Linux
+# side, for every Wine program of ours (tools/wine-run too).
+wine() { env LC_ALL=C.UTF-8 wine "$@"; }
+wineboot() { env LC_ALL=C.UTF-8 wineboot "$@"; }
 WIN_BUILD="$ROOT/build/win"
 NATIVE_BUILD="$ROOT/build/native"
 PACKAGES=(cmake g++ make g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 wine
-          googletest clang libclang-rt-14-dev chromium python3)
+          googletest clang libclang-rt-14-dev chromium python3 nlohmann-json3-dev)
 
 log() { printf '== %s\n' "$*"; }
 
@@ -66,4 +67,20 @@ prepare() {
   install_packages
   build_windows
   start_wine
+}
+
+# dist/: one zip with the three programs, README-Windows.txt and their
+# SHA-256 sums, written by CMake's own archive writer; its own sum beside it.
+make_release() {
+  local version dist stage
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$WIN_BUILD/CMakeCache.txt")
+  dist="$ROOT/dist"
+  stage="$ROOT/build/release/tarnwick-bridge-$version"
+  rm -rf "$stage" "$dist" && mkdir -p "$stage" "$dist"
+  cp "$WIN_BUILD/bin/qavchromemsghost.exe" "$WIN_BUILD/bin/qavqueueaddurl.exe" "$WIN_BUILD/bin/qavsetup.exe" \
+     "$ROOT/packaging/README-Windows.txt" "$stage/"
+  (cd "$stage" && sha256sum qavchromemsghost.exe qavqueueaddurl.exe qavsetup.exe README-Windows.txt > SHA256SUMS.txt)
+  (cd "$stage/.." && cmake -E tar cf "$dist/tarnwick-bridge-$version-win64.zip" --format=zip "tarnwick-bridge-$version")
+  (cd "$dist" && sha256sum "tarnwick-bridge-$version-win64.zip" > "tarnwick-bridge-$version-win64.zip.sha256")
+  log "release: $dist/tarnwick-bridge-$version-win64.zip"
 }

@@ -32,8 +32,9 @@ def check(name, ok, detail=""):
         failures.append(name)
 
 
-# The programs run with the ANSI code page 1252, as on a Western European Windows.
-WINE_LOCALE = "en_US.UTF-8"
+# The programs run with the ANSI code page 1252, as on a Western European Windows
+# (C.UTF-8 gives Wine's en-US locale, and UTF-8 file names on the Linux side).
+WINE_LOCALE = "C.UTF-8"
 
 
 def win_path(path):

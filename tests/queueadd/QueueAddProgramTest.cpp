@@ -11,6 +11,7 @@
 #include "host/Installation.h"
 #include "platform/Files.h"
 #include "platform/Handle.h"
+#include "platform/LogRules.h"
 #include "platform/Registry.h"
 #include "platform/Text.h"
 #include "queueadd/RequestLines.h"
@@ -43,7 +44,8 @@ class QueueAddTest : public ::testing::Test {
 
   RunOptions Options() {
     RunOptions o;
-    o.env = {{L"TEMP", temp}, {L"TMP", temp}, {L"QAV_STANDIN_LOG", log}, {L"QAV_DESKTOP_RECORD", record}};
+    o.env = {{L"TEMP", temp}, {L"TMP", temp}, {L"QAV_STANDIN_LOG", log}, {L"QAV_DESKTOP_RECORD", record},
+             {L"LOCALAPPDATA", appData}};
     o.timeoutMs = 30000;
     return o;
   }
@@ -78,7 +80,22 @@ class QueueAddTest : public ::testing::Test {
   std::wstring temp = dir / L"temp\\";
   std::wstring log = dir / L"log\\";
   std::wstring record = dir / L"desktop.txt";
+  std::wstring appData = dir / L"appdata";  // the request log lies in Tarnwick\ below it
   std::unique_ptr<PipeServerProcess> queueManager;
+
+  std::string LogText() { return ReadFileBytes(appData + L"\\Tarnwick\\bridge.log").value_or(""); }
+  std::vector<RequestTrace> Traces() { return ReadTraces(LogText()); }
+  // Waits (bounded) for n requests to have ended.
+  std::vector<RequestTrace> EndedTraces(size_t n, DWORD timeoutMs = 20000) {
+    std::vector<RequestTrace> ended;
+    PumpUntil([&] {
+      ended.clear();
+      for (auto& t : Traces())
+        if (!t.ending.empty()) ended.push_back(t);
+      return ended.size() >= n;
+    }, timeoutMs);
+    return ended;
+  }
 };
 
 // ---- Command forms --------------------------------------------------------------
@@ -476,6 +493,122 @@ TEST_F(ChainTest, TwentyRequestsWithinTwoSecondsArriveOnceEach) {
   EXPECT_EQ(std::set<std::string>(messages.begin(), messages.end()), expected);
   ::Sleep(1500);
   EXPECT_EQ(ReadLines(queueManager->log(L"messages.log")).size(), 20u);  // none twice
+}
+
+
+// ---- The request log -------------------------------------------------------------
+
+std::vector<std::string> Events(const RequestTrace& t, const std::string& program) {
+  std::vector<std::string> out;
+  for (const LogLine& l : t.lines)
+    if (l.program == program) out.push_back(l.event);
+  return out;
+}
+
+TEST_F(ChainTest, OneRequestLeavesOneCompleteTraceUnderOneId) {
+  StartQueueManager();
+  const std::string secretCookie = "s3cr3tC00kieValue", agent = "Mozilla/5.0 (SecretAgent 77)", title = "Private Title Words";
+  Host("QAVQueue Parameter File%0D%0Ahttps://user:pw@files.example.com/report.pdf?token=QUERYTOKEN%0D%0A"
+       "pagetitle=" + title + "%0D%0Acookies=FF%0D%0Aagent=" + agent + "%0D%0Acookielist=zzsessname=" + secretCookie + "; a=1");
+  ASSERT_EQ(Received(1).size(), 1u);
+  auto traces = EndedTraces(1);
+  ASSERT_EQ(Traces().size(), 1u) << LogText();
+  const RequestTrace& t = traces.at(0);
+  EXPECT_EQ(t.ending, "delivered");
+  EXPECT_EQ(t.requestId.size(), 16u);
+  EXPECT_EQ(Events(t, "qavchromemsghost"), (std::vector<std::string>{"frame", "request", "started", "reply"}));
+  EXPECT_EQ(Events(t, "qavqueueaddurl"), (std::vector<std::string>{"form", "cookies", "request", "window", "pipe", "sent", "read", "exit", "end"}));
+  EXPECT_EQ(t.url, "https://files.example.com/report.pdf");
+  const std::string text = LogText();
+  for (const std::string& secret : {secretCookie, agent, title, std::string("QUERYTOKEN"), std::string("pw@"), std::string("zzsessname")})
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret << " appears in the log";
+  EXPECT_NE(text.find("domain=example.com count=2"), std::string::npos) << text;
+}
+
+TEST_F(ChainTest, WithoutAQueueManagerTheRequestIsHandedOver) {
+  Host("QAVQueue Parameter File%0D%0Ahttp://handed.example.com/x%0D%0Apagetitle=T");
+  auto traces = EndedTraces(1);
+  ASSERT_EQ(traces.size(), 1u) << LogText();
+  EXPECT_EQ(traces[0].ending, "handed-over");
+  EXPECT_NE(LogText().find("program=QAVQueueManager.exe"), std::string::npos);
+}
+
+TEST_F(ChainTest, AQueueManagerThatCannotBeStartedIsALostLinkWithItsReason) {
+  ::DeleteFileW((install + L"QAVQueueManager.exe").c_str());
+  Host("QAVQueue Parameter File%0D%0Ahttp://lost.example.com/x");
+  auto traces = EndedTraces(1);
+  ASSERT_EQ(traces.size(), 1u) << LogText();
+  EXPECT_TRUE(traces[0].ending.starts_with("lost: QAVQueueManager.exe could not be started")) << traces[0].ending;
+  // qavsetup log shows it: time, host, how it ended.
+  CopyProgram(L"qavsetup.exe", install + L"qavsetup.exe");
+  RunOptions o = Options();
+  RunResult r = RunProgram(L"\"" + install + L"qavsetup.exe\" log --last 5", o);
+  EXPECT_EQ(r.exitCode, 0u);
+  EXPECT_NE(r.output.find("lost.example.com  lost: QAVQueueManager.exe could not be started"), std::string::npos) << r.output;
+}
+
+TEST_F(ChainTest, TwentyRequestsAtOnceLeaveTwentyCompleteTraces) {
+  StartQueueManager();
+  std::vector<std::thread> hosts;
+  for (int i = 0; i < 20; ++i)
+    hosts.emplace_back([this, i] { Host("QAVQueue Parameter File%0D%0Ahttp://many.example.com/" + std::to_string(i)); });
+  for (auto& h : hosts) h.join();
+  ASSERT_EQ(Received(20, 60000).size(), 20u);
+  auto traces = EndedTraces(20, 30000);
+  EXPECT_EQ(traces.size(), 20u);
+  for (const RequestTrace& t : traces) EXPECT_EQ(t.ending, "delivered") << t.requestId;
+  // Every line is whole: six fields and its own line break.
+  const std::string text = LogText();
+  size_t lines = 0;
+  for (size_t s = 0, e; (e = text.find('\n', s)) != std::string::npos; s = e + 1, ++lines) {
+    LogLine l;
+    EXPECT_TRUE(ParseLogLine(text.substr(s, e - s), l)) << text.substr(s, e - s);
+  }
+  EXPECT_EQ(lines, static_cast<size_t>(std::count(text.begin(), text.end(), '\n')));
+  EXPECT_TRUE(text.ends_with("\n"));
+}
+
+TEST_F(ChainTest, TheLogTurnsOverAtItsBoundAndNeverStopsARequest) {
+  StartQueueManager();
+  // Past 1 MiB the log becomes bridge.1.log.
+  const std::wstring folder = appData + L"\\Tarnwick\\";
+  ForceDirectories(folder);
+  std::string old;
+  while (old.size() <= (1u << 20)) old += FormatLogLine("2026-01-01T00:00:00.000Z", "qavchromemsghost", 1, "OLD0000000000000", "frame", "length=1");
+  WriteFileBytes(folder + L"bridge.log", old);
+  Host("QAVQueue Parameter File%0D%0Ahttp://rotate.example.com/x");
+  ASSERT_EQ(Received(1).size(), 1u);
+  ASSERT_EQ(EndedTraces(1).size(), 1u);
+  EXPECT_EQ(ReadFileBytes(folder + L"bridge.1.log"), old);
+  EXPECT_LT(LogText().size(), 4096u);
+  EXPECT_EQ(LogText().find("OLD0000000000000"), std::string::npos);
+  // A log that cannot be written (the folder is a file) costs the request nothing.
+  queueManager.reset();
+  StartQueueManager();
+  RemoveTree(folder);
+  WriteFileBytes(appData + L"\\Tarnwick", "not a folder");
+  RunResult r = Host("QAVQueue Parameter File%0D%0Ahttp://nolog.example.com/x");
+  EXPECT_EQ(r.exitCode, 0u);
+  EXPECT_EQ(Received(1), (std::vector<std::string>{"ADDURL:http://nolog.example.com/x"}));
+  // Nor does a log file that another program holds without sharing.
+  ::DeleteFileW((appData + L"\\Tarnwick").c_str());
+  ForceDirectories(folder);
+  UniqueHandle holder(::CreateFileW((folder + L"bridge.log").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+  queueManager.reset();
+  StartQueueManager();
+  r = Host("QAVQueue Parameter File%0D%0Ahttp://locked.example.com/x");
+  EXPECT_EQ(r.exitCode, 0u);
+  EXPECT_EQ(Received(1), (std::vector<std::string>{"ADDURL:http://locked.example.com/x"}));
+}
+
+TEST_F(ChainTest, TheLogCanBeSwitchedOff) {
+  DWORD zero = 0;
+  ASSERT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, kTarnwickKey, L"BridgeLog", REG_DWORD, &zero, sizeof zero), ERROR_SUCCESS);
+  StartQueueManager();
+  Host("QAVQueue Parameter File%0D%0Ahttp://off.example.com/x");
+  ASSERT_EQ(Received(1).size(), 1u);
+  ::Sleep(1500);
+  EXPECT_EQ(LogText(), "");
 }
 
 }  // namespace

@@ -1,0 +1,110 @@
+#include "platform/RequestLog.h"
+
+#include <windows.h>
+#include <bcrypt.h>
+
+#include "platform/Files.h"
+#include "platform/LogRules.h"
+#include "platform/Tarnwick.h"
+#include "platform/Text.h"
+
+namespace qav {
+namespace {
+
+constexpr size_t kIdBytes = 8;
+// Rotation is one program's job at a time; one that cannot have it at once
+// leaves it to the next line rather than wait.
+constexpr wchar_t kRotationMutex[] = L"Local\\TarnwickBridgeLogRotation";
+constexpr DWORD kRotationWaitMs = 5;
+
+std::string UtcNow() {
+  SYSTEMTIME t;
+  ::GetSystemTime(&t);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
+                t.wSecond, t.wMilliseconds);
+  return text;
+}
+
+bool LogSwitchedOff() {
+  DWORD value = 1, size = sizeof value;
+  return ::RegGetValueW(HKEY_CURRENT_USER, kTarnwickKey, kLogSwitchValue, RRF_RT_REG_DWORD, nullptr, &value, &size) ==
+             ERROR_SUCCESS &&
+         value == 0;
+}
+
+UniqueHandle OpenForAppending(const std::wstring& path) {
+  // Others may append, read, and rename it (rotation) while it is open.
+  return UniqueHandle(::CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+}  // namespace
+
+std::wstring NewRequestId() {
+  unsigned char bytes[kIdBytes] = {};
+  if (::BCryptGenRandom(nullptr, bytes, kIdBytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG) < 0) {
+    LARGE_INTEGER t;
+    ::QueryPerformanceCounter(&t);
+    for (size_t i = 0; i < kIdBytes; ++i)
+      bytes[i] = static_cast<unsigned char>((t.QuadPart >> (i * 4)) ^ (::GetCurrentProcessId() >> i));
+  }
+  static constexpr wchar_t kDigits[] = L"0123456789ABCDEF";
+  std::wstring id;
+  for (unsigned char b : bytes) id += {kDigits[b >> 4], kDigits[b & 15]};
+  return id;
+}
+
+std::wstring LogFolder() {
+  const std::wstring local = GetEnvironment(L"LOCALAPPDATA");
+  if (local.empty()) return {};
+  return local + (local.back() == L'\\' ? L"" : L"\\") + L"Tarnwick\\";
+}
+
+RequestLog::RequestLog(std::string program, std::wstring requestId)
+    : program_(std::move(program)), requestId_(std::move(requestId)) {}
+
+bool RequestLog::Open() {
+  state_ = State::Off;
+  if (LogSwitchedOff()) return false;
+  folder_ = LogFolder();
+  if (folder_.empty()) return false;
+  ForceDirectories(folder_);
+  file_ = OpenForAppending(folder_ + kLogFileName);
+  if (!file_) return false;
+  state_ = State::Open;
+  return true;
+}
+
+void RequestLog::RotateIfFull() {
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(file_.get(), &size) || static_cast<unsigned long long>(size.QuadPart) <= kLogBound) return;
+  UniqueHandle mutex(::CreateMutexW(nullptr, FALSE, kRotationMutex));
+  if (!mutex) return;
+  const DWORD got = ::WaitForSingleObject(mutex.get(), kRotationWaitMs);
+  if (got != WAIT_OBJECT_0 && got != WAIT_ABANDONED) return;
+  // Another program may have rotated meanwhile: look at the file by its name.
+  const std::wstring path = folder_ + kLogFileName;
+  WIN32_FILE_ATTRIBUTE_DATA now{};
+  if (::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &now) &&
+      ((static_cast<unsigned long long>(now.nFileSizeHigh) << 32) | now.nFileSizeLow) > kLogBound)
+    ::MoveFileExW(path.c_str(), (folder_ + kOldLogFileName).c_str(), MOVEFILE_REPLACE_EXISTING);
+  ::ReleaseMutex(mutex.get());
+  file_ = OpenForAppending(path);
+  if (!file_) state_ = State::Off;
+}
+
+void RequestLog::Event(std::string_view event, std::string_view detail) {
+  if (state_ == State::Unopened && !Open()) return;
+  if (state_ != State::Open) return;
+  RotateIfFull();
+  if (state_ != State::Open) return;
+  const std::string line =
+      FormatLogLine(UtcNow(), program_, ::GetCurrentProcessId(), WideToUtf8(requestId_), event, detail);
+  // One write a line: lines of programs appending at once never mix.
+  DWORD written = 0;
+  if (!::WriteFile(file_.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr) || written != line.size())
+    state_ = State::Off;
+}
+
+}  // namespace qav

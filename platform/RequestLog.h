@@ -1,0 +1,50 @@
+#pragma once
+// The request log: what became of each link, one line per event, in
+// %LOCALAPPDATA%\Tarnwick\bridge.log (UTF-8). Both programs write it and
+// qavsetup reads it. Never in it: cookies, user agents, titles, link texts,
+// a URL's query. A log that cannot be written is switched off for the rest of
+// the run; it never stops or holds up a request.
+#include <string>
+#include <string_view>
+
+#include "platform/Handle.h"
+
+namespace qav {
+
+inline constexpr wchar_t kLogSwitchValue[] = L"BridgeLog";  // DWORD 0 under kTarnwickKey: no log
+inline constexpr wchar_t kLogFileName[] = L"bridge.log";
+inline constexpr wchar_t kOldLogFileName[] = L"bridge.1.log";
+inline constexpr unsigned long long kLogBound = 1 << 20;  // past it, the log becomes bridge.1.log
+
+// 16 upper-case hexadecimal digits from the system's random source.
+std::wstring NewRequestId();
+
+// %LOCALAPPDATA%\Tarnwick\ (empty when the variable is not set).
+std::wstring LogFolder();
+
+class RequestLog {
+ public:
+  // The log of one program's run; nothing is opened before the first event.
+  explicit RequestLog(std::string program, std::wstring requestId = NewRequestId());
+  RequestLog(const RequestLog&) = delete;
+  RequestLog& operator=(const RequestLog&) = delete;
+
+  const std::wstring& RequestId() const { return requestId_; }
+  void SetRequestId(std::wstring id) { requestId_ = std::move(id); }
+
+  void Event(std::string_view event, std::string_view detail = {});
+  // The request's last event: "delivered", "handed-over" or "lost: <reason>".
+  void End(std::string_view how) { Event("end", how); }
+
+ private:
+  bool Open();
+  void RotateIfFull();
+
+  std::string program_;
+  std::wstring requestId_;
+  std::wstring folder_;
+  UniqueHandle file_;
+  enum class State { Unopened, Open, Off } state_ = State::Unopened;
+};
+
+}  // namespace qav

@@ -1,0 +1,159 @@
+#include "setup/SetupRules.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+namespace qav::setup {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }  // keys are ASCII
+
+}  // namespace
+
+bool IsChromiumExtensionId(std::string_view id) {
+  return id.size() == 32 && std::all_of(id.begin(), id.end(), [](char c) { return c >= 'a' && c <= 'p'; });
+}
+
+bool IsFirefoxAddonId(std::string_view id) {
+  if (id.size() == 38 && id.front() == '{' && id.back() == '}') {
+    for (size_t i = 1; i < 37; ++i) {
+      const bool dash = i == 9 || i == 14 || i == 19 || i == 24;
+      if (dash ? id[i] != '-' : !IsHex(id[i])) return false;
+    }
+    return true;
+  }
+  const size_t at = id.find('@');
+  if (at == std::string_view::npos || at == 0 || at + 1 >= id.size() || id.find('@', at + 1) != std::string_view::npos)
+    return false;
+  auto allowed = [](std::string_view part, std::string_view extra) {
+    return std::all_of(part.begin(), part.end(), [&](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+             extra.find(c) != std::string_view::npos;
+    });
+  };
+  const std::string_view name = id.substr(0, at), domain = id.substr(at + 1);
+  return allowed(name, "._+-") && allowed(domain, ".-") && domain.front() != '.' && domain.back() != '.';
+}
+
+bool IsValidHostName(std::string_view name) {
+  if (name.empty() || name.front() == '.' || name.back() == '.' || name.find("..") != std::string_view::npos) return false;
+  return std::all_of(name.begin(), name.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_'; });
+}
+
+std::string ChromiumManifest(const std::string& hostPath, const std::vector<std::string>& extensionIds) {
+  Json origins = Json::array();
+  for (const std::string& id : extensionIds) origins.push_back("chrome-extension://" + id + "/");
+  Json m = {{"name", kHostName}, {"description", kDescription}, {"path", hostPath}, {"type", "stdio"},
+            {"allowed_origins", origins}};
+  return m.dump(2) + "\n";
+}
+
+std::string FirefoxManifest(const std::string& hostPath, const std::vector<std::string>& addonIds) {
+  Json m = {{"name", kHostName}, {"description", kDescription}, {"path", hostPath}, {"type", "stdio"},
+            {"allowed_extensions", addonIds}};
+  return m.dump(2) + "\n";
+}
+
+const char* StatusName(Status s) {
+  switch (s) {
+    case Status::Pass: return "PASS";
+    case Status::Warn: return "WARN";
+    default: return "FAIL";
+  }
+}
+
+ManifestContents CheckManifest(std::string_view bytes, bool firefox, const std::string& where) {
+  ManifestContents out;
+  auto fail = [&](const std::string& what, const std::string& todo) { out.findings.push_back({Status::Fail, what, todo}); };
+  const std::string rewrite = "run qavsetup register to write it anew";
+  if (bytes.starts_with("\xEF\xBB\xBF")) {
+    fail("manifest " + where + " begins with a byte-order mark, which the browser refuses", rewrite);
+    return out;
+  }
+  if (bytes.size() >= 2 && (bytes[0] == '\0' || bytes[1] == '\0' || bytes.starts_with("\xFF\xFE") ||
+                            bytes.starts_with("\xFE\xFF"))) {
+    fail("manifest " + where + " is UTF-16; the browser reads UTF-8 only", rewrite);
+    return out;
+  }
+  Json m = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
+  if (m.is_discarded() || !m.is_object()) {
+    fail("manifest " + where + " is not a JSON object", rewrite);
+    return out;
+  }
+  auto text = [&](const char* key) { return m.contains(key) && m[key].is_string() ? m[key].get<std::string>() : ""; };
+  const std::string name = text("name");
+  if (name != kHostName) fail("manifest " + where + ": \"name\" is \"" + name + "\", not \"" + kHostName + "\"", rewrite);
+  else if (!IsValidHostName(name)) fail("manifest " + where + ": \"name\" breaks the browser's naming rule", rewrite);
+  if (text("description").empty()) fail("manifest " + where + ": \"description\" is missing or empty", rewrite);
+  if (text("type") != "stdio") fail("manifest " + where + ": \"type\" is not \"stdio\"", rewrite);
+  out.path = text("path");
+  if (out.path.empty()) fail("manifest " + where + ": \"path\" is missing", rewrite);
+  if (firefox) {
+    if (!m.contains("allowed_extensions") || !m["allowed_extensions"].is_array() || m["allowed_extensions"].empty())
+      fail("manifest " + where + ": \"allowed_extensions\" is missing or empty", rewrite);
+  } else if (!m.contains("allowed_origins") || !m["allowed_origins"].is_array() || m["allowed_origins"].empty()) {
+    fail("manifest " + where + ": \"allowed_origins\" is missing or empty",
+         "run qavsetup register --extension-id <ID of the Tarnwick extension>");
+  } else {
+    for (const Json& origin : m["allowed_origins"]) {
+      const std::string o = origin.is_string() ? origin.get<std::string>() : "";
+      const std::string prefix = "chrome-extension://";
+      const bool good = o.starts_with(prefix) && o.size() == prefix.size() + 33 && o.back() == '/' &&
+                        IsChromiumExtensionId(std::string_view(o).substr(prefix.size(), 32));
+      if (!good)
+        fail("manifest " + where + ": origin \"" + o + "\" is not chrome-extension://<32 letters a-p>/ (the slash at the end counts)",
+             rewrite);
+      else
+        out.extensionIds.push_back(o.substr(prefix.size(), 32));
+    }
+  }
+  if (out.findings.empty()) out.findings.push_back({Status::Pass, "manifest " + where + " is well formed", ""});
+  return out;
+}
+
+std::wstring HostKey(const wchar_t* vendorPath) {
+  return std::wstring(vendorPath) + L"\\NativeMessagingHosts\\" + std::wstring(kHostName, kHostName + sizeof kHostName - 1);
+}
+
+std::vector<BrowserFamily> BrowserFamilies() {
+  auto both = [](Hive h, const wchar_t* vendor) {
+    return std::vector<Location>{{h, View::Bits32, HostKey(vendor)}, {h, View::Bits64, HostKey(vendor)}};
+  };
+  auto join = [](std::initializer_list<std::vector<Location>> parts) {
+    std::vector<Location> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  const Hive cu = Hive::CurrentUser, lm = Hive::LocalMachine;
+  return {
+      {"Google Chrome (Brave, Vivaldi and Opera read the same key)", false,
+       join({both(cu, kChromeVendor), both(lm, kChromeVendor)})},
+      {"Chromium", false,
+       join({both(cu, kChromiumVendor), both(cu, kChromeVendor), both(lm, kChromiumVendor), both(lm, kChromeVendor)})},
+      {"Microsoft Edge", false,
+       join({both(cu, kEdgeVendor), both(cu, kChromiumVendor), both(cu, kChromeVendor), both(lm, kEdgeVendor),
+             both(lm, kChromiumVendor), both(lm, kChromeVendor)})},
+      {"Firefox (Thunderbird, LibreWolf and Waterfox read the same key)", true,
+       {{cu, View::Bits64, HostKey(kMozillaVendor)}, {lm, View::Bits32, HostKey(kMozillaVendor)},
+        {lm, View::Bits64, HostKey(kMozillaVendor)}}},
+  };
+}
+
+std::string LocationName(const Location& l) {
+  return std::string(l.hive == Hive::CurrentUser ? "HKCU\\" : "HKLM\\") + Narrow(l.key) +
+         (l.view == View::Bits32 ? " (32-bit view)" : " (64-bit view)");
+}
+
+bool BlockedByPolicy(const std::vector<std::wstring>& blocklist, const std::vector<std::wstring>& allowlist) {
+  const std::wstring name(kHostName, kHostName + sizeof kHostName - 1);
+  const bool blocked = std::any_of(blocklist.begin(), blocklist.end(), [&](const std::wstring& e) { return e == L"*" || e == name; });
+  const bool allowed = std::find(allowlist.begin(), allowlist.end(), name) != allowlist.end();
+  return blocked && !allowed;
+}
+
+}  // namespace qav::setup

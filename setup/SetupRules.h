@@ -1,0 +1,76 @@
+#pragma once
+// The set-up tool's rules, free of system calls: extension IDs, the host
+// manifests, where each browser looks for the host, and what a policy blocks.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qav::setup {
+
+inline constexpr char kHostName[] = "qavchromemsghost";
+inline constexpr wchar_t kHostProgram[] = L"qavchromemsghost.exe";
+inline constexpr wchar_t kChromiumManifest[] = L"qavchromemsghost.json";
+inline constexpr wchar_t kFirefoxManifest[] = L"qavchromemsghost.firefox.json";
+inline constexpr char kDescription[] = "Tarnwick browser bridge: hands links to the Tarnwick download manager";
+
+// A Chromium extension ID: exactly 32 letters a to p.
+bool IsChromiumExtensionId(std::string_view id);
+// A Firefox add-on ID: name@domain, or a GUID in braces.
+bool IsFirefoxAddonId(std::string_view id);
+// Chromium's rule for host names: lower-case letters, digits, "." and "_";
+// no dot at either end, no two dots in a row.
+bool IsValidHostName(std::string_view name);
+
+// The manifests, as UTF-8 JSON without a byte-order mark. `hostPath` is UTF-8.
+std::string ChromiumManifest(const std::string& hostPath, const std::vector<std::string>& extensionIds);
+std::string FirefoxManifest(const std::string& hostPath, const std::vector<std::string>& addonIds);
+
+enum class Status { Pass, Warn, Fail };
+const char* StatusName(Status s);
+
+struct Finding {
+  Status status;
+  std::string what;  // what was checked, with the exact key or path
+  std::string todo;  // what to do, for WARN and FAIL
+};
+
+// What a manifest file says, and whether it is right for its kind.
+struct ManifestContents {
+  std::vector<Finding> findings;
+  std::string path;                          // "path": the host, as written
+  std::vector<std::string> extensionIds;     // from allowed_origins
+};
+ManifestContents CheckManifest(std::string_view bytes, bool firefox, const std::string& where);
+
+// Where the browsers look. A registry location: hive, view and key.
+enum class Hive { CurrentUser, LocalMachine };
+enum class View { Bits32, Bits64 };
+struct Location {
+  Hive hive;
+  View view;
+  std::wstring key;  // below the hive, e.g. Software\Google\Chrome\NativeMessagingHosts\qavchromemsghost
+};
+std::wstring HostKey(const wchar_t* vendorPath);  // vendorPath e.g. L"Software\\Google\\Chrome"
+
+inline constexpr wchar_t kChromeVendor[] = L"Software\\Google\\Chrome";
+inline constexpr wchar_t kChromiumVendor[] = L"Software\\Chromium";
+inline constexpr wchar_t kEdgeVendor[] = L"Software\\Microsoft\\Edge";
+inline constexpr wchar_t kMozillaVendor[] = L"Software\\Mozilla";
+
+struct BrowserFamily {
+  std::string name;       // "Google Chrome (also Brave, Vivaldi, Opera)"
+  bool firefox;
+  std::vector<Location> lookup;  // in the order the browser reads them; the first found wins
+};
+std::vector<BrowserFamily> BrowserFamilies();
+
+std::string LocationName(const Location& l);  // e.g. HKCU\Software\...\qavchromemsghost (32-bit view)
+
+// Policies: a browser's policy keys, and whether a block list blocks the host
+// that the allow list does not let through.
+inline constexpr wchar_t kPolicyVendors[][40] = {L"Software\\Policies\\Google\\Chrome",
+                                                 L"Software\\Policies\\Microsoft\\Edge",
+                                                 L"Software\\Policies\\BraveSoftware\\Brave"};
+bool BlockedByPolicy(const std::vector<std::wstring>& blocklist, const std::vector<std::wstring>& allowlist);
+
+}  // namespace qav::setup

@@ -1,0 +1,17 @@
+# Lists the release archive and checks that it holds what users need.
+# -DDIST=<folder of the archive>
+file(GLOB archives "${DIST}/tarnwick-bridge-*-win64.zip")
+list(LENGTH archives count)
+if(NOT count EQUAL 1)
+  message(FATAL_ERROR "expected one archive in ${DIST}, found ${count}")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf ${archives} OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cannot list ${archives}")
+endif()
+message("${listing}")
+foreach(name qavchromemsghost.exe qavqueueaddurl.exe qavsetup.exe README-Windows.txt SHA256SUMS.txt)
+  if(NOT listing MATCHES "/${name}")
+    message(FATAL_ERROR "${name} is missing from ${archives}")
+  endif()
+endforeach()

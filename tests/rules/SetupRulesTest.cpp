@@ -1,0 +1,131 @@
+// The set-up tool's rules: IDs, manifests, where browsers look, policies.
+// No Win32: built natively and for Windows.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "setup/SetupRules.h"
+
+namespace qav::setup {
+namespace {
+
+const std::string kId = "accijpgkgbbnepognidikcokpnkpaphe";
+
+TEST(SetupIds, ChromiumAndFirefoxIds) {
+  EXPECT_TRUE(IsChromiumExtensionId(kId));
+  for (const char* bad : {"", "accijpgkgbbnepognidikcokpnkpaph", "accijpgkgbbnepognidikcokpnkpaphea",
+                          "accijpgkgbbnepognidikcokpnkpaphq", "ACCIJPGKGBBNEPOGNIDIKCOKPNKPAPHE", "accijpgkgbbnepognidikcokpnkp/ph"})
+    EXPECT_FALSE(IsChromiumExtensionId(bad)) << bad;
+  for (const char* good : {"bridge@tarnwick.com", "a.b-c_d+e@x.example", "{8a1b2c3d-0000-4abc-9def-0123456789ab}"})
+    EXPECT_TRUE(IsFirefoxAddonId(good)) << good;
+  for (const char* bad : {"", "@tarnwick.com", "bridge@", "bridge", "a@b@c", "bad name@x.com", "x@.com", "x@com.",
+                          "{8a1b2c3d-0000-4abc-9def-0123456789a}", "{8a1b2c3d00004abc9def0123456789abcd}", "\"x\"@y.com"})
+    EXPECT_FALSE(IsFirefoxAddonId(bad)) << bad;
+}
+
+TEST(SetupIds, ChromiumHostNameRule) {
+  EXPECT_TRUE(IsValidHostName(kHostName));
+  EXPECT_TRUE(IsValidHostName("com.tarnwick.bridge_2"));
+  for (const char* bad : {"", ".a", "a.", "a..b", "Qav", "a-b", "a b"}) EXPECT_FALSE(IsValidHostName(bad)) << bad;
+}
+
+TEST(SetupManifest, WrittenByAJsonWriterAndReadBackWhole) {
+  const std::string host = "C:\\Program Files\\Tarn \"wick\"\\\xC3\xA9t\xC3\xA9\\qavchromemsghost.exe";
+  const std::string chromium = ChromiumManifest(host, {kId, "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"});
+  EXPECT_FALSE(chromium.starts_with("\xEF\xBB\xBF"));
+  auto m = nlohmann::json::parse(chromium);
+  EXPECT_EQ(m["name"], "qavchromemsghost");
+  EXPECT_FALSE(m["description"].get<std::string>().empty());
+  EXPECT_EQ(m["path"], host);  // backslashes, quotes and non-ASCII survive
+  EXPECT_EQ(m["type"], "stdio");
+  EXPECT_EQ(m["allowed_origins"], nlohmann::json::array({"chrome-extension://" + kId + "/",
+                                                          "chrome-extension://bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb/"}));
+  EXPECT_FALSE(m.contains("allowed_extensions"));
+  auto f = nlohmann::json::parse(FirefoxManifest(host, {"bridge@tarnwick.com"}));
+  EXPECT_EQ(f["allowed_extensions"], nlohmann::json::array({"bridge@tarnwick.com"}));
+  EXPECT_FALSE(f.contains("allowed_origins"));
+  // What the writer writes, the check accepts.
+  ManifestContents back = CheckManifest(chromium, false, "m.json");
+  ASSERT_EQ(back.findings.size(), 1u);
+  EXPECT_EQ(back.findings[0].status, Status::Pass);
+  EXPECT_EQ(back.path, host);
+  EXPECT_EQ(back.extensionIds, (std::vector<std::string>{kId, "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"}));
+}
+
+struct BrokenManifest {
+  const char* name;
+  std::string bytes;
+  bool firefox;
+  const char* says;  // part of the FAIL text
+};
+
+TEST(SetupManifest, EachBrokenManifestFailsNamingWhatIsWrong) {
+  const std::string good = ChromiumManifest("C:\\h.exe", {kId});
+  auto with = [&](const std::string& from, const std::string& to) {
+    std::string s = good;
+    s.replace(s.find(from), from.size(), to);
+    return s;
+  };
+  const BrokenManifest cases[] = {
+      {"byte-order mark", "\xEF\xBB\xBF" + good, false, "byte-order mark"},
+      {"UTF-16", std::string("\xFF\xFE{\0}\0", 6), false, "UTF-16"},
+      {"not JSON", "{name: x}", false, "not a JSON object"},
+      {"an array", "[1]", false, "not a JSON object"},
+      {"wrong name", with("\"qavchromemsghost\"", "\"other\""), false, "\"name\""},
+      {"no description", with(kDescription, ""), false, "\"description\""},
+      {"wrong type", with("\"stdio\"", "\"socket\""), false, "\"type\""},
+      {"origin without its slash", with(kId + "/", kId), false, "the slash at the end"},
+      {"origin of another scheme", with("chrome-extension://", "moz-extension://"), false, "is not chrome-extension"},
+      {"no origins", with("\"allowed_origins\"", "\"origins\""), false, "allowed_origins"},
+      {"Firefox without allowed_extensions", good, true, "allowed_extensions"},
+  };
+  for (const BrokenManifest& c : cases) {
+    ManifestContents m = CheckManifest(c.bytes, c.firefox, "m.json");
+    ASSERT_FALSE(m.findings.empty()) << c.name;
+    EXPECT_EQ(m.findings[0].status, Status::Fail) << c.name;
+    EXPECT_NE(m.findings[0].what.find(c.says), std::string::npos) << c.name << ": " << m.findings[0].what;
+  }
+}
+
+TEST(SetupLookup, EachBrowserFamilyReadsInItsOwnOrder) {
+  std::vector<BrowserFamily> families = BrowserFamilies();
+  ASSERT_EQ(families.size(), 4u);
+  auto names = [](const BrowserFamily& f) {
+    std::vector<std::string> out;
+    for (const Location& l : f.lookup) out.push_back(LocationName(l));
+    return out;
+  };
+  const std::string chrome = "Software\\Google\\Chrome\\NativeMessagingHosts\\qavchromemsghost";
+  const std::string chromium = "Software\\Chromium\\NativeMessagingHosts\\qavchromemsghost";
+  const std::string edge = "Software\\Microsoft\\Edge\\NativeMessagingHosts\\qavchromemsghost";
+  // Chrome: the user's hive before the machine's, the 32-bit view before the 64-bit one.
+  EXPECT_EQ(names(families[0]), (std::vector<std::string>{"HKCU\\" + chrome + " (32-bit view)", "HKCU\\" + chrome + " (64-bit view)",
+                                                          "HKLM\\" + chrome + " (32-bit view)", "HKLM\\" + chrome + " (64-bit view)"}));
+  // Chromium: its own key, then Chrome's.
+  EXPECT_EQ(names(families[1])[0], "HKCU\\" + chromium + " (32-bit view)");
+  EXPECT_EQ(names(families[1])[2], "HKCU\\" + chrome + " (32-bit view)");
+  // Edge: its key, Chromium's and Chrome's in HKCU, then the same in HKLM.
+  const auto e = names(families[2]);
+  ASSERT_EQ(e.size(), 12u);
+  EXPECT_EQ(e[0], "HKCU\\" + edge + " (32-bit view)");
+  EXPECT_EQ(e[2], "HKCU\\" + chromium + " (32-bit view)");
+  EXPECT_EQ(e[4], "HKCU\\" + chrome + " (32-bit view)");
+  EXPECT_EQ(e[6], "HKLM\\" + edge + " (32-bit view)");
+  // Firefox: HKCU, then HKLM 32-bit, then HKLM 64-bit.
+  EXPECT_TRUE(families[3].firefox);
+  EXPECT_EQ(names(families[3]), (std::vector<std::string>{
+                                    "HKCU\\Software\\Mozilla\\NativeMessagingHosts\\qavchromemsghost (64-bit view)",
+                                    "HKLM\\Software\\Mozilla\\NativeMessagingHosts\\qavchromemsghost (32-bit view)",
+                                    "HKLM\\Software\\Mozilla\\NativeMessagingHosts\\qavchromemsghost (64-bit view)"}));
+}
+
+TEST(SetupPolicy, ABlockListBlocksWhatTheAllowListDoesNotLetThrough) {
+  EXPECT_FALSE(BlockedByPolicy({}, {}));
+  EXPECT_TRUE(BlockedByPolicy({L"*"}, {}));
+  EXPECT_TRUE(BlockedByPolicy({L"other", L"qavchromemsghost"}, {L"other"}));
+  EXPECT_FALSE(BlockedByPolicy({L"*"}, {L"qavchromemsghost"}));
+  EXPECT_FALSE(BlockedByPolicy({L"other"}, {}));
+}
+
+}  // namespace
+}  // namespace qav::setup
