@@ -10,14 +10,11 @@ out="$ROOT/bench/RESULTS.md"
   echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') by ./bench.sh on: $(nproc) cores"\
        "($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')), $(free -g | awk '/Mem:/{print $2}') GiB,"\
        "$(. /etc/os-release; echo "$PRETTY_NAME"), $(wine --version), programs built with $(x86_64-w64-mingw32-g++-posix --version | head -1)."
-  echo "Every figure stands beside a limit measured in the same run on the same machine; ratio = measured / limit."
+  echo "Every figure stands beside a limit measured in the same run on the same machine, by programs of our own"\
+       "that do only the irreducible part of the work (bench/EmptyProgram.cpp, bench/PipeLimits.cpp); ratio = measured / limit."
   echo
   echo "## System"
   "$ROOT/tools/wine-run" "$WIN_BUILD/bin/system_bench.exe"
-  echo
-  echo "## Host fed as the browser feeds it"
-  echo
-  "$ROOT/bench/browser_path.sh"
   echo
   echo "## Pipe unit"
   echo

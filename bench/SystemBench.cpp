@@ -1,23 +1,21 @@
-// The system against its limits, each figure beside the limit measured in
-// the same run on the same machine (under the same Wine):
-//   host: frame written -> companion started, and -> reply, for 1 KiB and
-//         1 MiB messages, beside the start of an empty program;
-//   queue-add: start -> the queue manager holds the message, beside an empty
-//         program start plus one raw pipe write;
-//   cookie store: lists of 1, 100 and 10,000 entries normalised and written,
-//         beside writing the same bytes with one WriteFile;
-//   peak working set of each program for its largest case.
-// Prints markdown tables; asserts nothing.
+// The bridge's programs against limits measured in the same run on the same
+// machine, under the same Wine: every start-up beside the empty program
+// (bench/EmptyProgram.cpp: GUI, user32, the same frame or message, none of
+// the project's code). Each row: median of its runs with min and max, the
+// goal it serves, and whether the goal is met. Prints markdown; asserts
+// nothing.
 #include <windows.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/Files.h"
 #include "platform/Handle.h"
+#include "platform/Tarnwick.h"
 #include "platform/Text.h"
 #include "queueadd/CookieRules.h"
 #include "queueadd/QAVCookies.h"
@@ -29,111 +27,151 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double Median(std::vector<double> v) {
+constexpr int kRuns = 15;
+constexpr double kPauseMs = 1000.0;  // the host's and the queue-add program's required pause
+
+struct Stats {
+  double median = 0, low = 0, high = 0;
+};
+Stats Summarise(std::vector<double> v) {
+  if (v.empty()) return {};
   std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
+  return {v[v.size() / 2], v.front(), v.back()};
 }
 
 double Ms(unsigned long long from, unsigned long long to) { return (static_cast<double>(to) - from) / 10000.0; }
 
-void Header(const char* title) {
-  std::printf("\n| %-58s | %11s | %11s | %7s |\n", title, "measured", "limit", "ratio");
-  std::printf("|%s|%s|%s|%s|\n", std::string(60, '-').c_str(), std::string(13, '-').c_str(),
-              std::string(13, '-').c_str(), std::string(9, '-').c_str());
+void TableHeader(const char* title) {
+  std::printf("\n| %-46s | %-22s | %-22s | %5s | %-18s | %4s |\n", title, "measured (min-max)", "limit (min-max)", "ratio",
+              "goal", "met");
+  std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(48, '-').c_str(), std::string(24, '-').c_str(),
+              std::string(24, '-').c_str(), std::string(7, '-').c_str(), std::string(20, '-').c_str(),
+              std::string(6, '-').c_str());
 }
 
-void Row(const std::string& what, double value, double limit, const char* unit) {
-  char a[32], b[32];
-  std::snprintf(a, sizeof a, "%.1f %s", value, unit);
-  std::snprintf(b, sizeof b, "%.1f %s", limit, unit);
-  std::printf("| %-58s | %11s | %11s | %7.2f |\n", what.c_str(), a, b, limit > 0 ? value / limit : 0.0);
+std::string Cell(const Stats& s, const char* unit) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f %s (%.1f-%.1f)", s.median, unit, s.low, s.high);
+  return text;
 }
 
-// An empty program: the stand-in without a record folder starts and ends.
-// With input, a program that only reads its standard input to the end.
-double EmptyProgramStartMs(int runs, const std::string& input = "") {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    RunOptions o;
-    o.env = {{L"QAV_STANDIN_LOG", L""}};
-    o.input = input;
-    auto t0 = Clock::now();
-    RunProgram(L"\"" + BinDir() + (input.empty() ? L"standin_nover.exe\"" : L"framesink.exe\""), o);
-    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-  }
-  return Median(times);
+// ratio = measured / limit; met when ratio <= most.
+void Row(const std::string& what, const Stats& measured, const Stats& limit, const char* unit, double most) {
+  const double ratio = limit.median > 0 ? measured.median / limit.median : 0;
+  char goal[32];
+  std::snprintf(goal, sizeof goal, "<= %.2f x limit", most);
+  std::printf("| %-46s | %-22s | %-22s | %5.2f | %-18s | %4s |\n", what.c_str(), Cell(measured, unit).c_str(),
+              Cell(limit, unit).c_str(), ratio, goal, ratio <= most ? "yes" : "no");
 }
 
-struct HostFigures { double toCompanion, toReply, empty; size_t peak; };
-
-HostFigures HostRun(size_t messageBytes, int runs, bool sampleMemory = false) {
+// An installation of stand-ins in a folder of its own (main program 3.0), so
+// the host takes the path that starts a companion.
+struct StandInInstallation {
   TempDir dir;
   std::wstring install = dir / L"install\\", temp = dir / L"temp\\", log = dir / L"log\\";
-  for (auto& f : {install, temp, log}) ::CreateDirectoryW(f.c_str(), nullptr);
-  CopyProgram(L"standin_v3_0.exe", install + L"qav.exe");
-  CopyProgram(L"standin_v3_0.exe", install + L"qavqueueaddurl.exe");
-  InstallLocationScope registry(install);
-  std::vector<double> toCompanion, toReply, empty;
-  size_t peak = 0;
-  for (int i = 0; i < runs; ++i) {
-    RemoveTree(log);
-    ::CreateDirectoryW(log.c_str(), nullptr);
-    std::string text = "QAVQueue Parameter File%0D%0Ahttp://bench.example.com/" + std::to_string(i) +
-                       "%0D%0Apagetitle=";
-    text += std::string(messageBytes > text.size() + 11 ? messageBytes - text.size() - 11 : 0, 't');
-    RunOptions o;
-    o.input = Frame("{\"text\":\"" + text + "\"}");
-    empty.push_back(EmptyProgramStartMs(3, o.input));  // the limit, measured between the runs
-    o.env = {{L"TEMP", temp}, {L"TMP", temp}, {L"QAV_STANDIN_LOG", log}, {L"QAV_DESKTOP_RECORD", dir / L"d.txt"}};
-    o.sampleMemory = sampleMemory;
-    unsigned long long t0 = PreciseNow();
-    RunResult r = RunProgram(L"\"" + BinDir() + L"qavchromemsghost.exe\"", o);
-    auto started = WaitForStandIns(log, 1);
-    if (!started.empty()) toCompanion.push_back(Ms(t0, started[0].startTime));
-    toReply.push_back(static_cast<double>(r.elapsed.count()) - 1000.0);  // less the required pause
-    peak = std::max(peak, r.peakWorkingSet);
+  std::unique_ptr<InstallLocationScope> registry;
+  StandInInstallation() {
+    for (auto& f : {install, temp, log}) ::CreateDirectoryW(f.c_str(), nullptr);
+    CopyProgram(L"standin_v3_0.exe", install + L"qav.exe");
+    CopyProgram(L"standin_v3_0.exe", install + L"qavqueueaddurl.exe");
+    registry = std::make_unique<InstallLocationScope>(install);
   }
-  return {Median(toCompanion), Median(toReply), Median(empty), peak};
+  RunOptions Options(const std::string& input) const {
+    RunOptions o;
+    o.input = input;
+    o.env = {{L"TEMP", temp}, {L"TMP", temp}, {L"QAV_STANDIN_LOG", log}, {L"LOCALAPPDATA", dir / L"appdata"}};
+    return o;
+  }
+};
+
+std::string HostFrame(size_t bytes, int i) {
+  std::string text = "QAVQueue Parameter File%0D%0Ahttp://bench.example.com/" + std::to_string(i) + "%0D%0Apagetitle=";
+  text += std::string(bytes > text.size() + 11 ? bytes - text.size() - 11 : 0, 't');
+  return Frame("{\"text\":\"" + text + "\"}");
 }
 
-struct QueueAddFigures { double toMessage, rawWrite, empty; size_t peak; };
+RunResult RunEmpty(const std::wstring& arguments, const RunOptions& o) {
+  return RunProgram(L"\"" + BinDir() + L"emptyprogram.exe\" " + arguments, o);
+}
 
-QueueAddFigures QueueAddRun(int runs, size_t titleBytes, bool sampleMemory = false) {
+struct Pair {
+  Stats measured, limit;
+  size_t peak = 0, limitPeak = 0;
+};
+
+// The host fed as the browser feeds it, beside the empty program answering
+// the same frame: spawn to exit, the host's pause taken off.
+Pair HostStart(size_t frameBytes) {
+  StandInInstallation inst;
+  std::vector<double> host, empty;
+  Pair p;
+  for (int i = 0; i < kRuns; ++i) {
+    RunOptions o = inst.Options(HostFrame(frameBytes, i));
+    o.sampleMemory = i == 0;
+    RunResult r = RunProgram(L"\"" + BinDir() + L"qavchromemsghost.exe\"", o);
+    host.push_back(static_cast<double>(r.elapsed.count()) - kPauseMs);
+    p.peak = std::max(p.peak, r.peakWorkingSet);
+    RunResult e = RunEmpty(L"", o);
+    empty.push_back(static_cast<double>(e.elapsed.count()));
+    p.limitPeak = std::max(p.limitPeak, e.peakWorkingSet);
+  }
+  p.measured = Summarise(host);
+  p.limit = Summarise(empty);
+  return p;
+}
+
+// The queue-add program from its start to the stand-in queue manager holding
+// the message, beside the empty program writing the same bytes to the same
+// pipe with its own start. `lessPause` takes the program's required pause off
+// (it holds back every packet after the first of a long message).
+Pair QueueAddStart(const std::string& paramFile, const std::string& message, bool lessPause, int runs) {
   TempDir dir;
-  std::wstring install = dir / L"install\\", temp = dir / L"temp\\";
+  const std::wstring install = dir / L"install\\", temp = dir / L"temp\\";
   for (auto& f : {install, temp}) ::CreateDirectoryW(f.c_str(), nullptr);
   CopyProgram(L"qavqueueaddurl.exe", install + L"qavqueueaddurl.exe");
+  WriteFileBytes(temp + L"message.bin", message);
   PipeServerProcess queueManager(L"--window", L"QAVQueueURLPipeServer");
-  auto messageTime = [&](size_t n) {
-    auto lines = WaitForLines(queueManager.log(L"times.log"), n);
-    return lines.size() >= n ? std::stoull(lines[n - 1].substr(lines[n - 1].rfind(' ') + 1)) : 0ull;
+  size_t held = 0;
+  auto heldAt = [&] {
+    auto lines = WaitForLines(queueManager.log(L"times.log"), ++held, 60000);
+    return lines.size() >= held ? std::stoull(lines[held - 1].substr(lines[held - 1].rfind(' ') + 1)) : 0ull;
   };
-  std::vector<double> toMessage, raw, empty;
-  size_t peak = 0, count = 0;
+  std::vector<double> ours, limit;
+  Pair p;
   for (int i = 0; i < runs; ++i) {
-    empty.push_back(EmptyProgramStartMs(3));
+    WriteFileBytes(temp + L"p.$$$", paramFile);
     RunOptions o;
-    o.env = {{L"TEMP", temp}, {L"TMP", temp}};
-    o.sampleMemory = sampleMemory;
-    std::wstring args = L"http://bench.example.com/" + std::to_wstring(i) + L" pagetitle=T";
-    if (titleBytes) {
-      WriteFileBytes(temp + L"p.$$$", "QAV Parameter File\r\nhttp://big/\r\npagetitle=" + std::string(titleBytes, 't'));
-      args = L"\"" + temp + L"p.$$$\"";
-    }
+    o.env = {{L"TEMP", temp}, {L"TMP", temp}, {L"LOCALAPPDATA", dir / L"appdata"}};
+    o.sampleMemory = i == 0;
+    o.timeoutMs = 120000;
     unsigned long long t0 = PreciseNow();
-    RunResult r = RunProgram(L"\"" + install + L"qavqueueaddurl.exe\" " + args, o);
-    toMessage.push_back(Ms(t0, messageTime(++count)));
-    peak = std::max(peak, r.peakWorkingSet);
-    // One raw pipe write of a short message, from this process.
+    RunResult r = RunProgram(L"\"" + install + L"qavqueueaddurl.exe\" \"" + temp + L"p.$$$\"", o);
+    ours.push_back(Ms(t0, heldAt()) - (lessPause ? kPauseMs : 0));
+    p.peak = std::max(p.peak, r.peakWorkingSet);
     t0 = PreciseNow();
-    UniqueHandle pipe(::CreateFileW(L"\\\\.\\pipe\\QAVQueueURLPipeServer", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                    OPEN_EXISTING, 0, nullptr));
-    DWORD mode = PIPE_READMODE_MESSAGE, wrote = 0;
-    ::SetNamedPipeHandleState(pipe.get(), &mode, nullptr, nullptr);
-    ::WriteFile(pipe.get(), "ADDURL:http://raw/", 18, &wrote, nullptr);
-    raw.push_back(Ms(t0, messageTime(++count)));
+    RunResult e = RunEmpty(L"QAVQueueURLPipeServer \"" + temp + L"message.bin\"", o);
+    limit.push_back(Ms(t0, heldAt()));
+    p.limitPeak = std::max(p.limitPeak, e.peakWorkingSet);
   }
-  return {Median(toMessage), Median(raw), Median(empty), peak};
+  p.measured = Summarise(ours);
+  p.limit = Summarise(limit);
+  return p;
+}
+
+// What the request log costs the host: the same request with the log on and
+// off, alternating, each run timed from start to exit less the pause.
+Pair LogCost() {
+  StandInInstallation inst;
+  std::vector<double> on, off;
+  for (int i = 0; i < 2 * kRuns; ++i) {
+    const bool logOn = i % 2 == 0;
+    DWORD value = logOn ? 1 : 0;
+    ::RegSetKeyValueW(HKEY_CURRENT_USER, kTarnwickKey, L"BridgeLog", REG_DWORD, &value, sizeof value);
+    RunResult r = RunProgram(L"\"" + BinDir() + L"qavchromemsghost.exe\"", inst.Options(HostFrame(1024, i)));
+    (logOn ? on : off).push_back(static_cast<double>(r.elapsed.count()) - kPauseMs);
+  }
+  ::RegDeleteKeyValueW(HKEY_CURRENT_USER, kTarnwickKey, L"BridgeLog");
+  return {Summarise(on), Summarise(off)};
 }
 
 struct CookieFigures { double storesPerSecond, writesPerSecond; };
@@ -158,43 +196,74 @@ CookieFigures CookieRun(size_t entries, int iterations) {
   return {stores, writes};
 }
 
+double MiB(size_t bytes) { return bytes / 1048576.0; }
+
+void MemoryRow(const char* what, size_t peak, size_t emptyPeak, size_t largestMessage) {
+  const double allowed = MiB(emptyPeak) + 2 * MiB(largestMessage) + 4;
+  std::printf("| %-46s | %8.1f MiB | %8.1f MiB | %8.1f MiB | %4s |\n", what, MiB(peak), MiB(emptyPeak), allowed,
+              MiB(peak) <= allowed ? "yes" : "no");
+}
+
 }  // namespace
 
 int main() {
-  EmptyProgramStartMs(5);  // warm-up: the first starts load what later ones share
-  Header("host (median of 5 runs)");
-  HostFigures small = HostRun(1 << 10, 5), large = HostRun(1 << 20, 5);
-  Row("1 KiB: frame written -> companion started", small.toCompanion, 2 * small.empty, "ms");
-  Row("1 KiB: frame written -> reply, less the 1000 ms pause", small.toReply, small.empty, "ms");
-  Row("1 MiB: frame written -> companion started", large.toCompanion, 2 * large.empty, "ms");
-  Row("1 MiB: frame written -> reply, less the 1000 ms pause", large.toReply, large.empty, "ms");
-  std::printf("\nThe limit for the reply is a program that only reads the same frame through the same pipe\n"
-              "and ends (median, measured between the runs: %.1f ms for 1 KiB, %.1f ms for 1 MiB); for the\n"
-              "companion's start it is twice that, for the host's own start and the companion's. The host's\n"
-              "required pause of 1000 ms after starting the companion is not in these figures.\n",
-              small.empty, large.empty);
+  for (int i = 0; i < 3; ++i) RunEmpty(L"", RunOptions{});  // warm-up: the first starts load what later ones share
 
-  Header("queue-add (median of 5 runs)");
-  QueueAddFigures q = QueueAddRun(5, 0);
-  Row("start -> queue manager holds the message", q.toMessage, q.empty + q.rawWrite, "ms");
-  std::printf("\nThe limit is an empty program start (%.1f ms) plus one raw pipe write (%.1f ms).\n", q.empty,
-              q.rawWrite);
-  QueueAddFigures big = QueueAddRun(1, 1 << 20, true), shortRequest = QueueAddRun(1, 0, true);
-  HostFigures largest = HostRun(1 << 20, 1, true);
+  TableHeader("host, fed as the browser feeds it");
+  const Pair small = HostStart(1 << 10), large = HostStart(1 << 20);
+  Row("1 KiB frame: spawn to reply, less the pause", small.measured, small.limit, "ms", 1.2);
+  Row("1 MiB frame: spawn to reply, less the pause", large.measured, large.limit, "ms", 1.2);
+  std::printf("\nThe host starts a companion (a stand-in installation, main program 3.0); its required pause of\n"
+              "1000 ms is taken off. The limit is the empty program reading the same frame and writing the reply.\n");
 
-  Header("cookie store (in process)");
+  TableHeader("queue-add program");
+  const Pair one = QueueAddStart("QAV Parameter File\r\nhttp://bench.example.com/one\r\npagetitle=T\r\n",
+                                 "ADDURL:http://bench.example.com/one[<{(T)}>]", false, kRuns);
+  Row("start -> the queue manager holds the message", one.measured, one.limit, "ms", 1.3);
+  std::string urls;
+  for (int i = 0; i < 100000; ++i) {
+    if (i) urls.append("|");
+    urls.append("https://batch.example.com/files/item").append(std::to_string(i)).append(".zip");
+  }
+  const Pair batch = QueueAddStart("QAV Parameter File\r\n" + urls + "\r\n", "ADDURL:" + urls, false, 5);
+  Row("100,000 URLs (" + std::to_string(urls.size() >> 20) + " MiB): start -> held", batch.measured, batch.limit, "ms",
+      1.25);
+  std::printf("\nThe limit is the empty program writing the same bytes to the same pipe, framed the same way, with\n"
+              "its own start. A batch on the command line (qavqueue=) cannot carry 100,000 URLs: a command line holds\n"
+              "32,767 characters. The 100,000 URLs travel as the URL line of a parameter file instead, the same pipe\n"
+              "path with the same multi-packet framing (median of 5 runs). Its goal, at least 0.8 of the limit's\n"
+              "speed, is a ratio of at most 1.25 here. The queue-add program sends during its required pause, so\n"
+              "the whole message arrives within it and nothing is taken off.\n");
+
+  std::printf("\n| %-46s | %12s | %12s | %12s | %4s |\n", "peak working set", "program", "empty program", "goal (at most)", "met");
+  std::printf("|%s|%s|%s|%s|%s|\n", std::string(48, '-').c_str(), std::string(14, '-').c_str(), std::string(14, '-').c_str(),
+              std::string(14, '-').c_str(), std::string(6, '-').c_str());
+  MemoryRow("qavchromemsghost, 1 MiB frame", large.peak, large.limitPeak, 1 << 20);
+  MemoryRow("qavqueueaddurl, short request", one.peak, one.limitPeak, 64);
+  MemoryRow("qavqueueaddurl, 100,000 URLs", batch.peak, batch.limitPeak, urls.size() + 7);
+  std::printf("\nSampled every 5 ms while each program runs; the goal is the empty program's peak, twice the largest\n"
+              "message and 4 MiB.\n");
+
+  const Pair logCost = LogCost();
+  const double cost = logCost.measured.median - logCost.limit.median;
+  std::printf("\n| %-46s | %-22s | %-22s | %8s | %4s |\n", "request log (host, 1 KiB, companion started)", "log on",
+              "log off", "cost", "met");
+  std::printf("|%s|%s|%s|%s|%s|\n", std::string(48, '-').c_str(), std::string(24, '-').c_str(), std::string(24, '-').c_str(),
+              std::string(10, '-').c_str(), std::string(6, '-').c_str());
+  std::printf("| %-46s | %-22s | %-22s | %5.1f ms | %4s |\n", "spawn to reply, less the pause",
+              Cell(logCost.measured, "ms").c_str(), Cell(logCost.limit, "ms").c_str(), cost,
+              cost < 2.0 || cost < 0.05 * logCost.limit.median ? "yes" : "no");
+  std::printf("\nGoal: under 2 ms, or under 5 %% of the host's run less its pause; %d runs each, alternating.\n", kRuns);
+
+  std::printf("\n| %-46s | %12s | %12s | %5s |\n", "cookie store (in process)", "measured", "limit", "ratio");
+  std::printf("|%s|%s|%s|%s|\n", std::string(48, '-').c_str(), std::string(14, '-').c_str(), std::string(14, '-').c_str(),
+              std::string(7, '-').c_str());
   for (auto [entries, iterations] : {std::pair{size_t{1}, 300}, std::pair{size_t{100}, 200}, std::pair{size_t{10000}, 20}}) {
     CookieFigures c = CookieRun(entries, iterations);
-    Row(std::to_string(entries) + " entries: lists normalised and written per second", c.storesPerSecond,
-        c.writesPerSecond, "/s");
+    std::printf("| %-46s | %9.1f /s | %9.1f /s | %5.2f |\n",
+                (std::to_string(entries) + " entries: lists normalised and written").c_str(), c.storesPerSecond,
+                c.writesPerSecond, c.storesPerSecond / c.writesPerSecond);
   }
   std::printf("\nThe limit writes the same bytes with one CreateFile and one WriteFile.\n");
-
-  std::printf("\nPeak working sets come from separate runs that sample the program's memory every 5 ms.\n");
-  std::printf("\n| %-58s | %11s |\n|%s|%s|\n", "peak working set, largest case", "MiB", std::string(60, '-').c_str(),
-              std::string(13, '-').c_str());
-  std::printf("| %-58s | %11.1f |\n", "qavchromemsghost, 1 MiB message", largest.peak / 1048576.0);
-  std::printf("| %-58s | %11.1f |\n", "qavqueueaddurl, 1 MiB title in its parameter file", big.peak / 1048576.0);
-  std::printf("| %-58s | %11.1f |\n", "qavqueueaddurl, short request", shortRequest.peak / 1048576.0);
   return 0;
 }

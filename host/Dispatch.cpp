@@ -25,7 +25,19 @@ std::wstring ReadInstallFolder() {
 }  // namespace
 
 std::wstring RequestDigest(const std::string& requestText) {
-  auto digest = Md5(DigestBytes(AnsiToWide(requestText)));
+  // With a single-byte ANSI code page every byte is one character, and the
+  // characters below 128 are the bytes below 128: the bytes of 128 or more
+  // become question marks without the text being converted at all.
+  CPINFO codePage{};
+  std::string bytes;
+  if (::GetCPInfo(CP_ACP, &codePage) && codePage.MaxCharSize == 1) {
+    bytes = requestText;
+    for (char& c : bytes)
+      if (static_cast<unsigned char>(c) >= 128) c = '?';
+  } else {
+    bytes = DigestBytes(AnsiToWide(requestText));
+  }
+  auto digest = Md5(bytes);
   return HexUpper(digest.data(), digest.size());
 }
 
@@ -77,7 +89,7 @@ UniqueHandle DispatchRequest(const std::string& requestText, Desktop& desktop, R
   ProgramSelection selection = SelectProgram(requestText);
   const std::string fileContents = ExpandLineBreaks(selection.request);
   log.Event("request", "kind=" + (selection.programFile.empty() ? std::string("none") : WideToUtf8(selection.programFile)) +
-                           " url=" + LoggableUrl(UrlLineForOlderLinkExplorer(fileContents).value_or("")));
+                           " url=" + LoggableUrl(SecondLine(fileContents)));
   ParameterFile paramFile(fileContents, log.RequestId());  // removed on every path that starts no program with it
   log.SetRequestId(paramFile.Id());
 

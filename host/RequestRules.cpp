@@ -22,15 +22,10 @@ std::string ExpandLineBreaks(std::string_view text) {
   constexpr std::string_view kBreak = "%0D%0A";
   std::string out;
   out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    if (text.compare(i, kBreak.size(), kBreak) == 0) {
-      out += "\r\n";
-      i += kBreak.size();
-    } else {
-      out += text[i++];
-    }
-  }
+  size_t from = 0;
+  for (size_t at; (at = text.find(kBreak, from)) != std::string_view::npos; from = at + kBreak.size())
+    out.append(text.substr(from, at - from)).append("\r\n");
+  out.append(text.substr(from));
   return out;
 }
 
@@ -55,10 +50,27 @@ std::wstring CompanionCommandLine(const std::wstring& program, const std::wstrin
   return L"\"" + program + L"\" \"" + argument + L"\"";
 }
 
+namespace {
+
+// Where the line that starts at `from` ends, and where the next one starts.
+std::pair<size_t, size_t> LineEnd(std::string_view text, size_t from) {
+  const size_t end = text.find_first_of("\r\n", from);
+  if (end == std::string_view::npos) return {text.size(), text.size()};
+  return {end, end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1)};
+}
+
+}  // namespace
+
+std::string_view SecondLine(std::string_view text) {
+  const size_t second = LineEnd(text, 0).second;
+  if (second >= text.size()) return {};
+  return text.substr(second, LineEnd(text, second).first - second);
+}
+
 std::optional<std::string> UrlLineForOlderLinkExplorer(std::string_view fileContents) {
-  std::vector<std::string> lines = SplitLines(fileContents);
-  if (lines.size() < 2) return std::nullopt;
-  return std::move(lines[1]);
+  // Two lines or more: a break at the very end adds no line.
+  if (LineEnd(fileContents, 0).second >= fileContents.size()) return std::nullopt;
+  return std::string(SecondLine(fileContents));
 }
 
 

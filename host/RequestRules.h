@@ -34,6 +34,10 @@ std::wstring HexUpper(const unsigned char* bytes, size_t n);
 // "program" "argument": the quoted program path, a blank, the quoted argument.
 std::wstring CompanionCommandLine(const std::wstring& program, const std::wstring& argument);
 
+// The second line of a text (the URL of a request), lines ending at CR LF, a
+// lone CR or a lone LF; empty when there is none.
+std::string_view SecondLine(std::string_view text);
+
 // What an older link explorer gets instead of the parameter file's path: the
 // second line of the file (the URL), when the file has two lines or more.
 std::optional<std::string> UrlLineForOlderLinkExplorer(std::string_view fileContents);

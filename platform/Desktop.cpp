@@ -1,9 +1,9 @@
 #include "platform/Desktop.h"
 
 #include <windows.h>
-#include <shellapi.h>
 
 #include "platform/Files.h"
+#include "platform/Shell.h"
 #include "platform/Text.h"
 
 namespace qav {
@@ -30,7 +30,7 @@ class SystemDesktop final : public Desktop {
     return r == IDYES ? MessageAnswer::Yes : MessageAnswer::No;
   }
   void ShellOpen(const std::wstring& target) override {
-    ::ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    qav::ShellOpen(nullptr, target, nullptr, nullptr, SW_SHOWNORMAL);
   }
 };
 

@@ -73,6 +73,10 @@ std::optional<std::string> ReadFileBytes(const std::wstring& path) {
 
 std::optional<std::string> ReadAll(void* file) {
   std::string out;
+  // Room for what is left of a file at once, so a large one is not grown step by step.
+  LARGE_INTEGER size{}, position{}, zero{};
+  if (::GetFileSizeEx(file, &size) && ::SetFilePointerEx(file, zero, &position, FILE_CURRENT) && size.QuadPart > position.QuadPart)
+    out.reserve(static_cast<size_t>(size.QuadPart - position.QuadPart));
   std::string buffer(kReadChunk, '\0');
   for (;;) {
     DWORD got = 0;

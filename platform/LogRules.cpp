@@ -67,7 +67,8 @@ std::string LoggableUrl(std::string_view url) {
   }
   authority = authority.substr(0, port);
   // Blanks would split the detail's key=value pairs.
-  std::string out = std::string(prefix) + std::string(authority) + std::string(path);
+  std::string out = std::string(prefix) + std::string(authority) + std::string(path.substr(0, kLongestLoggedUrl));
+  if (out.size() > kLongestLoggedUrl) out.resize(kLongestLoggedUrl);
   std::replace(out.begin(), out.end(), ' ', '+');
   return out;
 }

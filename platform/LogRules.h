@@ -14,7 +14,9 @@ std::string FormatLogLine(std::string_view time, std::string_view program, unsig
                           std::string_view requestId, std::string_view event, std::string_view detail);
 
 // What of a URL the log keeps: scheme, host and path. User info, port,
-// query and fragment are cut (they carry passwords and tokens).
+// query and fragment are cut (they carry passwords and tokens), and so is
+// all past kLongestLoggedUrl bytes (a batch may be megabytes long).
+inline constexpr size_t kLongestLoggedUrl = 512;
 std::string LoggableUrl(std::string_view url);
 // The host of a URL, as LoggableUrl keeps it.
 std::string UrlHost(std::string_view url);

@@ -12,10 +12,11 @@ namespace qav {
 namespace {
 
 constexpr size_t kIdBytes = 8;
-// Rotation is one program's job at a time; one that cannot have it at once
-// leaves it to the next line rather than wait.
-constexpr wchar_t kRotationMutex[] = L"Local\\TarnwickBridgeLogRotation";
-constexpr DWORD kRotationWaitMs = 5;
+// Appending is not one indivisible step for every file system (nor under
+// Wine), and rotation renames the file: one program at a time does either.
+// A program that cannot have the lock soon drops that line rather than wait.
+constexpr wchar_t kLogMutex[] = L"Local\\TarnwickBridgeLog";
+constexpr DWORD kLogWaitMs = 20;
 
 std::string UtcNow() {
   SYSTEMTIME t;
@@ -71,25 +72,22 @@ bool RequestLog::Open() {
   if (folder_.empty()) return false;
   ForceDirectories(folder_);
   file_ = OpenForAppending(folder_ + kLogFileName);
-  if (!file_) return false;
+  lock_.reset(::CreateMutexW(nullptr, FALSE, kLogMutex));
+  if (!file_ || !lock_) return false;
   state_ = State::Open;
   return true;
 }
 
+// Under the lock: past the bound, the file becomes bridge.1.log and a new one starts.
 void RequestLog::RotateIfFull() {
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(file_.get(), &size) || static_cast<unsigned long long>(size.QuadPart) <= kLogBound) return;
-  UniqueHandle mutex(::CreateMutexW(nullptr, FALSE, kRotationMutex));
-  if (!mutex) return;
-  const DWORD got = ::WaitForSingleObject(mutex.get(), kRotationWaitMs);
-  if (got != WAIT_OBJECT_0 && got != WAIT_ABANDONED) return;
-  // Another program may have rotated meanwhile: look at the file by its name.
+  // Another program may have rotated already: look at the file by its name.
   const std::wstring path = folder_ + kLogFileName;
   WIN32_FILE_ATTRIBUTE_DATA now{};
   if (::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &now) &&
       ((static_cast<unsigned long long>(now.nFileSizeHigh) << 32) | now.nFileSizeLow) > kLogBound)
     ::MoveFileExW(path.c_str(), (folder_ + kOldLogFileName).c_str(), MOVEFILE_REPLACE_EXISTING);
-  ::ReleaseMutex(mutex.get());
   file_ = OpenForAppending(path);
   if (!file_) state_ = State::Off;
 }
@@ -97,11 +95,14 @@ void RequestLog::RotateIfFull() {
 void RequestLog::Event(std::string_view event, std::string_view detail) {
   if (state_ == State::Unopened && !Open()) return;
   if (state_ != State::Open) return;
-  RotateIfFull();
-  if (state_ != State::Open) return;
   const std::string line =
       FormatLogLine(UtcNow(), program_, ::GetCurrentProcessId(), WideToUtf8(requestId_), event, detail);
-  // One write a line: lines of programs appending at once never mix.
+  const DWORD got = ::WaitForSingleObject(lock_.get(), kLogWaitMs);
+  if (got != WAIT_OBJECT_0 && got != WAIT_ABANDONED) return;
+  ScopeExit unlock([this] { ::ReleaseMutex(lock_.get()); });
+  RotateIfFull();
+  if (state_ != State::Open) return;
+  // One write a line, at the end of the file.
   DWORD written = 0;
   if (!::WriteFile(file_.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr) || written != line.size())
     state_ = State::Off;

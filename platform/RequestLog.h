@@ -44,6 +44,7 @@ class RequestLog {
   std::wstring requestId_;
   std::wstring folder_;
   UniqueHandle file_;
+  UniqueHandle lock_;  // one writer at a time, across programs
   enum class State { Unopened, Open, Off } state_ = State::Unopened;
 };
 

@@ -35,6 +35,7 @@ TextLines LoadTextLines(const std::wstring& path) {
   std::optional<std::string> bytes = ReadAll(file.get());
   if (!bytes) throw AppError("EReadError", "Stream read error");
   DecodedText decoded = DecodeText(*bytes);
+  bytes.reset();  // a large request is held once as bytes, then once as text
   return {SplitLines(std::wstring_view(decoded.text)), decoded.encoding};
 }
 

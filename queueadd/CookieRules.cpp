@@ -83,7 +83,7 @@ std::wstring RegistrableDomain(std::wstring_view url) {
   else if (IsCommonSuffix(secondLabel)) suffix = secondLabel + top;
 
   if (!suffix.empty()) {
-    size_t p = host.find(suffix);  // 0-based; the Part's position is p + 1
+    size_t p = host.find(suffix);  // the first place the suffix stands, which need not be the end
     if (p != std::wstring::npos) {
       size_t d = NthDotFromEnd(std::wstring_view(host).substr(0, p), 1);
       if (d > 0) return host.substr(d);

@@ -1,9 +1,10 @@
 #include "queueadd/QAVQueueAddURL1.h"
 
-#include <shellapi.h>
 
 #include "platform/Files.h"
 #include "platform/LogRules.h"
+#include "platform/Messages.h"
+#include "platform/Shell.h"
 #include "platform/Text.h"
 #include "platform/TextFile.h"
 #include "queueadd/CommandRules.h"
@@ -21,8 +22,7 @@ TfrmQAVQueueAddURL::~TfrmQAVQueueAddURL() = default;
 
 void TfrmQAVQueueAddURL::Start(const wchar_t* program, const std::wstring& arguments) {
   const std::wstring path = FFolder + program;
-  const auto result = reinterpret_cast<INT_PTR>(
-      ::ShellExecuteW(Handle(), L"open", path.c_str(), arguments.c_str(), FFolder.c_str(), SW_SHOWNORMAL));
+  const INT_PTR result = ShellOpen(Handle(), path, arguments.c_str(), FFolder.c_str(), SW_SHOWNORMAL);
   const std::string name = WideToUtf8(program);
   FLog.Event("shell", "program=" + name + " result=" + std::to_string(result));
   // ShellExecute reports success with a value above 32.
@@ -48,8 +48,9 @@ bool TfrmQAVQueueAddURL::ConnectPipe() {
   return false;
 }
 
-void TfrmQAVQueueAddURL::SendPipeMessage(const std::wstring& text) {
+void TfrmQAVQueueAddURL::SendPipeMessage(std::wstring text) {
   const std::string bytes = WideToUtf8(text);
+  std::wstring().swap(text);  // the queue gets a copy of the bytes: the text goes first
   // A message longer than one write can carry is not sent at all, rather than cut.
   auto count = pipes::PipeWriteCount(bytes.size());
   if (!count || !PipeClient2->Write(bytes.data(), *count)) {
@@ -86,10 +87,12 @@ TextLines TfrmQAVQueueAddURL::ReadRequestList(const CommandRoute& route) {
 }
 
 bool TfrmQAVQueueAddURL::HandOnRequest(const CommandRoute& route) {
-  const TextLines list = ReadRequestList(route);
+  TextLines list = ReadRequestList(route);
   const UrlAndTitle request = ParseRequestLines(list);
-  FLog.Event("request", "url=" + LoggableUrl(WideToUtf8(request.url)));
-  if (GoesToLinkExplorer(list.lines, request.title)) {
+  FLog.Event("request", "url=" + LoggableUrl(WideToUtf8(std::wstring_view(request.url).substr(0, kLongestLoggedUrl))));
+  const bool toLinkExplorer = GoesToLinkExplorer(list.lines, request.title);
+  list = {};  // all that is needed of the lines is in hand
+  if (toLinkExplorer) {
     StartWithUrl(kLinkExplorerExe, request.url, L"");
     return false;
   }
@@ -144,10 +147,11 @@ void TfrmQAVQueueAddURL::FormCreate() {
       break;
   }
   // The worker sends the message and waits for the queue manager to read it
-  // meanwhile; its report back waits for messages to be dispatched. A message
-  // too long for the pause is not cut off: the program stays until the queue
-  // manager has read all of it, as long as it keeps reading.
-  ::Sleep(kPauseBeforeCloseMs);
+  // meanwhile; each of its reports back waits for this thread, which
+  // therefore dispatches them while it pauses. A message too long for the
+  // pause is not cut off: the program stays until the queue manager has read
+  // all of it, as long as it keeps reading.
+  WaitDispatching(::GetCurrentProcess(), kPauseBeforeCloseMs, kWakeOnSentMessages);
   if (FMessageBytes > 0) {
     const bool read = PipeClient2->WaitForSent(kPipeConnectWaitMs);
     FLog.Event(read ? "read" : "not-read");

@@ -57,7 +57,7 @@ class TfrmQAVQueueAddURL final : public Form {
   // command-line limit; nothing starts when the URL alone cannot fit.
   void StartWithUrl(const wchar_t* program, const std::wstring& url, const std::wstring& title);
   bool ConnectPipe();
-  void SendPipeMessage(const std::wstring& text);
+  void SendPipeMessage(std::wstring text);
 
   CookieStore& FCookies;
   RequestLog& FLog;

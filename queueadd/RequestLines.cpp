@@ -58,7 +58,8 @@ UrlAndTitle ParseRequestLines(const std::vector<std::wstring>& list, CookieStore
   if (r.loadFromRegistry) LoadFromRegistry(r);
   if (r.agent.empty()) ReadStoredAgent(r);
   if (!r.agent.empty() && !r.cookieSource.empty()) WriteStoredAgent(r);
-  return {r.url, ChooseTitle(r)};
+  std::wstring title = ChooseTitle(r);
+  return {std::move(r.url), std::move(title)};
 }
 
 }  // namespace qav

@@ -245,28 +245,29 @@ int Register(const std::vector<std::wstring>& args, std::string& out) {
   const std::wstring folder = FolderOf(host);
   Undo undo;
   std::vector<std::pair<std::wstring, std::wstring>> written;  // key, manifest
-  auto failed = [&](const std::string& what) {
-    undo.Run();
-    out += "qavsetup: " + what + "; what this run wrote has been undone.\n";
-    return 1;
-  };
-  if (!ids.empty()) {
-    const std::wstring manifest = folder + kChromiumManifest;
-    if (!PutFileInPlace(manifest, ChromiumManifest(U8(host), ids), undo))
-      return failed("cannot write " + U8(manifest) + " (error " + std::to_string(::GetLastError()) + ")");
-    for (const wchar_t* vendor : {kChromeVendor, kChromiumVendor, kEdgeVendor}) {
-      if (LONG r = SetDefault(scope.root, HostKey(vendor), scope.view, manifest, undo); r != ERROR_SUCCESS)
-        return failed("cannot write " + std::string(scope.name) + "\\" + U8(HostKey(vendor)) + " (error " + std::to_string(r) + ")");
+  // A manifest in place, then every key that points at it; on a failure,
+  // what this run wrote is undone.
+  auto put = [&](const wchar_t* name, const std::string& bytes, std::initializer_list<const wchar_t*> vendors) {
+    const std::wstring manifest = folder + name;
+    if (!PutFileInPlace(manifest, bytes, undo)) {
+      out += "qavsetup: cannot write " + U8(manifest) + " (error " + std::to_string(::GetLastError()) + ")";
+      return false;
+    }
+    for (const wchar_t* vendor : vendors) {
+      if (LONG r = SetDefault(scope.root, HostKey(vendor), scope.view, manifest, undo); r != ERROR_SUCCESS) {
+        out += "qavsetup: cannot write " + std::string(scope.name) + "\\" + U8(HostKey(vendor)) + " (error " +
+               std::to_string(r) + ")";
+        return false;
+      }
       written.emplace_back(HostKey(vendor), manifest);
     }
-  }
-  if (!addonIds.empty()) {
-    const std::wstring manifest = folder + kFirefoxManifest;
-    if (!PutFileInPlace(manifest, FirefoxManifest(U8(host), addonIds), undo))
-      return failed("cannot write " + U8(manifest) + " (error " + std::to_string(::GetLastError()) + ")");
-    if (LONG r = SetDefault(scope.root, HostKey(kMozillaVendor), scope.view, manifest, undo); r != ERROR_SUCCESS)
-      return failed("cannot write " + std::string(scope.name) + "\\" + U8(HostKey(kMozillaVendor)) + " (error " + std::to_string(r) + ")");
-    written.emplace_back(HostKey(kMozillaVendor), manifest);
+    return true;
+  };
+  if ((!ids.empty() && !put(kChromiumManifest, ChromiumManifest(U8(host), ids), {kChromeVendor, kChromiumVendor, kEdgeVendor})) ||
+      (!addonIds.empty() && !put(kFirefoxManifest, FirefoxManifest(U8(host), addonIds), {kMozillaVendor}))) {
+    undo.Run();
+    out += "; what this run wrote has been undone.\n";
+    return 1;
   }
   for (const auto& [key, manifest] : written) out += std::string(scope.name) + "\\" + U8(key) + " -> " + U8(manifest) + "\n";
   if (!ids.empty()) out += "Brave, Vivaldi and Opera read the Google Chrome key.\n";

@@ -31,6 +31,7 @@ TEST(LogLines, AUrlKeepsOnlySchemeHostAndPath) {
       {"", ""},
   };
   for (const auto& [url, kept] : cases) EXPECT_EQ(LoggableUrl(url), kept) << url;
+  EXPECT_EQ(LoggableUrl("https://a.example/" + std::string(100000, 'p')).size(), kLongestLoggedUrl);
   EXPECT_EQ(UrlHost("https://user:pw@files.example.co.uk:8080/a?b"), "files.example.co.uk");
 }
 

@@ -1,0 +1,97 @@
+// The limit for starting one of the bridge's programs: a GUI program that
+// loads user32 (as every program of the bridge must) and does only the
+// irreducible part of the work, with none of the project's code.
+//
+//   emptyprogram                 reads one native-messaging frame from
+//                                standard input and writes the host's
+//                                18-byte reply
+//   emptyprogram PIPE FILE       writes the bytes of FILE to the message-mode
+//                                pipe PIPE as the queue-add program frames
+//                                them (16-byte start and end packets around
+//                                chunks of 65534 bytes when longer), and ends
+//                                once the reader has read them
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+bool ReadExactly(HANDLE in, char* buffer, DWORD n) {
+  while (n > 0) {
+    DWORD got = 0;
+    if (!::ReadFile(in, buffer, n, &got, nullptr) || got == 0) return false;
+    buffer += got;
+    n -= got;
+  }
+  return true;
+}
+
+int AnswerFrame() {
+  HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE), out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  unsigned char header[4];
+  if (!ReadExactly(in, reinterpret_cast<char*>(header), 4)) return 1;
+  const int32_t n = header[0] | header[1] << 8 | header[2] << 16 | header[3] << 24;
+  std::string message(n > 0 ? n : 0, '\0');
+  if (n > 0 && !ReadExactly(in, message.data(), static_cast<DWORD>(n))) return 1;
+  static const char kReply[] = "\x0E\x00\x00\x00{\"text\": \"OK\"}";
+  DWORD wrote = 0;
+  ::WriteFile(out, kReply, 18, &wrote, nullptr);
+  return 0;
+}
+
+int WriteToPipe(const wchar_t* pipeName, const wchar_t* file) {
+  HANDLE f = ::CreateFileW(file, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  LARGE_INTEGER size{};
+  ::GetFileSizeEx(f, &size);
+  std::string message(static_cast<size_t>(size.QuadPart), '\0');
+  DWORD got = 0;
+  ::ReadFile(f, message.data(), static_cast<DWORD>(message.size()), &got, nullptr);
+  const std::wstring path = std::wstring(L"\\\\.\\pipe\\") + pipeName;
+  ::WaitNamedPipeW(path.c_str(), 3000);
+  HANDLE pipe = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  DWORD mode = PIPE_READMODE_MESSAGE;
+  ::SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr);
+  constexpr size_t kChunk = 65534;
+  const uint32_t start[4] = {16, 0x4347414D, 0x424D5453, 0x4347414D}, end[4] = {16, 0x4347414D, 0x424D5445, 0x4347414D};
+  DWORD wrote = 0;
+  if (message.size() <= kChunk) {
+    ::WriteFile(pipe, message.data(), static_cast<DWORD>(message.size()), &wrote, nullptr);
+  } else {
+    ::WriteFile(pipe, start, 16, &wrote, nullptr);
+    for (size_t at = 0; at < message.size(); at += kChunk)
+      ::WriteFile(pipe, message.data() + at, static_cast<DWORD>(std::min(kChunk, message.size() - at)), &wrote, nullptr);
+    ::WriteFile(pipe, end, 16, &wrote, nullptr);
+  }
+  ::FlushFileBuffers(pipe);  // the reader has read it all
+  return 0;
+}
+
+// The arguments after the program's own path: blanks separate, quotes group
+// (shell32's splitter would load what the limit must not).
+std::vector<std::wstring> Arguments() {
+  std::vector<std::wstring> args;
+  const wchar_t* p = ::GetCommandLineW();
+  bool first = true;
+  while (*p) {
+    while (*p == L' ' || *p == L'\t') ++p;
+    if (!*p) break;
+    std::wstring arg;
+    bool quoted = false;
+    for (; *p && (quoted || (*p != L' ' && *p != L'\t')); ++p) {
+      if (*p == L'"') quoted = !quoted;
+      else arg += *p;
+    }
+    if (!first) args.push_back(arg);
+    first = false;
+  }
+  return args;
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  ::GetSystemMetrics(SM_CXSCREEN);  // user32, as the bridge's programs have it
+  const std::vector<std::wstring> args = Arguments();
+  return args.size() >= 2 ? WriteToPipe(args[0].c_str(), args[1].c_str()) : AnswerFrame();
+}
