@@ -344,6 +344,7 @@ TEST(PipeClientEnds, ServerClosingGivesOnlyADisconnectAndAllowsANewConnect) {
   EXPECT_FALSE(c.Connected());
   EXPECT_EQ(c.Pipe(), INVALID_HANDLE_VALUE);
   EXPECT_TRUE(r.errors.empty()) << "first error " << (r.errors.empty() ? 0 : r.errors[0]);
+  ASSERT_TRUE(s.WaitUntilListening());
   EXPECT_TRUE(c.Connect(3000, true));
   EXPECT_TRUE(c.Connected());
 }
@@ -398,6 +399,7 @@ TEST(PipeClientEnds, DisconnectFiresTheEventAndDestroyDoesNot) {
     ASSERT_TRUE(ConnectTo(c, s));
     c.Disconnect();
     EXPECT_EQ(disconnects, 1);
+    ASSERT_TRUE(s.WaitUntilListening());
     ASSERT_TRUE(c.Connect(3000, true));
   }
   EXPECT_EQ(disconnects, 1);
@@ -483,6 +485,7 @@ TEST(PipeClientLifetime, NoWorkerStartsWhereItsEndCouldNotBeReported) {
     EXPECT_EQ(c.Pipe(), INVALID_HANDLE_VALUE);
     ::UnhookWindowsHookEx(hook);
     // Once the window can be made, the same client connects and sends.
+    ASSERT_TRUE(s.WaitUntilListening());
     ASSERT_TRUE(c.Connect(3000, true));
     EXPECT_TRUE(c.Write("after", 5));
     EXPECT_TRUE(c.WaitForSent(5000));
@@ -557,6 +560,7 @@ TEST(PipeClientSent, TrueOnlyWhenTheServerReadEveryPacket) {
   EXPECT_FALSE(c.WaitForSent(5000));
   // A later message on a new connection is reported sent, at once, not after the stall bound.
   ASSERT_TRUE(PumpUntil([&] { return !c.Connected(); }));
+  ASSERT_TRUE(s.WaitUntilListening());
   ASSERT_TRUE(c.Connect(3000, true));
   ASSERT_TRUE(c.Write("small", 5));
   const DWORD start = ::GetTickCount();

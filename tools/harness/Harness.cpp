@@ -378,6 +378,16 @@ void PipeServerProcess::Stop() {
   }
 }
 
+bool PipeServerProcess::WaitUntilListening(DWORD timeoutMs) const {
+  const std::wstring path = L"\\\\.\\pipe\\" + pipe_;
+  const DWORD start = ::GetTickCount();
+  while (!::WaitNamedPipeW(path.c_str(), 100)) {
+    if (::GetTickCount() - start > timeoutMs) return false;
+    ::Sleep(10);
+  }
+  return true;
+}
+
 std::optional<std::string> PipeServerProcess::MessageBytes(long connection, long index) const {
   return ReadFileBytes(log(L"msg-" + std::to_wstring(connection) + L"-" + std::to_wstring(index) + L".bin"));
 }

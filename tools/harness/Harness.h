@@ -137,6 +137,10 @@ class PipeServerProcess {
   std::optional<std::string> MessageBytes(long connection, long index) const;
   // Ends the server now (its clients see their pipe break).
   void Stop();
+  // Waits (bounded) until the server listens for a client again: it makes
+  // its next pipe instance only after a client has connected, and a client
+  // that comes in between finds no pipe at all.
+  bool WaitUntilListening(DWORD timeoutMs = 10000) const;
 
  private:
   TempDir dir_;
