@@ -17,12 +17,13 @@ namespace {
 
 constexpr DWORD kPauseMs = 1000;
 
+
+}  // namespace
+
 std::wstring ReadInstallFolder() {
   RegKey key(HKEY_LOCAL_MACHINE, kUninstallKey, KEY_READ | KEY_WOW64_32KEY);
   return key.ReadString(kInstallLocationValue).value_or(std::wstring());
 }
-
-}  // namespace
 
 std::wstring RequestDigest(const std::string& requestText) {
   // With a single-byte ANSI code page every byte is one character, and the

@@ -14,8 +14,6 @@ constexpr size_t kLongestPipeName = 256;
 constexpr DWORD kComputerNameRoom = 261;
 // While Disconnect waits for a worker held in its flush: how often its I/O is cancelled again.
 constexpr DWORD kCancelRetryMs = 100;
-// How often WaitForSent looks at the worker when nothing arrives.
-constexpr DWORD kSentPollMs = 50;
 
 UniqueWindow CreateNotifyWindow(void* client, WNDPROC proc) {
   std::lock_guard<std::mutex> lock(UnitLock());

@@ -9,6 +9,7 @@
 #include "host/Dispatch.h"
 #include "host/Installation.h"
 #include "host/RequestRules.h"
+#include "platform/AppError.h"
 #include "platform/FileVersion.h"
 #include "platform/Files.h"
 #include "platform/Handle.h"
@@ -547,28 +548,21 @@ int Check(const std::vector<std::wstring>& args, std::string& out) {
   }
 
   // The installation the host will use.
-  const DefaultValue install = [] {
-    DefaultValue v;
-    HKEY root = HKEY_LOCAL_MACHINE;
-    UniqueRegKey key;
-    if (::RegOpenKeyExW(root, kUninstallKey, 0, KEY_READ | KEY_WOW64_32KEY, key.put()) != ERROR_SUCCESS) {
-      key.release();
-      return v;
-    }
-    wchar_t buffer[MAX_PATH * 2] = {};
-    DWORD size = sizeof buffer - sizeof(wchar_t), type = 0;
-    if (::RegQueryValueExW(key.get(), kInstallLocationValue, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) == ERROR_SUCCESS) {
-      v.present = true;
-      v.type = type;
-      v.text = buffer;
-    }
-    return v;
-  }();
+  // Read as the host reads it.
   const std::string installKey = "HKLM\\" + U8(kUninstallKey) + " (32-bit view) InstallLocation";
-  if (!install.present || install.text.empty()) {
+  std::wstring folder;
+  bool readable = true;
+  try {
+    folder = ReadInstallFolder();
+  } catch (const AppError&) {
+    readable = false;
+  }
+  if (!readable) {
+    r.Add(Status::Fail, installKey + " is not a string: the host would end with its \"Application Error\" box",
+          "reinstall Tarnwick");
+  } else if (folder.empty()) {
     r.Add(Status::Warn, installKey + " is missing: the host would show its \"not installed\" prompt", "install Tarnwick");
   } else {
-    const std::wstring folder = install.text;
     const auto version = FileMajorVersion(folder + kMainProgram);
     if (!FileExists(folder + kMainProgram))
       r.Add(Status::Warn, U8(folder + kMainProgram) + " is missing: the host would show its \"not installed\" prompt",

@@ -211,6 +211,8 @@ TEST_F(SetupTest, EachBrokenStateFailsNamingWhatIsWrong) {
        }},
       {"NativeMessagingBlocklist blocks",
        [&] { RegKey::Create(HKEY_CURRENT_USER, L"Software\\Policies\\Microsoft\\Edge\\NativeMessagingBlocklist", KEY_ALL_ACCESS).WriteString(L"1", L"*"); }},
+      {"(32-bit view) InstallLocation is not a string",
+       [&] { installation = std::make_unique<InstallLocationScope>(L"", REG_DWORD); }},
   };
   for (const auto& [failNames, make] : states) {
     SCOPED_TRACE(failNames);
