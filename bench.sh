@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, runs the benchmarks under Wine and writes
-# their tables to bench/RESULTS.md (and the terminal).
+# their tables to bench/RESULTS.md (and the terminal). With an argument
+# (host, queueadd, batch, log or cookies) only that part of the system table
+# runs, printed and not written.
 source "$(dirname "$0")/scripts/common.sh"
 prepare
+if (($#)); then
+  "$ROOT/tools/wine-run" "$WIN_BUILD/bin/system_bench.exe" "$1"
+  exit
+fi
 out="$ROOT/bench/RESULTS.md"
 {
   echo "# Benchmark results"

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -206,64 +207,86 @@ void MemoryRow(const char* what, size_t peak, size_t emptyPeak, size_t largestMe
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // With an argument only that part runs ("host", "queueadd", "batch", "log" or "cookies"): a quick look at
+  // one figure while working on it. The memory table then holds the rows of what ran.
+  const std::string only = argc > 1 ? argv[1] : "";
+  auto part = [&](const char* name) { return only.empty() || only == name; };
   for (int i = 0; i < 3; ++i) RunEmpty(L"", RunOptions{});  // warm-up: the first starts load what later ones share
 
-  TableHeader("host, fed as the browser feeds it");
-  const Pair small = HostStart(1 << 10), large = HostStart(1 << 20);
-  Row("1 KiB frame: spawn to reply, less the pause", small.measured, small.limit, "ms", 1.2);
-  Row("1 MiB frame: spawn to reply, less the pause", large.measured, large.limit, "ms", 1.2);
-  std::printf("\nThe host starts a companion (a stand-in installation, main program 3.0); its required pause of\n"
-              "1000 ms is taken off. The limit is the empty program reading the same frame and writing the reply.\n");
+  std::optional<Pair> small, large, one, batch;
+  if (part("host")) {
+    TableHeader("host, fed as the browser feeds it");
+    small = HostStart(1 << 10);
+    large = HostStart(1 << 20);
+    Row("1 KiB frame: spawn to reply, less the pause", small->measured, small->limit, "ms", 1.2);
+    Row("1 MiB frame: spawn to reply, less the pause", large->measured, large->limit, "ms", 1.2);
+    std::printf("\nThe host starts a companion (a stand-in installation, main program 3.0); its required pause of\n"
+                "1000 ms is taken off. The limit is the empty program reading the same frame and writing the reply.\n");
+  }
 
-  TableHeader("queue-add program");
-  const Pair one = QueueAddStart("QAV Parameter File\r\nhttp://bench.example.com/one\r\npagetitle=T\r\n",
-                                 "ADDURL:http://bench.example.com/one[<{(T)}>]", false, kRuns);
-  Row("start -> the queue manager holds the message", one.measured, one.limit, "ms", 1.3);
   std::string urls;
   for (int i = 0; i < 100000; ++i) {
     if (i) urls.append("|");
     urls.append("https://batch.example.com/files/item").append(std::to_string(i)).append(".zip");
   }
-  const Pair batch = QueueAddStart("QAV Parameter File\r\n" + urls + "\r\n", "ADDURL:" + urls, false, 5);
-  Row("100,000 URLs (" + std::to_string(urls.size() >> 20) + " MiB): start -> held", batch.measured, batch.limit, "ms",
-      1.25);
-  std::printf("\nThe limit is the empty program writing the same bytes to the same pipe, framed the same way, with\n"
-              "its own start. A batch on the command line (qavqueue=) cannot carry 100,000 URLs: a command line holds\n"
-              "32,767 characters. The 100,000 URLs travel as the URL line of a parameter file instead, the same pipe\n"
-              "path with the same multi-packet framing (median of 5 runs). Its goal, at least 0.8 of the limit's\n"
-              "speed, is a ratio of at most 1.25 here. The queue-add program sends during its required pause, so\n"
-              "the whole message arrives within it and nothing is taken off.\n");
-
-  std::printf("\n| %-46s | %12s | %12s | %12s | %4s |\n", "peak working set", "program", "empty program", "goal (at most)", "met");
-  std::printf("|%s|%s|%s|%s|%s|\n", std::string(48, '-').c_str(), std::string(14, '-').c_str(), std::string(14, '-').c_str(),
-              std::string(14, '-').c_str(), std::string(6, '-').c_str());
-  MemoryRow("qavchromemsghost, 1 MiB frame", large.peak, large.limitPeak, 1 << 20);
-  MemoryRow("qavqueueaddurl, short request", one.peak, one.limitPeak, 64);
-  MemoryRow("qavqueueaddurl, 100,000 URLs", batch.peak, batch.limitPeak, urls.size() + 7);
-  std::printf("\nSampled every 5 ms while each program runs; the goal is the empty program's peak, twice the largest\n"
-              "message and 4 MiB.\n");
-
-  const Pair logCost = LogCost();
-  const double cost = logCost.measured.median - logCost.limit.median;
-  std::printf("\n| %-46s | %-22s | %-22s | %8s | %4s |\n", "request log (host, 1 KiB, companion started)", "log on",
-              "log off", "cost", "met");
-  std::printf("|%s|%s|%s|%s|%s|\n", std::string(48, '-').c_str(), std::string(24, '-').c_str(), std::string(24, '-').c_str(),
-              std::string(10, '-').c_str(), std::string(6, '-').c_str());
-  std::printf("| %-46s | %-22s | %-22s | %5.1f ms | %4s |\n", "spawn to reply, less the pause",
-              Cell(logCost.measured, "ms").c_str(), Cell(logCost.limit, "ms").c_str(), cost,
-              cost < 2.0 || cost < 0.05 * logCost.limit.median ? "yes" : "no");
-  std::printf("\nGoal: under 2 ms, or under 5 %% of the host's run less its pause; %d runs each, alternating.\n", kRuns);
-
-  std::printf("\n| %-46s | %12s | %12s | %5s |\n", "cookie store (in process)", "measured", "limit", "ratio");
-  std::printf("|%s|%s|%s|%s|\n", std::string(48, '-').c_str(), std::string(14, '-').c_str(), std::string(14, '-').c_str(),
-              std::string(7, '-').c_str());
-  for (auto [entries, iterations] : {std::pair{size_t{1}, 300}, std::pair{size_t{100}, 200}, std::pair{size_t{10000}, 20}}) {
-    CookieFigures c = CookieRun(entries, iterations);
-    std::printf("| %-46s | %9.1f /s | %9.1f /s | %5.2f |\n",
-                (std::to_string(entries) + " entries: lists normalised and written").c_str(), c.storesPerSecond,
-                c.writesPerSecond, c.storesPerSecond / c.writesPerSecond);
+  if (part("queueadd") || part("batch")) {
+    TableHeader("queue-add program");
+    if (part("queueadd")) {
+      one = QueueAddStart("QAV Parameter File\r\nhttp://bench.example.com/one\r\npagetitle=T\r\n",
+                          "ADDURL:http://bench.example.com/one[<{(T)}>]", false, kRuns);
+      Row("start -> the queue manager holds the message", one->measured, one->limit, "ms", 1.3);
+    }
+    if (part("batch")) {
+      batch = QueueAddStart("QAV Parameter File\r\n" + urls + "\r\n", "ADDURL:" + urls, false, 5);
+      Row("100,000 URLs (" + std::to_string(urls.size() >> 20) + " MiB): start -> held", batch->measured,
+          batch->limit, "ms", 1.25);
+    }
+    std::printf("\nThe limit is the empty program writing the same bytes to the same pipe, framed the same way, with\n"
+                "its own start. A batch on the command line (qavqueue=) cannot carry 100,000 URLs: a command line holds\n"
+                "32,767 characters. The 100,000 URLs travel as the URL line of a parameter file instead, the same pipe\n"
+                "path with the same multi-packet framing (median of 5 runs). Its goal, at least 0.8 of the limit's\n"
+                "speed, is a ratio of at most 1.25 here. The queue-add program sends during its required pause, so\n"
+                "the whole message arrives within it and nothing is taken off.\n");
   }
-  std::printf("\nThe limit writes the same bytes with one CreateFile and one WriteFile.\n");
+
+  if (large || one || batch) {
+    std::printf("\n| %-46s | %12s | %12s | %12s | %4s |\n", "peak working set", "program", "empty program",
+                "goal (at most)", "met");
+    std::printf("|%s|%s|%s|%s|%s|\n", std::string(48, '-').c_str(), std::string(14, '-').c_str(),
+                std::string(14, '-').c_str(), std::string(14, '-').c_str(), std::string(6, '-').c_str());
+    if (large) MemoryRow("qavchromemsghost, 1 MiB frame", large->peak, large->limitPeak, 1 << 20);
+    if (one) MemoryRow("qavqueueaddurl, short request", one->peak, one->limitPeak, 64);
+    if (batch) MemoryRow("qavqueueaddurl, 100,000 URLs", batch->peak, batch->limitPeak, urls.size() + 7);
+    std::printf("\nSampled every 5 ms while each program runs; the goal is the empty program's peak, twice the largest\n"
+                "message and 4 MiB.\n");
+  }
+
+  if (part("log")) {
+    const Pair logCost = LogCost();
+    const double cost = logCost.measured.median - logCost.limit.median;
+    std::printf("\n| %-46s | %-22s | %-22s | %8s | %4s |\n", "request log (host, 1 KiB, companion started)", "log on",
+                "log off", "cost", "met");
+    std::printf("|%s|%s|%s|%s|%s|\n", std::string(48, '-').c_str(), std::string(24, '-').c_str(),
+                std::string(24, '-').c_str(), std::string(10, '-').c_str(), std::string(6, '-').c_str());
+    std::printf("| %-46s | %-22s | %-22s | %5.1f ms | %4s |\n", "spawn to reply, less the pause",
+                Cell(logCost.measured, "ms").c_str(), Cell(logCost.limit, "ms").c_str(), cost,
+                cost < 2.0 || cost < 0.05 * logCost.limit.median ? "yes" : "no");
+    std::printf("\nGoal: under 2 ms, or under 5 %% of the host's run less its pause; %d runs each, alternating.\n", kRuns);
+  }
+
+  if (part("cookies")) {
+    std::printf("\n| %-46s | %12s | %12s | %5s |\n", "cookie store (in process)", "measured", "limit", "ratio");
+    std::printf("|%s|%s|%s|%s|\n", std::string(48, '-').c_str(), std::string(14, '-').c_str(),
+                std::string(14, '-').c_str(), std::string(7, '-').c_str());
+    for (auto [entries, iterations] :
+         {std::pair{size_t{1}, 300}, std::pair{size_t{100}, 200}, std::pair{size_t{10000}, 20}}) {
+      CookieFigures c = CookieRun(entries, iterations);
+      std::printf("| %-46s | %9.1f /s | %9.1f /s | %5.2f |\n",
+                  (std::to_string(entries) + " entries: lists normalised and written").c_str(), c.storesPerSecond,
+                  c.writesPerSecond, c.storesPerSecond / c.writesPerSecond);
+    }
+    std::printf("\nThe limit writes the same bytes with one CreateFile and one WriteFile.\n");
+  }
   return 0;
 }

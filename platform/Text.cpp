@@ -2,27 +2,58 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <climits>
+#include <type_traits>
 
 namespace qav {
 namespace {
 
+// Every code page the programs convert with (UTF-8 and the ANSI code pages)
+// keeps the 128 ASCII characters as they are, so text made of them only is
+// widened or narrowed unit by unit: a request of many megabytes is mostly
+// such text, and the system's conversion takes several times as long.
+// One pass with no early way out, which the compiler turns into wide vector
+// operations.
+template <typename Unit>
+bool AllAscii(std::basic_string_view<Unit> text) {
+  std::make_unsigned_t<Unit> bits = 0;
+  for (Unit c : text) bits |= static_cast<std::make_unsigned_t<Unit>>(c);
+  return bits < 0x80;
+}
+
 std::wstring Decode(UINT codePage, std::string_view bytes) {
-  if (bytes.empty() || bytes.size() > INT_MAX) return {};
+  if (AllAscii(bytes)) {
+    std::wstring out(bytes.size(), L'\0');
+    std::transform(bytes.begin(), bytes.end(), out.begin(), [](char c) { return static_cast<wchar_t>(c); });
+    return out;
+  }
+  if (bytes.size() > INT_MAX) return {};
   int n = ::MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
   std::wstring out(static_cast<size_t>(n), L'\0');
   ::MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), out.data(), n);
   return out;
 }
 
-std::string Encode(UINT codePage, std::wstring_view text, DWORD flags = 0) {
-  if (text.empty() || text.size() > INT_MAX) return {};
+void AppendEncoded(std::string& out, UINT codePage, std::wstring_view text, DWORD flags = 0) {
+  const size_t start = out.size();
+  if (AllAscii(text)) {
+    out.resize(start + text.size());
+    std::transform(text.begin(), text.end(), out.begin() + start, [](wchar_t c) { return static_cast<char>(c); });
+    return;
+  }
+  if (text.size() > INT_MAX) return;
   const char* defaultChar = flags & WC_NO_BEST_FIT_CHARS ? "?" : nullptr;
   int n = ::WideCharToMultiByte(codePage, flags, text.data(), static_cast<int>(text.size()), nullptr, 0,
                                 defaultChar, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  ::WideCharToMultiByte(codePage, flags, text.data(), static_cast<int>(text.size()), out.data(), n,
+  out.resize(start + static_cast<size_t>(n));
+  ::WideCharToMultiByte(codePage, flags, text.data(), static_cast<int>(text.size()), out.data() + start, n,
                         defaultChar, nullptr);
+}
+
+std::string Encode(UINT codePage, std::wstring_view text, DWORD flags = 0) {
+  std::string out;
+  AppendEncoded(out, codePage, text, flags);
   return out;
 }
 
@@ -32,6 +63,7 @@ std::wstring AnsiToWide(std::string_view bytes) { return Decode(CP_ACP, bytes); 
 std::string WideToAnsiExact(std::wstring_view text) { return Encode(CP_ACP, text, WC_NO_BEST_FIT_CHARS); }
 std::wstring Utf8ToWide(std::string_view bytes) { return Decode(CP_UTF8, bytes); }
 std::string WideToUtf8(std::wstring_view text) { return Encode(CP_UTF8, text); }
+void AppendUtf8(std::string& out, std::wstring_view text) { AppendEncoded(out, CP_UTF8, text); }
 
 bool AnsiTurnsIntoQuote(wchar_t c) {
   if (c < 0x80) return c == L'"';

@@ -10,19 +10,36 @@
 
 namespace qav {
 
-DecodedText DecodeText(std::string_view bytes) {
-  if (bytes.starts_with("\xEF\xBB\xBF")) return {Utf8ToWide(bytes.substr(3)), TextEncoding::Utf8WithMark};
+TextLines DecodeLines(std::string_view bytes) {
+  TextLines out;
   if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
     const bool bigEndian = bytes[0] == '\xFE';
-    std::wstring out;
+    std::wstring text;
+    text.reserve(bytes.size() / 2);
     for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
       unsigned char a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
-      out += static_cast<wchar_t>(bigEndian ? (a << 8 | b) : (b << 8 | a));
+      text += static_cast<wchar_t>(bigEndian ? (a << 8 | b) : (b << 8 | a));
     }
-    return {std::move(out), bigEndian ? TextEncoding::Utf16Be : TextEncoding::Utf16Le};
+    return {SplitLines(std::wstring_view(text)), bigEndian ? TextEncoding::Utf16Be : TextEncoding::Utf16Le};
   }
-  if (IsValidUtf8(bytes)) return {Utf8ToWide(bytes), TextEncoding::Utf8};
-  return {AnsiToWide(bytes), TextEncoding::Ansi};
+  // In UTF-8 and in every ANSI code page a CR or LF byte is that character
+  // and never part of another, so the bytes are split into lines first and
+  // each line decoded into its place: a large request is never held as a
+  // whole text beside its lines.
+  std::wstring (*decode)(std::string_view) = Utf8ToWide;
+  if (bytes.starts_with("\xEF\xBB\xBF")) {
+    bytes.remove_prefix(3);
+    out.encoding = TextEncoding::Utf8WithMark;
+  } else if (IsValidUtf8(bytes)) {
+    out.encoding = TextEncoding::Utf8;
+  } else {
+    out.encoding = TextEncoding::Ansi;
+    decode = AnsiToWide;
+  }
+  const auto views = SplitLineViews(bytes);
+  out.lines.reserve(views.size());
+  for (std::string_view line : views) out.lines.push_back(decode(line));
+  return out;
 }
 
 TextLines LoadTextLines(const std::wstring& path) {
@@ -34,9 +51,7 @@ TextLines LoadTextLines(const std::wstring& path) {
   }
   std::optional<std::string> bytes = ReadAll(file.get());
   if (!bytes) throw AppError("EReadError", "Stream read error");
-  DecodedText decoded = DecodeText(*bytes);
-  bytes.reset();  // a large request is held once as bytes, then once as text
-  return {SplitLines(std::wstring_view(decoded.text)), decoded.encoding};
+  return DecodeLines(*bytes);
 }
 
 }  // namespace qav

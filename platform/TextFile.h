@@ -9,21 +9,17 @@ namespace qav {
 // How a file's bytes were read.
 enum class TextEncoding { Ansi, Utf8, Utf8WithMark, Utf16Le, Utf16Be };
 
-struct DecodedText {
-  std::wstring text;
-  TextEncoding encoding;
+struct TextLines {
+  std::vector<std::wstring> lines;
+  TextEncoding encoding = TextEncoding::Ansi;
 };
 
 // Decodes a file's bytes by its byte-order mark (UTF-8 EF BB BF, UTF-16 LE
 // FF FE, UTF-16 BE FE FF; the mark is not part of the text). Without a mark
 // the bytes are read as UTF-8 when they are valid UTF-8, else in the system
-// ANSI code page: browsers hand over UTF-8 without a mark.
-DecodedText DecodeText(std::string_view bytes);
-
-struct TextLines {
-  std::vector<std::wstring> lines;
-  TextEncoding encoding = TextEncoding::Ansi;
-};
+// ANSI code page: browsers hand over UTF-8 without a mark. Lines end at CR
+// LF, a lone CR or a lone LF; a break at the very end adds no empty line.
+TextLines DecodeLines(std::string_view bytes);
 
 // Opens the file for reading while others may read but not write it, and
 // returns its lines. A file that cannot be opened or read raises AppError.

@@ -1,29 +1,65 @@
 #pragma once
 // Text rules shared by both programs, free of system calls.
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace qav {
 
+namespace detail {
+
+// Eight bytes of text at once, for the long runs of plain text a request of
+// megabytes is made of.
+inline uint64_t LoadEight(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline constexpr uint64_t kHighBits = 0x8080808080808080ull;
+inline constexpr uint64_t kLowBits = 0x0101010101010101ull;
+// Whether any of the eight bytes is below `limit` (at most 0x80). Exact: a
+// byte below the limit borrows into its high bit, which it did not have.
+inline bool HasByteBelow(uint64_t v, unsigned char limit) {
+  return ((v - kLowBits * limit) & ~v & kHighBits) != 0;
+}
+
+}  // namespace detail
+
 // Lines end at CR LF, a lone CR or a lone LF; a break at the very end adds
-// no empty line; nothing is trimmed.
+// no empty line; nothing is trimmed. The views point into the text.
 template <typename CharT>
-std::vector<std::basic_string<CharT>> SplitLines(std::basic_string_view<CharT> text) {
-  std::vector<std::basic_string<CharT>> lines;
+std::vector<std::basic_string_view<CharT>> SplitLineViews(std::basic_string_view<CharT> text) {
+  std::vector<std::basic_string_view<CharT>> lines;
   size_t start = 0, i = 0;
   while (i < text.size()) {
+    if constexpr (sizeof(CharT) == 1) {
+      if (i + 8 <= text.size()) {
+        const uint64_t v = detail::LoadEight(reinterpret_cast<const char*>(text.data()) + i);
+        if (!detail::HasByteBelow(v, '\r' + 1)) {  // no CR, no LF, nor any other byte up to CR
+          i += 8;
+          continue;
+        }
+      }
+    }
     CharT c = text[i];
     if (c == CharT('\r') || c == CharT('\n')) {
-      lines.emplace_back(text.substr(start, i - start));
+      lines.push_back(text.substr(start, i - start));
       i += (c == CharT('\r') && i + 1 < text.size() && text[i + 1] == CharT('\n')) ? 2 : 1;
       start = i;
     } else {
       ++i;
     }
   }
-  if (start < text.size()) lines.emplace_back(text.substr(start));
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+template <typename CharT>
+std::vector<std::basic_string<CharT>> SplitLines(std::basic_string_view<CharT> text) {
+  std::vector<std::basic_string<CharT>> lines;
+  for (std::basic_string_view<CharT> line : SplitLineViews(text)) lines.emplace_back(line);
   return lines;
 }
 
@@ -49,6 +85,10 @@ inline bool SameTextAscii(std::wstring_view a, std::wstring_view b) {
 inline bool IsValidUtf8(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
+    if (i + 8 <= s.size() && !(detail::LoadEight(s.data() + i) & detail::kHighBits)) {
+      i += 8;  // eight ASCII characters
+      continue;
+    }
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       ++i;

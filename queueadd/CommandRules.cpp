@@ -58,14 +58,19 @@ std::optional<std::wstring> RequestIdFromParameterFile(std::wstring_view path) {
   return std::wstring(id);
 }
 
-std::wstring AddUrlMessage(std::wstring_view url, std::wstring_view title) {
-  return L"ADDURL:" + UrlWithTitle(url, title);
+MessageText AddUrlMessage(std::wstring_view url, std::wstring_view title) {
+  if (title.empty()) return {L"ADDURL:", url};
+  return {L"ADDURL:", url, kTitleOpen, title, kTitleClose};
 }
 
-std::wstring AddUrlsMessage(std::wstring_view batch) { return L"ADDURLS:" + std::wstring(batch); }
+MessageText AddUrlsMessage(std::wstring_view batch) { return {L"ADDURLS:", batch}; }
 
-bool GoesToLinkExplorer(const std::vector<std::wstring>& list, std::wstring_view title) {
-  return list.size() >= 2 && (list[1] == kLinkExplorerMarker || title == kLinkExplorerMarker);
+LinkExplorerCue LinkExplorerCueOf(const std::vector<std::wstring>& list) {
+  return {list.size() >= 2, list.size() >= 2 && list[1] == kLinkExplorerMarker};
+}
+
+bool GoesToLinkExplorer(LinkExplorerCue cue, std::wstring_view title) {
+  return cue.severalLines && (cue.markerLine || title == kLinkExplorerMarker);
 }
 
 std::wstring UrlWithTitle(std::wstring_view url, std::wstring_view title) {

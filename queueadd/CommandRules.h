@@ -42,13 +42,21 @@ std::optional<std::wstring> RequestIdFromParameterFile(std::wstring_view path);
 // URL, and the wrapped title when there is one.
 std::wstring UrlWithTitle(std::wstring_view url, std::wstring_view title);
 
-// The queue manager's pipe messages.
-std::wstring AddUrlMessage(std::wstring_view url, std::wstring_view title);
-std::wstring AddUrlsMessage(std::wstring_view batch);
+// The queue manager's pipe messages, as the pieces of their text in order:
+// joined, they are the message. A URL of megabytes is not copied to make one.
+using MessageText = std::vector<std::wstring_view>;
+MessageText AddUrlMessage(std::wstring_view url, std::wstring_view title);
+MessageText AddUrlsMessage(std::wstring_view batch);
 
 // Whether a request goes to the link explorer: its list has two lines or more
-// and line 1, or the title, is exactly "linkexplorer".
-bool GoesToLinkExplorer(const std::vector<std::wstring>& list, std::wstring_view title);
+// and line 1, or the title, is exactly "linkexplorer". The list's part is
+// taken before the list is read, since reading takes the URL out of it.
+struct LinkExplorerCue {
+  bool severalLines = false;
+  bool markerLine = false;  // line 1 is the marker
+};
+LinkExplorerCue LinkExplorerCueOf(const std::vector<std::wstring>& list);
+bool GoesToLinkExplorer(LinkExplorerCue cue, std::wstring_view title);
 
 // A request's text inside a quoted command-line argument: a double quote (or
 // a character that `turnsIntoQuote` says becomes one) would end the quotes

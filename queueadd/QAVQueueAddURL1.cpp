@@ -10,6 +10,19 @@
 #include "queueadd/CommandRules.h"
 
 namespace qav {
+namespace {
+
+// A message's bytes: UTF-8, made piece by piece.
+std::string MessageBytes(const MessageText& text) {
+  size_t size = 0;
+  for (std::wstring_view piece : text) size += piece.size();
+  std::string bytes;
+  bytes.reserve(size);  // all of it for ASCII text
+  for (std::wstring_view piece : text) AppendUtf8(bytes, piece);
+  return bytes;
+}
+
+}  // namespace
 
 TfrmQAVQueueAddURL::TfrmQAVQueueAddURL(CookieStore& cookies, RequestLog& log, std::vector<std::wstring> args)
     : FCookies(cookies), FLog(log), FArgs(std::move(args)), PipeClient2(std::make_unique<pipes::TPipeClient>()) {
@@ -48,9 +61,7 @@ bool TfrmQAVQueueAddURL::ConnectPipe() {
   return false;
 }
 
-void TfrmQAVQueueAddURL::SendPipeMessage(std::wstring text) {
-  const std::string bytes = WideToUtf8(text);
-  std::wstring().swap(text);  // the queue gets a copy of the bytes: the text goes first
+void TfrmQAVQueueAddURL::SendPipeMessage(const std::string& bytes) {
   // A message longer than one write can carry is not sent at all, rather than cut.
   auto count = pipes::PipeWriteCount(bytes.size());
   if (!count || !PipeClient2->Write(bytes.data(), *count)) {
@@ -88,11 +99,10 @@ TextLines TfrmQAVQueueAddURL::ReadRequestList(const CommandRoute& route) {
 
 bool TfrmQAVQueueAddURL::HandOnRequest(const CommandRoute& route) {
   TextLines list = ReadRequestList(route);
-  const UrlAndTitle request = ParseRequestLines(list);
+  const LinkExplorerCue cue = LinkExplorerCueOf(list.lines);
+  UrlAndTitle request = ParseRequestLines(std::move(list));
   FLog.Event("request", "url=" + LoggableUrl(WideToUtf8(std::wstring_view(request.url).substr(0, kLongestLoggedUrl))));
-  const bool toLinkExplorer = GoesToLinkExplorer(list.lines, request.title);
-  list = {};  // all that is needed of the lines is in hand
-  if (toLinkExplorer) {
+  if (GoesToLinkExplorer(cue, request.title)) {
     StartWithUrl(kLinkExplorerExe, request.url, L"");
     return false;
   }
@@ -102,7 +112,11 @@ bool TfrmQAVQueueAddURL::HandOnRequest(const CommandRoute& route) {
   if (!running) {
     StartWithUrl(kQueueManagerProgram, request.url, request.title);
   } else if (ConnectPipe()) {
-    SendPipeMessage(AddUrlMessage(request.url, request.title));
+    const std::string message = MessageBytes(AddUrlMessage(request.url, request.title));
+    // A long URL is not kept beside the message and the queue's copy of it
+    // (assigning an empty string would keep its buffer).
+    std::wstring().swap(request.url);
+    SendPipeMessage(message);
   }
   // A queue manager whose pipe cannot be reached in time: the request is dropped.
   return true;
@@ -137,7 +151,7 @@ void TfrmQAVQueueAddURL::FormCreate() {
       // A batch goes only to a running queue manager; it is never started for one.
       FLog.Event("window", queueManager ? "found" : "absent");
       if (!queueManager) FEnding = "lost: the queue manager is not running, and a batch never starts it";
-      else if (ConnectPipe()) SendPipeMessage(AddUrlsMessage(route.batch));
+      else if (ConnectPipe()) SendPipeMessage(MessageBytes(AddUrlsMessage(route.batch)));
       break;
     case RequestForm::Request:
       if (!HandOnRequest(route)) {

@@ -36,9 +36,9 @@ class TfrmQAVQueueAddURL final : public Form {
   // as exceptions.
   void FormCreate();
 
-  UrlAndTitle ParseRequestLines(const TextLines& list) {
+  UrlAndTitle ParseRequestLines(TextLines list) {
     // Cookies read from UTF-8 without a mark go back to their files as the same bytes.
-    return qav::ParseRequestLines(list.lines, FCookies,
+    return qav::ParseRequestLines(std::move(list.lines), FCookies,
                                   list.encoding == TextEncoding::Utf8 ? CookieFileEncoding::Utf8 : CookieFileEncoding::Ansi,
                                   &FLog);
   }
@@ -57,7 +57,7 @@ class TfrmQAVQueueAddURL final : public Form {
   // command-line limit; nothing starts when the URL alone cannot fit.
   void StartWithUrl(const wchar_t* program, const std::wstring& url, const std::wstring& title);
   bool ConnectPipe();
-  void SendPipeMessage(std::wstring text);
+  void SendPipeMessage(const std::string& bytes);
 
   CookieStore& FCookies;
   RequestLog& FLog;

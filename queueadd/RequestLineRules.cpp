@@ -15,10 +15,10 @@ bool IsLoadFromRegistry(const std::wstring& line) { return SameTextAscii(line, L
 
 }  // namespace
 
-RequestValues ReadRequestValues(const std::vector<std::wstring>& list) {
+RequestValues ReadRequestValues(std::vector<std::wstring> list) {
   RequestValues r;
   if (list.empty()) return r;
-  r.url = list[0];
+  r.url = std::move(list[0]);
   for (size_t i = 1; i < list.size(); ++i) {
     const std::wstring& line = list[i];
     if (HasKey(line, L"cookielist=")) r.cookieLists.push_back(line.substr(11));

@@ -17,7 +17,8 @@ struct RequestValues {
   bool loadFromRegistry = false;
 };
 
-RequestValues ReadRequestValues(const std::vector<std::wstring>& list);
+// The URL line is moved out of the list, not copied: it may be megabytes.
+RequestValues ReadRequestValues(std::vector<std::wstring> list);
 
 // The title sent on: the link text when there is one, else the page title.
 inline const std::wstring& ChooseTitle(const RequestValues& r) {

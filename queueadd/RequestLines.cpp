@@ -47,9 +47,9 @@ void WriteStoredAgent(const RequestValues& r) {
   }
 }
 
-UrlAndTitle ParseRequestLines(const std::vector<std::wstring>& list, CookieStore& cookies,
+UrlAndTitle ParseRequestLines(std::vector<std::wstring> list, CookieStore& cookies,
                               CookieFileEncoding encoding, RequestLog* log) {
-  RequestValues r = ReadRequestValues(list);
+  RequestValues r = ReadRequestValues(std::move(list));
   for (const std::wstring& cookieList : r.cookieLists) {
     const size_t stored = cookies.StoreCookieList(r.url, cookieList, encoding);
     if (log)  // the domain and a count: never a cookie's name or value

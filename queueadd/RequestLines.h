@@ -20,7 +20,7 @@ struct UrlAndTitle {
 
 // The cookie files are written in `encoding` (see CookieFileEncoding); the
 // log, when given, hears for which domain how many cookies were stored.
-UrlAndTitle ParseRequestLines(const std::vector<std::wstring>& list, CookieStore& cookies,
+UrlAndTitle ParseRequestLines(std::vector<std::wstring> list, CookieStore& cookies,
                               CookieFileEncoding encoding = CookieFileEncoding::Ansi, RequestLog* log = nullptr);
 
 // The three registry steps; each swallows its own errors.

@@ -23,7 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (qav::SplitCommandLine(L"p.exe " + *argument).size() != 2) std::abort();
   }
   const qav::CommandRoute route = qav::RouteFirstArgument(text, data[1] & 1);
-  if (route.form == qav::RequestForm::Batch && qav::AddUrlsMessage(route.batch) != L"ADDURLS:" + text.substr(9))
-    std::abort();
+  if (route.form == qav::RequestForm::Batch) {
+    std::wstring message;
+    for (std::wstring_view piece : qav::AddUrlsMessage(route.batch)) message += piece;
+    if (message != L"ADDURLS:" + text.substr(9)) std::abort();
+  }
   return 0;
 }

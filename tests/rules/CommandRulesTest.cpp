@@ -62,10 +62,23 @@ TEST(CommandLine, TheFirstArgumentChoosesTheForm) {
   }
 }
 
+std::wstring Joined(const MessageText& text) {
+  std::wstring out;
+  for (std::wstring_view piece : text) out += piece;
+  return out;
+}
+
+bool GoesToLinkExplorer(const std::vector<std::wstring>& list, std::wstring_view title) {
+  return qav::GoesToLinkExplorer(LinkExplorerCueOf(list), title);
+}
+
 TEST(CommandLine, PipeMessagesAndTheLinkExplorer) {
-  EXPECT_EQ(AddUrlMessage(L"http://a/", L"T"), L"ADDURL:http://a/[<{(T)}>]");
-  EXPECT_EQ(AddUrlMessage(L"", L""), L"ADDURL:");
-  EXPECT_EQ(AddUrlsMessage(L"http://a/|http://b/"), L"ADDURLS:http://a/|http://b/");
+  EXPECT_EQ(Joined(AddUrlMessage(L"http://a/", L"T")), L"ADDURL:http://a/[<{(T)}>]");
+  EXPECT_EQ(Joined(AddUrlMessage(L"", L"")), L"ADDURL:");
+  EXPECT_EQ(Joined(AddUrlsMessage(L"http://a/|http://b/")), L"ADDURLS:http://a/|http://b/");
+  // The pieces point into the URL: a long one is not copied.
+  const std::wstring url(100000, L'u');
+  EXPECT_EQ(AddUrlMessage(url, L"T")[1].data(), url.data());
   EXPECT_TRUE(GoesToLinkExplorer({L"u", L"linkexplorer"}, L""));
   EXPECT_TRUE(GoesToLinkExplorer({L"u", L"pagetitle=linkexplorer"}, L"linkexplorer"));
   EXPECT_FALSE(GoesToLinkExplorer({L"pagetitle=linkexplorer"}, L"linkexplorer"));  // one line only
@@ -144,6 +157,30 @@ TEST(TextRules, Utf8Validity) {
   EXPECT_FALSE(IsValidUtf8("\xED\xA0\x80"));          // surrogate
   EXPECT_FALSE(IsValidUtf8("\xF4\x90\x80\x80"));      // past U+10FFFF
   EXPECT_FALSE(IsValidUtf8("\x80"));
+}
+
+// Long runs of plain text are looked at eight bytes at a time: wherever in a
+// run a sequence or a line break falls, the answer is the one for short text.
+TEST(TextRules, LongTextGetsTheAnswersOfShortText) {
+  for (size_t at = 0; at <= 40; ++at) {
+    SCOPED_TRACE(at);
+    const std::string before(at, 'a'), after(40 - at, 'b');
+    EXPECT_TRUE(IsValidUtf8(before + "\xC3\xA9" + after));
+    EXPECT_TRUE(IsValidUtf8(before + "\xF0\x9F\x98\x80" + after));
+    EXPECT_FALSE(IsValidUtf8(before + "\xE9" + after));
+    EXPECT_FALSE(IsValidUtf8(before + "\xC0\xAF" + after));
+    EXPECT_FALSE(IsValidUtf8(before + "\xE6\x97"));  // cut short at the end
+    for (const char* lineBreak : {"\r", "\n", "\r\n", "\n\r", "\r\r"}) {
+      const std::string text = before + lineBreak + after;
+      const std::wstring wide(text.begin(), text.end());  // split a unit at a time
+      const auto views = SplitLineViews(std::string_view(text));
+      const auto expected = SplitLines(std::wstring_view(wide));
+      ASSERT_EQ(views.size(), expected.size()) << lineBreak;
+      for (size_t i = 0; i < views.size(); ++i) EXPECT_EQ(std::wstring(views[i].begin(), views[i].end()), expected[i]);
+    }
+  }
+  // Bytes that are close to a break but are none.
+  EXPECT_EQ(SplitLineViews(std::string_view("\x0B\x0C\x8A\x8D\x0E\x09*-" "abcdefgh")).size(), 1u);
 }
 
 }  // namespace

@@ -47,6 +47,15 @@ TEST(RequestValues, EmptyListAndUrlOnly) {
   EXPECT_TRUE(only.cookieLists.empty());
 }
 
+TEST(RequestValues, ALongUrlIsMovedNotCopied) {
+  std::vector<std::wstring> list = {std::wstring(1 << 20, L'u'), L"pagetitle=T"};
+  const wchar_t* text = list[0].data();
+  RequestValues r = ReadRequestValues(std::move(list));
+  EXPECT_EQ(r.url.data(), text);
+  EXPECT_EQ(r.url.size(), size_t{1} << 20);
+  EXPECT_EQ(r.pageTitle, L"T");
+}
+
 TEST(RequestValues, AgentOfBlanksCountsAsNone) {
   RequestValues r = ReadRequestValues({L"u", L"agent=   ", L"cookies=\t"});
   EXPECT_EQ(r.agent, L"");
