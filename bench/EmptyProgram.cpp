@@ -5,11 +5,20 @@
 //   emptyprogram                 reads one native-messaging frame from
 //                                standard input and writes the host's
 //                                18-byte reply
+//   emptyprogram --companion PROGRAM FILE
+//                                the same, and on the way writes the frame's
+//                                bytes to FILE and starts PROGRAM with FILE
+//                                as its argument: the host's irreducible work
+//                                when it hands a request to a companion
 //   emptyprogram PIPE FILE       writes the bytes of FILE to the message-mode
 //                                pipe PIPE as the queue-add program frames
 //                                them (16-byte start and end packets around
 //                                chunks of 65534 bytes when longer), and ends
 //                                once the reader has read them
+//   emptyprogram PIPE FILE each  the same, flushing after every packet as
+//                                the queue manager's protocol has the client
+//                                do (the next packet goes once the reader
+//                                has read this one)
 #include <windows.h>
 
 #include <string>
@@ -27,20 +36,36 @@ bool ReadExactly(HANDLE in, char* buffer, DWORD n) {
   return true;
 }
 
-int AnswerFrame() {
+void StartCompanion(const std::wstring& program, const std::wstring& file, const std::string& message) {
+  HANDLE f = ::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
+  DWORD wrote = 0;
+  ::WriteFile(f, message.data(), static_cast<DWORD>(message.size()), &wrote, nullptr);
+  ::CloseHandle(f);
+  std::wstring commandLine = L"\"" + program + L"\" \"" + file + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    ::CloseHandle(pi.hThread);
+    ::CloseHandle(pi.hProcess);
+  }
+}
+
+int AnswerFrame(const std::wstring* companion, const std::wstring* file) {
   HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE), out = ::GetStdHandle(STD_OUTPUT_HANDLE);
   unsigned char header[4];
   if (!ReadExactly(in, reinterpret_cast<char*>(header), 4)) return 1;
   const int32_t n = header[0] | header[1] << 8 | header[2] << 16 | header[3] << 24;
   std::string message(n > 0 ? n : 0, '\0');
   if (n > 0 && !ReadExactly(in, message.data(), static_cast<DWORD>(n))) return 1;
+  if (companion) StartCompanion(*companion, *file, message);
   static const char kReply[] = "\x0E\x00\x00\x00{\"text\": \"OK\"}";
   DWORD wrote = 0;
   ::WriteFile(out, kReply, 18, &wrote, nullptr);
   return 0;
 }
 
-int WriteToPipe(const wchar_t* pipeName, const wchar_t* file) {
+int WriteToPipe(const wchar_t* pipeName, const wchar_t* file, bool flushEach) {
   HANDLE f = ::CreateFileW(file, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   LARGE_INTEGER size{};
   ::GetFileSizeEx(f, &size);
@@ -54,14 +79,17 @@ int WriteToPipe(const wchar_t* pipeName, const wchar_t* file) {
   ::SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr);
   constexpr size_t kChunk = 65534;
   const uint32_t start[4] = {16, 0x4347414D, 0x424D5453, 0x4347414D}, end[4] = {16, 0x4347414D, 0x424D5445, 0x4347414D};
-  DWORD wrote = 0;
+  auto packet = [&](const void* bytes, size_t n) {
+    DWORD wrote = 0;
+    ::WriteFile(pipe, bytes, static_cast<DWORD>(n), &wrote, nullptr);
+    if (flushEach) ::FlushFileBuffers(pipe);
+  };
   if (message.size() <= kChunk) {
-    ::WriteFile(pipe, message.data(), static_cast<DWORD>(message.size()), &wrote, nullptr);
+    packet(message.data(), message.size());
   } else {
-    ::WriteFile(pipe, start, 16, &wrote, nullptr);
-    for (size_t at = 0; at < message.size(); at += kChunk)
-      ::WriteFile(pipe, message.data() + at, static_cast<DWORD>(std::min(kChunk, message.size() - at)), &wrote, nullptr);
-    ::WriteFile(pipe, end, 16, &wrote, nullptr);
+    packet(start, 16);
+    for (size_t at = 0; at < message.size(); at += kChunk) packet(message.data() + at, std::min(kChunk, message.size() - at));
+    packet(end, 16);
   }
   ::FlushFileBuffers(pipe);  // the reader has read it all
   return 0;
@@ -93,5 +121,7 @@ std::vector<std::wstring> Arguments() {
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   ::GetSystemMetrics(SM_CXSCREEN);  // user32, as the bridge's programs have it
   const std::vector<std::wstring> args = Arguments();
-  return args.size() >= 2 ? WriteToPipe(args[0].c_str(), args[1].c_str()) : AnswerFrame();
+  if (args.size() >= 3 && args[0] == L"--companion") return AnswerFrame(&args[1], &args[2]);
+  return args.size() >= 2 ? WriteToPipe(args[0].c_str(), args[1].c_str(), args.size() >= 3 && args[2] == L"each")
+                          : AnswerFrame(nullptr, nullptr);
 }

@@ -29,6 +29,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kRuns = 15;
+constexpr int kBatchRuns = 9;  // each moves 4 MiB three times
 constexpr double kPauseMs = 1000.0;  // the host's and the queue-add program's required pause
 
 struct Stats {
@@ -56,13 +57,14 @@ std::string Cell(const Stats& s, const char* unit) {
   return text;
 }
 
-// ratio = measured / limit; met when ratio <= most.
+// ratio = measured / limit; met when ratio <= most. A row with no goal
+// (most 0) only shows the ratio.
 void Row(const std::string& what, const Stats& measured, const Stats& limit, const char* unit, double most) {
   const double ratio = limit.median > 0 ? measured.median / limit.median : 0;
-  char goal[32];
-  std::snprintf(goal, sizeof goal, "<= %.2f x limit", most);
+  char goal[32] = "-";
+  if (most > 0) std::snprintf(goal, sizeof goal, "<= %.2f x limit", most);
   std::printf("| %-46s | %-22s | %-22s | %5.2f | %-18s | %4s |\n", what.c_str(), Cell(measured, unit).c_str(),
-              Cell(limit, unit).c_str(), ratio, goal, ratio <= most ? "yes" : "no");
+              Cell(limit, unit).c_str(), ratio, goal, most <= 0 ? "-" : ratio <= most ? "yes" : "no");
 }
 
 // An installation of stand-ins in a folder of its own (main program 3.0), so
@@ -98,14 +100,18 @@ RunResult RunEmpty(const std::wstring& arguments, const RunOptions& o) {
 struct Pair {
   Stats measured, limit;
   size_t peak = 0, limitPeak = 0;
+  Stats protocolLimit;  // the queue-add rows: the limit flushing after each packet;
+                        // the host rows: the limit also starting the companion
 };
 
 // The host fed as the browser feeds it, beside the empty program answering
 // the same frame: spawn to exit, the host's pause taken off.
 Pair HostStart(size_t frameBytes) {
   StandInInstallation inst;
-  std::vector<double> host, empty;
+  std::vector<double> host, empty, companion;
   Pair p;
+  const std::wstring companionArgs =
+      L"--companion \"" + inst.install + L"qavqueueaddurl.exe\" \"" + inst.temp + L"qavparams-limit.$$$\"";
   for (int i = 0; i < kRuns; ++i) {
     RunOptions o = inst.Options(HostFrame(frameBytes, i));
     o.sampleMemory = i == 0;
@@ -115,17 +121,23 @@ Pair HostStart(size_t frameBytes) {
     RunResult e = RunEmpty(L"", o);
     empty.push_back(static_cast<double>(e.elapsed.count()));
     p.limitPeak = std::max(p.limitPeak, e.peakWorkingSet);
+    o.sampleMemory = false;
+    companion.push_back(static_cast<double>(RunEmpty(companionArgs, o).elapsed.count()));
   }
   p.measured = Summarise(host);
   p.limit = Summarise(empty);
+  p.protocolLimit = Summarise(companion);
   return p;
 }
 
 // The queue-add program from its start to the stand-in queue manager holding
 // the message, beside the empty program writing the same bytes to the same
 // pipe with its own start. `lessPause` takes the program's required pause off
-// (it holds back every packet after the first of a long message).
-Pair QueueAddStart(const std::string& paramFile, const std::string& message, bool lessPause, int runs) {
+// (it holds back every packet after the first of a long message). With
+// `protocol` the empty program also runs flushing after every packet, as the
+// queue manager's protocol has every client do.
+Pair QueueAddStart(const std::string& paramFile, const std::string& message, bool lessPause, int runs,
+                   bool protocol = false) {
   TempDir dir;
   const std::wstring install = dir / L"install\\", temp = dir / L"temp\\";
   for (auto& f : {install, temp}) ::CreateDirectoryW(f.c_str(), nullptr);
@@ -137,7 +149,7 @@ Pair QueueAddStart(const std::string& paramFile, const std::string& message, boo
     auto lines = WaitForLines(queueManager.log(L"times.log"), ++held, 60000);
     return lines.size() >= held ? std::stoull(lines[held - 1].substr(lines[held - 1].rfind(' ') + 1)) : 0ull;
   };
-  std::vector<double> ours, limit;
+  std::vector<double> ours, limit, protocolLimit;
   Pair p;
   for (int i = 0; i < runs; ++i) {
     WriteFileBytes(temp + L"p.$$$", paramFile);
@@ -153,9 +165,16 @@ Pair QueueAddStart(const std::string& paramFile, const std::string& message, boo
     RunResult e = RunEmpty(L"QAVQueueURLPipeServer \"" + temp + L"message.bin\"", o);
     limit.push_back(Ms(t0, heldAt()));
     p.limitPeak = std::max(p.limitPeak, e.peakWorkingSet);
+    if (protocol) {
+      o.sampleMemory = false;
+      t0 = PreciseNow();
+      RunEmpty(L"QAVQueueURLPipeServer \"" + temp + L"message.bin\" each", o);
+      protocolLimit.push_back(Ms(t0, heldAt()));
+    }
   }
   p.measured = Summarise(ours);
   p.limit = Summarise(limit);
+  p.protocolLimit = Summarise(protocolLimit);
   return p;
 }
 
@@ -172,7 +191,10 @@ Pair LogCost() {
     (logOn ? on : off).push_back(static_cast<double>(r.elapsed.count()) - kPauseMs);
   }
   ::RegDeleteKeyValueW(HKEY_CURRENT_USER, kTarnwickKey, L"BridgeLog");
-  return {Summarise(on), Summarise(off)};
+  Pair p;
+  p.measured = Summarise(on);
+  p.limit = Summarise(off);
+  return p;
 }
 
 struct CookieFigures { double storesPerSecond, writesPerSecond; };
@@ -220,9 +242,13 @@ int main(int argc, char** argv) {
     small = HostStart(1 << 10);
     large = HostStart(1 << 20);
     Row("1 KiB frame: spawn to reply, less the pause", small->measured, small->limit, "ms", 1.2);
+    Row("  the same, limit also starting the companion", small->measured, small->protocolLimit, "ms", 0);
     Row("1 MiB frame: spawn to reply, less the pause", large->measured, large->limit, "ms", 1.2);
+    Row("  the same, limit also starting the companion", large->measured, large->protocolLimit, "ms", 0);
     std::printf("\nThe host starts a companion (a stand-in installation, main program 3.0); its required pause of\n"
-                "1000 ms is taken off. The limit is the empty program reading the same frame and writing the reply.\n");
+                "1000 ms is taken off. The limit is the empty program reading the same frame and writing the reply;\n"
+                "in the second row of each size it also writes the frame to a file and starts the same companion\n"
+                "with it, as the host must.\n");
   }
 
   std::string urls;
@@ -238,16 +264,19 @@ int main(int argc, char** argv) {
       Row("start -> the queue manager holds the message", one->measured, one->limit, "ms", 1.3);
     }
     if (part("batch")) {
-      batch = QueueAddStart("QAV Parameter File\r\n" + urls + "\r\n", "ADDURL:" + urls, false, 5);
+      batch = QueueAddStart("QAV Parameter File\r\n" + urls + "\r\n", "ADDURL:" + urls, false, kBatchRuns, true);
       Row("100,000 URLs (" + std::to_string(urls.size() >> 20) + " MiB): start -> held", batch->measured,
           batch->limit, "ms", 1.25);
+      Row("  the same, limit flushing after each packet", batch->measured, batch->protocolLimit, "ms", 0);
     }
     std::printf("\nThe limit is the empty program writing the same bytes to the same pipe, framed the same way, with\n"
                 "its own start. A batch on the command line (qavqueue=) cannot carry 100,000 URLs: a command line holds\n"
                 "32,767 characters. The 100,000 URLs travel as the URL line of a parameter file instead, the same pipe\n"
-                "path with the same multi-packet framing (median of 5 runs). Its goal, at least 0.8 of the limit's\n"
+                "path with the same multi-packet framing (median of 9 runs). Its goal, at least 0.8 of the limit's\n"
                 "speed, is a ratio of at most 1.25 here. The queue-add program sends during its required pause, so\n"
-                "the whole message arrives within it and nothing is taken off.\n");
+                "the whole message arrives within it and nothing is taken off. The protocol has a client flush the\n"
+                "pipe after every packet (the next one goes once the queue manager has read it); the second row's\n"
+                "limit does that too, and shows what is left to the program itself.\n");
   }
 
   if (large || one || batch) {
