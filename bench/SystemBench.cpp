@@ -123,6 +123,8 @@ Pair HostStart(size_t frameBytes) {
     p.limitPeak = std::max(p.limitPeak, e.peakWorkingSet);
     o.sampleMemory = false;
     companion.push_back(static_cast<double>(RunEmpty(companionArgs, o).elapsed.count()));
+    // Each run starts on a quiet machine: the companions of this one have ended.
+    WaitForStandIns(inst.log, 2 * (i + 1));
   }
   p.measured = Summarise(host);
   p.limit = Summarise(empty);
