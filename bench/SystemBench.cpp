@@ -31,6 +31,7 @@ namespace {
 
 constexpr int kRuns = 15;
 constexpr int kBatchRuns = 9;  // each moves 4 MiB three times
+constexpr DWORD kSettleMs = 300;
 constexpr double kPauseMs = 1000.0;  // the host's and the queue-add program's required pause
 
 struct Stats {
@@ -41,6 +42,11 @@ Stats Summarise(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return {v[v.size() / 2], v.front(), v.back()};
 }
+
+// Every timed run starts on a quiet machine: what the last run left to do
+// (a server logging the message it took, a process being taken down) would
+// otherwise fall into the next program's start, whichever program that is.
+void Settle() { ::Sleep(kSettleMs); }
 
 double Ms(unsigned long long from, unsigned long long to) { return (static_cast<double>(to) - from) / 10000.0; }
 
@@ -116,13 +122,16 @@ Pair HostStart(size_t frameBytes) {
   for (int i = 0; i < kRuns; ++i) {
     RunOptions o = inst.Options(HostFrame(frameBytes, i));
     o.sampleMemory = i == 0;
+    Settle();
     RunResult r = RunProgram(L"\"" + BinDir() + L"qavchromemsghost.exe\"", o);
     host.push_back(static_cast<double>(r.elapsed.count()) - kPauseMs);
     p.peak = std::max(p.peak, r.peakWorkingSet);
+    Settle();
     RunResult e = RunEmpty(L"", o);
     empty.push_back(static_cast<double>(e.elapsed.count()));
     p.limitPeak = std::max(p.limitPeak, e.peakWorkingSet);
     o.sampleMemory = false;
+    Settle();
     companion.push_back(static_cast<double>(RunEmpty(companionArgs, o).elapsed.count()));
     // Each run starts on a quiet machine: the companions of this one have ended.
     WaitForStandIns(inst.log, 2 * (i + 1));
@@ -160,16 +169,19 @@ Pair QueueAddStart(const std::string& paramFile, const std::string& message, boo
     o.env = {{L"TEMP", temp}, {L"TMP", temp}, {L"LOCALAPPDATA", dir / L"appdata"}};
     o.sampleMemory = i == 0;
     o.timeoutMs = 120000;
+    Settle();
     unsigned long long t0 = PreciseNow();
     RunResult r = RunProgram(L"\"" + install + L"qavqueueaddurl.exe\" \"" + temp + L"p.$$$\"", o);
     ours.push_back(Ms(t0, heldAt()) - (lessPause ? kPauseMs : 0));
     p.peak = std::max(p.peak, r.peakWorkingSet);
+    Settle();
     t0 = PreciseNow();
     RunResult e = RunEmpty(L"QAVQueueURLPipeServer \"" + temp + L"message.bin\"", o);
     limit.push_back(Ms(t0, heldAt()));
     p.limitPeak = std::max(p.limitPeak, e.peakWorkingSet);
     if (protocol) {
       o.sampleMemory = false;
+      Settle();
       t0 = PreciseNow();
       RunEmpty(L"QAVQueueURLPipeServer \"" + temp + L"message.bin\" each", o);
       protocolLimit.push_back(Ms(t0, heldAt()));
@@ -190,6 +202,7 @@ Pair LogCost() {
     const bool logOn = i % 2 == 0;
     DWORD value = logOn ? 1 : 0;
     ::RegSetKeyValueW(HKEY_CURRENT_USER, kTarnwickKey, L"BridgeLog", REG_DWORD, &value, sizeof value);
+    Settle();
     RunResult r = RunProgram(L"\"" + BinDir() + L"qavchromemsghost.exe\"", inst.Options(HostFrame(1024, i)));
     (logOn ? on : off).push_back(static_cast<double>(r.elapsed.count()) - kPauseMs);
   }

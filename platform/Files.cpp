@@ -11,6 +11,7 @@ namespace {
 
 constexpr size_t kReadChunk = 65536;
 constexpr size_t kLargestWrite = size_t{1} << 20;  // bytes given to one WriteFile
+constexpr size_t kLargestRead = size_t{1} << 30;   // bytes asked of one ReadFile
 constexpr int kAppendAttempts = 200;
 constexpr DWORD kAppendRetryMs = 5;
 
@@ -72,11 +73,22 @@ std::optional<std::string> ReadFileBytes(const std::wstring& path) {
 }
 
 std::optional<std::string> ReadAll(void* file) {
+  // What is left of the file is read straight into a string of its size; a
+  // file that has grown meanwhile, or whose size is unknown, goes on in chunks.
   std::string out;
-  // Room for what is left of a file at once, so a large one is not grown step by step.
   LARGE_INTEGER size{}, position{}, zero{};
   if (::GetFileSizeEx(file, &size) && ::SetFilePointerEx(file, zero, &position, FILE_CURRENT) && size.QuadPart > position.QuadPart)
-    out.reserve(static_cast<size_t>(size.QuadPart - position.QuadPart));
+    out.resize(static_cast<size_t>(size.QuadPart - position.QuadPart));
+  for (size_t filled = 0; filled < out.size();) {
+    DWORD got = 0;
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(out.size() - filled, kLargestRead));
+    if (!::ReadFile(file, out.data() + filled, want, &got, nullptr)) return std::nullopt;
+    if (got == 0) {
+      out.resize(filled);  // it has shrunk
+      return out;
+    }
+    filled += got;
+  }
   std::string buffer(kReadChunk, '\0');
   for (;;) {
     DWORD got = 0;
