@@ -1,7 +1,7 @@
 #include "platform/RequestLog.h"
 
 #include <windows.h>
-#include <bcrypt.h>
+#include <ntsecapi.h>
 
 #include "platform/Files.h"
 #include "platform/LogRules.h"
@@ -44,7 +44,10 @@ UniqueHandle OpenForAppending(const std::wstring& path) {
 
 std::wstring NewRequestId() {
   unsigned char bytes[kIdBytes] = {};
-  if (::BCryptGenRandom(nullptr, bytes, kIdBytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG) < 0) {
+  // The system's random source through advapi32, which every program of the
+  // bridge loads anyway. The queue-add program would load bcrypt for this
+  // alone, and bcrypt brings its cryptographic libraries along at start.
+  if (!::RtlGenRandom(bytes, kIdBytes)) {
     LARGE_INTEGER t;
     ::QueryPerformanceCounter(&t);
     for (size_t i = 0; i < kIdBytes; ++i)
