@@ -32,6 +32,7 @@ namespace {
 constexpr int kRuns = 15;
 constexpr int kBatchRuns = 9;  // each moves 4 MiB three times
 constexpr DWORD kSettleMs = 300;
+constexpr int kLogRuns = 31;  // a cost of a few milliseconds beside a spread of tens
 constexpr double kPauseMs = 1000.0;  // the host's and the queue-add program's required pause
 
 struct Stats {
@@ -198,7 +199,7 @@ Pair QueueAddStart(const std::string& paramFile, const std::string& message, boo
 Pair LogCost() {
   StandInInstallation inst;
   std::vector<double> on, off;
-  for (int i = 0; i < 2 * kRuns; ++i) {
+  for (int i = 0; i < 2 * kLogRuns; ++i) {
     const bool logOn = i % 2 == 0;
     DWORD value = logOn ? 1 : 0;
     ::RegSetKeyValueW(HKEY_CURRENT_USER, kTarnwickKey, L"BridgeLog", REG_DWORD, &value, sizeof value);
@@ -348,7 +349,7 @@ int main(int argc, char** argv) {
                 inProcess < 2.0 ? "yes" : "no");
     std::printf("\nGoal: under 2 ms, or under 5 %% of the host's run less its pause; %d runs each, alternating. In\n"
                 "process: the mean of 200 requests, each opening the log and writing the host's events of one\n"
-                "request, beside the same with the log switched off.\n", kRuns);
+                "request, beside the same with the log switched off.\n", kLogRuns);
   }
 
   if (part("cookies")) {
