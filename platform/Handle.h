@@ -54,57 +54,39 @@ class UniqueResource {
   value_type v_ = Policy::None();
 };
 
-// Close policies.
-struct KernelHandlePolicy {
+// Close policies. Kernel objects and find handles: both 0 and
+// INVALID_HANDLE_VALUE mean none. Everything else: 0 means none. `close`
+// gives a valid value back to the system.
+template <auto close>
+struct HandlePolicy {
   using value_type = HANDLE;
   static HANDLE None() { return INVALID_HANDLE_VALUE; }
   static bool Valid(HANDLE h) { return IsValidHandle(h); }
-  static void Close(HANDLE h) { ::CloseHandle(h); }
+  static void Close(HANDLE h) { close(h); }
 };
-struct FindHandlePolicy {
-  using value_type = HANDLE;
-  static HANDLE None() { return INVALID_HANDLE_VALUE; }
-  static bool Valid(HANDLE h) { return h != INVALID_HANDLE_VALUE && h != nullptr; }
-  static void Close(HANDLE h) { ::FindClose(h); }
-};
-struct RegKeyPolicy {
-  using value_type = HKEY;
-  static HKEY None() { return nullptr; }
-  static bool Valid(HKEY k) { return k != nullptr; }
-  static void Close(HKEY k) { ::RegCloseKey(k); }
-};
-struct LocalMemoryPolicy {
-  using value_type = HLOCAL;
-  static HLOCAL None() { return nullptr; }
-  static bool Valid(HLOCAL m) { return m != nullptr; }
-  static void Close(HLOCAL m) { ::LocalFree(m); }
-};
-struct WindowPolicy {
-  using value_type = HWND;
-  static HWND None() { return nullptr; }
-  static bool Valid(HWND w) { return w != nullptr; }
-  static void Close(HWND w) { ::DestroyWindow(w); }
-};
-struct BCryptAlgorithmPolicy {
-  using value_type = BCRYPT_ALG_HANDLE;
-  static BCRYPT_ALG_HANDLE None() { return nullptr; }
-  static bool Valid(BCRYPT_ALG_HANDLE a) { return a != nullptr; }
-  static void Close(BCRYPT_ALG_HANDLE a) { ::BCryptCloseAlgorithmProvider(a, 0); }
-};
-struct BCryptHashPolicy {
-  using value_type = BCRYPT_HASH_HANDLE;
-  static BCRYPT_HASH_HANDLE None() { return nullptr; }
-  static bool Valid(BCRYPT_HASH_HANDLE h) { return h != nullptr; }
-  static void Close(BCRYPT_HASH_HANDLE h) { ::BCryptDestroyHash(h); }
+template <typename T, auto close>
+struct NullablePolicy {
+  using value_type = T;
+  static T None() { return nullptr; }
+  static bool Valid(T v) { return v != nullptr; }
+  static void Close(T v) { close(v); }
 };
 
-using UniqueHandle = UniqueResource<KernelHandlePolicy>;
-using UniqueFindHandle = UniqueResource<FindHandlePolicy>;
-using UniqueRegKey = UniqueResource<RegKeyPolicy>;
-using UniqueLocalMemory = UniqueResource<LocalMemoryPolicy>;
-using UniqueWindow = UniqueResource<WindowPolicy>;
-using UniqueBCryptAlgorithm = UniqueResource<BCryptAlgorithmPolicy>;
-using UniqueBCryptHash = UniqueResource<BCryptHashPolicy>;
+inline void CloseKernelHandle(HANDLE h) { ::CloseHandle(h); }
+inline void CloseFindHandle(HANDLE h) { ::FindClose(h); }
+inline void CloseRegKey(HKEY k) { ::RegCloseKey(k); }
+inline void FreeLocalMemory(HLOCAL m) { ::LocalFree(m); }
+inline void DestroyOwnedWindow(HWND w) { ::DestroyWindow(w); }
+inline void CloseBCryptAlgorithm(BCRYPT_ALG_HANDLE a) { ::BCryptCloseAlgorithmProvider(a, 0); }
+inline void CloseBCryptHash(BCRYPT_HASH_HANDLE h) { ::BCryptDestroyHash(h); }
+
+using UniqueHandle = UniqueResource<HandlePolicy<CloseKernelHandle>>;
+using UniqueFindHandle = UniqueResource<HandlePolicy<CloseFindHandle>>;
+using UniqueRegKey = UniqueResource<NullablePolicy<HKEY, CloseRegKey>>;
+using UniqueLocalMemory = UniqueResource<NullablePolicy<HLOCAL, FreeLocalMemory>>;
+using UniqueWindow = UniqueResource<NullablePolicy<HWND, DestroyOwnedWindow>>;
+using UniqueBCryptAlgorithm = UniqueResource<NullablePolicy<BCRYPT_ALG_HANDLE, CloseBCryptAlgorithm>>;
+using UniqueBCryptHash = UniqueResource<NullablePolicy<BCRYPT_HASH_HANDLE, CloseBCryptHash>>;
 
 // What CreateProcessW returns: the process and its first thread, both owned.
 struct ProcessInformation {
