@@ -186,13 +186,14 @@ struct Scope {
   REGSAM view;
   const char* name;
 };
-Scope ScopeFor(bool machine) {
-  return machine ? Scope{HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, "HKLM"} : Scope{HKEY_CURRENT_USER, KEY_WOW64_64KEY, "HKCU"};
-}
-
-std::string NotElevated() {
-  return "--machine writes HKEY_LOCAL_MACHINE, which needs an elevated prompt: run it again from a command prompt "
-         "started with \"Run as administrator\". Nothing was written.\n";
+// The registry a run writes: the user's, or with --machine the machine's,
+// which needs elevation. Without it, nothing: `out` says why.
+std::optional<Scope> WritableScope(bool machine, std::string& out) {
+  if (!machine) return Scope{HKEY_CURRENT_USER, KEY_WOW64_64KEY, "HKCU"};
+  if (IsElevated()) return Scope{HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, "HKLM"};
+  out = "qavsetup: --machine writes HKEY_LOCAL_MACHINE, which needs an elevated prompt: run it again from a command "
+        "prompt started with \"Run as administrator\". Nothing was written.\n";
+  return std::nullopt;
 }
 
 }  // namespace
@@ -238,11 +239,9 @@ int Register(const std::vector<std::wstring>& args, std::string& out) {
     out = "qavsetup: the host " + U8(host) + " does not exist. Nothing was written.\n";
     return 2;
   }
-  if (machine && !IsElevated()) {
-    out = "qavsetup: " + NotElevated();
-    return 1;
-  }
-  const Scope scope = ScopeFor(machine);
+  const std::optional<Scope> writable = WritableScope(machine, out);
+  if (!writable) return 1;
+  const Scope scope = *writable;
   const std::wstring folder = FolderOf(host);
   Undo undo;
   std::vector<std::pair<std::wstring, std::wstring>> written;  // key, manifest
@@ -286,13 +285,11 @@ int Unregister(const std::vector<std::wstring>& args, std::string& out) {
       return 2;
     }
   }
-  if (machine && !IsElevated()) {
-    out = "qavsetup: " + NotElevated();
-    return 1;
-  }
-  const Scope scope = ScopeFor(machine);
-  std::vector<std::wstring> manifests = {FolderOf(HostBesideSetup()) + kChromiumManifest,
-                                         FolderOf(HostBesideSetup()) + kFirefoxManifest};
+  const std::optional<Scope> writable = WritableScope(machine, out);
+  if (!writable) return 1;
+  const Scope scope = *writable;
+  const std::wstring folder = FolderOf(HostBesideSetup());
+  std::vector<std::wstring> manifests = {folder + kChromiumManifest, folder + kFirefoxManifest};
   int removed = 0;
   for (const wchar_t* vendor : {kChromeVendor, kChromiumVendor, kEdgeVendor, kMozillaVendor}) {
     const std::wstring key = HostKey(vendor);
