@@ -33,7 +33,7 @@ constexpr int kRuns = 15;
 constexpr int kBatchRuns = 9;  // each moves 4 MiB three times
 constexpr DWORD kSettleMs = 300;
 constexpr int kLogRuns = 31;  // a cost of a few milliseconds beside a spread of tens
-constexpr double kPauseMs = 1000.0;  // the host's and the queue-add program's required pause
+constexpr double kPauseMs = 1000.0;  // the host's required pause, taken off its figures
 
 struct Stats {
   double median = 0, low = 0, high = 0;
@@ -108,8 +108,9 @@ RunResult RunEmpty(const std::wstring& arguments, const RunOptions& o) {
 struct Pair {
   Stats measured, limit;
   size_t peak = 0, limitPeak = 0;
-  Stats protocolLimit;  // the queue-add rows: the limit flushing after each packet;
-                        // the host rows: the limit also starting the companion
+  // A limit that also does work the design cannot skip: for the host,
+  // starting the companion; for the batch, flushing after each packet.
+  Stats fullerLimit;
 };
 
 // The host fed as the browser feeds it, beside the empty program answering
@@ -139,18 +140,16 @@ Pair HostStart(size_t frameBytes) {
   }
   p.measured = Summarise(host);
   p.limit = Summarise(empty);
-  p.protocolLimit = Summarise(companion);
+  p.fullerLimit = Summarise(companion);
   return p;
 }
 
 // The queue-add program from its start to the stand-in queue manager holding
 // the message, beside the empty program writing the same bytes to the same
-// pipe with its own start. `lessPause` takes the program's required pause off
-// (it holds back every packet after the first of a long message). With
-// `protocol` the empty program also runs flushing after every packet, as the
-// queue manager's protocol has every client do.
-Pair QueueAddStart(const std::string& paramFile, const std::string& message, bool lessPause, int runs,
-                   bool protocol = false) {
+// pipe with its own start. With `protocol` the empty program also runs
+// flushing after every packet, as the queue manager's protocol has every
+// client do.
+Pair QueueAddStart(const std::string& paramFile, const std::string& message, int runs, bool protocol = false) {
   TempDir dir;
   const std::wstring install = dir / L"install\\", temp = dir / L"temp\\";
   for (auto& f : {install, temp}) ::CreateDirectoryW(f.c_str(), nullptr);
@@ -173,7 +172,7 @@ Pair QueueAddStart(const std::string& paramFile, const std::string& message, boo
     Settle();
     unsigned long long t0 = PreciseNow();
     RunResult r = RunProgram(L"\"" + install + L"qavqueueaddurl.exe\" \"" + temp + L"p.$$$\"", o);
-    ours.push_back(Ms(t0, heldAt()) - (lessPause ? kPauseMs : 0));
+    ours.push_back(Ms(t0, heldAt()));
     p.peak = std::max(p.peak, r.peakWorkingSet);
     Settle();
     t0 = PreciseNow();
@@ -190,7 +189,7 @@ Pair QueueAddStart(const std::string& paramFile, const std::string& message, boo
   }
   p.measured = Summarise(ours);
   p.limit = Summarise(limit);
-  p.protocolLimit = Summarise(protocolLimit);
+  p.fullerLimit = Summarise(protocolLimit);
   return p;
 }
 
@@ -282,9 +281,9 @@ int main(int argc, char** argv) {
     small = HostStart(1 << 10);
     large = HostStart(1 << 20);
     Row("1 KiB frame: spawn to reply, less the pause", small->measured, small->limit, "ms", 1.2);
-    Row("  the same, limit also starting the companion", small->measured, small->protocolLimit, "ms", 0);
+    Row("  the same, limit also starting the companion", small->measured, small->fullerLimit, "ms", 0);
     Row("1 MiB frame: spawn to reply, less the pause", large->measured, large->limit, "ms", 1.2);
-    Row("  the same, limit also starting the companion", large->measured, large->protocolLimit, "ms", 0);
+    Row("  the same, limit also starting the companion", large->measured, large->fullerLimit, "ms", 0);
     std::printf("\nThe host starts a companion (a stand-in installation, main program 3.0); its required pause of\n"
                 "1000 ms is taken off. The limit is the empty program reading the same frame and writing the reply;\n"
                 "in the second row of each size it also writes the frame to a file and starts the same companion\n"
@@ -300,14 +299,14 @@ int main(int argc, char** argv) {
     TableHeader("queue-add program");
     if (part("queueadd")) {
       one = QueueAddStart("QAV Parameter File\r\nhttp://bench.example.com/one\r\npagetitle=T\r\n",
-                          "ADDURL:http://bench.example.com/one[<{(T)}>]", false, kRuns);
+                          "ADDURL:http://bench.example.com/one[<{(T)}>]", kRuns);
       Row("start -> the queue manager holds the message", one->measured, one->limit, "ms", 1.3);
     }
     if (part("batch")) {
-      batch = QueueAddStart("QAV Parameter File\r\n" + urls + "\r\n", "ADDURL:" + urls, false, kBatchRuns, true);
+      batch = QueueAddStart("QAV Parameter File\r\n" + urls + "\r\n", "ADDURL:" + urls, kBatchRuns, true);
       Row("100,000 URLs (" + std::to_string(urls.size() >> 20) + " MiB): start -> held", batch->measured,
           batch->limit, "ms", 1.25);
-      Row("  the same, limit flushing after each packet", batch->measured, batch->protocolLimit, "ms", 0);
+      Row("  the same, limit flushing after each packet", batch->measured, batch->fullerLimit, "ms", 0);
     }
     std::printf("\nThe limit is the empty program writing the same bytes to the same pipe, framed the same way, with\n"
                 "its own start. A batch on the command line (qavqueue=) cannot carry 100,000 URLs: a command line holds\n"
