@@ -14,6 +14,7 @@
 #include "platform/Files.h"
 #include "platform/Handle.h"
 #include "platform/LogRules.h"
+#include "platform/Registry.h"
 #include "platform/RequestLog.h"
 #include "platform/Text.h"
 #include "setup/SetupRules.h"
@@ -43,11 +44,8 @@ struct DefaultValue {
 
 DefaultValue ReadDefault(HKEY root, const std::wstring& path, REGSAM view) {
   DefaultValue v;
-  UniqueRegKey key;
-  if (::RegOpenKeyExW(root, path.c_str(), 0, KEY_QUERY_VALUE | view, key.put()) != ERROR_SUCCESS) {
-    key.release();
-    return v;
-  }
+  const RegKey key(root, path, KEY_QUERY_VALUE | view);
+  if (!key.opened()) return v;
   v.keyExists = true;
   DWORD size = 0;
   if (::RegQueryValueExW(key.get(), nullptr, nullptr, &v.type, nullptr, &size) != ERROR_SUCCESS) return v;
@@ -62,11 +60,8 @@ DefaultValue ReadDefault(const Location& l) { return ReadDefault(Root(l.hive), l
 // The values of a policy list key ("1" = "...", "2" = "...").
 std::vector<std::wstring> ReadPolicyList(HKEY root, const std::wstring& path) {
   std::vector<std::wstring> items;
-  UniqueRegKey key;
-  if (::RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, key.put()) != ERROR_SUCCESS) {
-    key.release();
-    return items;
-  }
+  const RegKey key(root, path, KEY_READ | KEY_WOW64_64KEY);
+  if (!key.opened()) return items;
   for (DWORD i = 0;; ++i) {
     wchar_t name[256];
     DWORD nameSize = 256, type = 0, size = 0;
@@ -126,8 +121,8 @@ class Undo {
         ::RegDeleteKeyExW(it->root, it->path.c_str(), it->view, 0);
         continue;
       }
-      UniqueRegKey key;
-      if (::RegOpenKeyExW(it->root, it->path.c_str(), 0, KEY_SET_VALUE | it->view, key.put()) != ERROR_SUCCESS) continue;
+      const RegKey key(it->root, it->path, KEY_SET_VALUE | it->view);
+      if (!key.opened()) continue;
       if (!it->before.present) ::RegDeleteValueW(key.get(), nullptr);
       else
         ::RegSetValueExW(key.get(), nullptr, 0, it->before.type, reinterpret_cast<const BYTE*>(it->before.text.c_str()),
