@@ -17,7 +17,6 @@ namespace {
 
 constexpr DWORD kPauseMs = 1000;
 
-
 }  // namespace
 
 std::wstring ReadInstallFolder() {

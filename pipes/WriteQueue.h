@@ -19,6 +19,13 @@ namespace qav::pipes {
 
 constexpr int32_t PacketLimit = 65534;
 
+// How many packets a message of `count` bytes travels as: one, or a start
+// packet, its chunks and an end packet.
+constexpr size_t PacketCount(size_t count) {
+  constexpr size_t limit = PacketLimit;
+  return count <= limit ? 1 : (count + limit - 1) / limit + 2;
+}
+
 // Control packet: 16 (LE), "MAGC", code, "MAGC".
 constexpr uint32_t kControlSize = 16;
 constexpr uint32_t kMagic = 0x4347414D;     // "MAGC"

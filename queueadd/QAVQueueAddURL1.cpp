@@ -1,6 +1,5 @@
 #include "queueadd/QAVQueueAddURL1.h"
 
-
 #include "platform/Files.h"
 #include "platform/LogRules.h"
 #include "platform/Messages.h"
@@ -69,9 +68,7 @@ void TfrmQAVQueueAddURL::SendPipeMessage(const std::string& bytes) {
     return;
   }
   FMessageBytes = bytes.size();
-  const size_t chunks = (bytes.size() + pipes::PacketLimit - 1) / pipes::PacketLimit;
-  FLog.Event("sent", "bytes=" + std::to_string(bytes.size()) +
-                         " packets=" + std::to_string(bytes.size() > static_cast<size_t>(pipes::PacketLimit) ? chunks + 2 : 1));
+  FLog.Event("sent", "bytes=" + std::to_string(bytes.size()) + " packets=" + std::to_string(pipes::PacketCount(bytes.size())));
 }
 
 TextLines TfrmQAVQueueAddURL::ReadRequestList(const CommandRoute& route) {

@@ -46,6 +46,11 @@ TEST(Framing, WritesUpToTheLimitAreOnePacketLargerOnesAreSplit) {
   EXPECT_EQ(PacketsOf(131069), (std::vector<int>{-1, 65534, 65534, 1, -2}));
 }
 
+TEST(Framing, PacketCountIsTheNumberOfPacketsAWriteBecomes) {
+  for (size_t n : {size_t{0}, size_t{1}, size_t{65534}, size_t{65535}, size_t{131068}, size_t{131069}, size_t{1} << 20})
+    EXPECT_EQ(PacketCount(n), PacketsOf(n).size()) << n;
+}
+
 TEST(Framing, ChunksJoinToTheOriginalBytes) {
   std::vector<uint8_t> joined;
   auto sizes = PacketsOf(1 << 20, &joined);
