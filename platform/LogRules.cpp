@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/TextRules.h"
+
 namespace qav {
 namespace {
 
@@ -57,15 +59,8 @@ std::string LoggableUrl(std::string_view url) {
   std::string_view rest = scheme == std::string_view::npos ? url : url.substr(scheme + 3);
   rest = rest.substr(0, rest.find_first_of("?#"));
   const size_t pathStart = rest.find('/');
-  std::string_view authority = rest.substr(0, pathStart);
+  const std::string_view authority = AuthorityHost(rest.substr(0, pathStart));
   const std::string_view path = pathStart == std::string_view::npos ? std::string_view() : rest.substr(pathStart);
-  if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  size_t port = authority.find(':');
-  if (authority.starts_with('[')) {
-    const size_t close = authority.find(']');
-    port = close == std::string_view::npos ? std::string_view::npos : authority.find(':', close);
-  }
-  authority = authority.substr(0, port);
   // Blanks would split the detail's key=value pairs.
   std::string out = std::string(prefix) + std::string(authority) + std::string(path.substr(0, kLongestLoggedUrl));
   if (out.size() > kLongestLoggedUrl) out.resize(kLongestLoggedUrl);

@@ -132,6 +132,21 @@ inline std::wstring ReplaceQuotes(std::wstring_view text, std::wstring_view repl
   return out;
 }
 
+// The host a URL's authority names, the host the link really goes to: user
+// info ends at its last "@" (it may hold ":" and "@" of its own); then the
+// port goes. A bracketed IPv6 address keeps its colons.
+template <typename CharT>
+std::basic_string_view<CharT> AuthorityHost(std::basic_string_view<CharT> authority) {
+  constexpr size_t npos = std::basic_string_view<CharT>::npos;
+  if (size_t at = authority.rfind(CharT('@')); at != npos) authority.remove_prefix(at + 1);
+  size_t port = authority.find(CharT(':'));
+  if (!authority.empty() && authority.front() == CharT('[')) {
+    const size_t close = authority.find(CharT(']'));
+    port = close == npos ? npos : authority.find(CharT(':'), close);
+  }
+  return authority.substr(0, port);
+}
+
 // In a URL a quote becomes %22, the same address.
 inline std::wstring PercentEncodeQuotes(std::wstring_view url, QuoteTest turnsIntoQuote = IsAsciiQuote) {
   return ReplaceQuotes(url, L"%22", turnsIntoQuote);

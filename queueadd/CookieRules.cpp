@@ -60,20 +60,10 @@ bool IsCommonSuffix(std::wstring_view label) {
 }
 
 std::wstring RegistrableDomain(std::wstring_view url) {
-  std::wstring host(url);
-  if (host.starts_with(L"http://")) host.erase(0, 7);
-  if (host.starts_with(L"https://")) host.erase(0, 8);
-  // The host the link really goes to: the authority ends at the first "/",
-  // "?" or "#"; user info ends at its last "@" (it may hold ":" and "@" of
-  // its own); then the port goes. A bracketed IPv6 address keeps its colons.
-  if (size_t p = host.find_first_of(L"/?#"); p != std::wstring::npos) host.resize(p);
-  if (size_t p = host.rfind(L'@'); p != std::wstring::npos) host.erase(0, p + 1);
-  size_t port = host.find(L':');
-  if (host.starts_with(L'[')) {
-    size_t close = host.find(L']');
-    port = close == std::wstring::npos ? std::wstring::npos : host.find(L':', close);
-  }
-  if (port != std::wstring::npos) host.resize(port);
+  if (url.starts_with(L"http://")) url.remove_prefix(7);
+  if (url.starts_with(L"https://")) url.remove_prefix(8);
+  // The authority ends at the first "/", "?" or "#".
+  const std::wstring host(AuthorityHost(url.substr(0, url.find_first_of(L"/?#"))));
 
   const size_t last = NthDotFromEnd(host, 1), second = NthDotFromEnd(host, 2);
   std::wstring top = last > 0 ? host.substr(last - 1) : std::wstring();
