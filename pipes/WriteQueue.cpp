@@ -42,11 +42,7 @@ TWriteQueue::TWriteQueue()
   if (!FDataEv || !FEmptyEv) RaiseLastOSError();
 }
 
-TWriteQueue::~TWriteQueue() {
-  DiscardAll();
-  FDataEv.reset();
-  FEmptyEv.reset();
-}
+TWriteQueue::~TWriteQueue() { DiscardAll(); }
 
 bool TWriteQueue::Empty() const {
   std::lock_guard<std::mutex> lock(FMutex);
