@@ -157,35 +157,31 @@ Pair QueueAddStart(const std::string& paramFile, const std::string& message, int
   WriteFileBytes(temp + L"message.bin", message);
   PipeServerProcess queueManager(L"--window", L"QAVQueueURLPipeServer");
   size_t held = 0;
-  auto heldAt = [&] {
+  // From a settled start to the queue manager holding the run's message; the
+  // run's peak working set is kept in `peak`.
+  auto timeToHeld = [&](const std::wstring& commandLine, const RunOptions& o, std::vector<double>& times, size_t& peak) {
+    Settle();
+    const unsigned long long t0 = PreciseNow();
+    peak = std::max(peak, RunProgram(commandLine, o).peakWorkingSet);
     auto lines = WaitForLines(queueManager.log(L"times.log"), ++held, 60000);
-    return lines.size() >= held ? std::stoull(lines[held - 1].substr(lines[held - 1].rfind(' ') + 1)) : 0ull;
+    const unsigned long long at =
+        lines.size() >= held ? std::stoull(lines[held - 1].substr(lines[held - 1].rfind(' ') + 1)) : 0ull;
+    times.push_back(Ms(t0, at));
   };
+  const std::wstring empty = L"\"" + BinDir() + L"emptyprogram.exe\" QAVQueueURLPipeServer \"" + temp + L"message.bin\"";
   std::vector<double> ours, limit, protocolLimit;
   Pair p;
+  size_t unsampled = 0;
   for (int i = 0; i < runs; ++i) {
     WriteFileBytes(temp + L"p.$$$", paramFile);
     RunOptions o;
     o.env = {{L"TEMP", temp}, {L"TMP", temp}, {L"LOCALAPPDATA", dir / L"appdata"}};
     o.sampleMemory = i == 0;
     o.timeoutMs = 120000;
-    Settle();
-    unsigned long long t0 = PreciseNow();
-    RunResult r = RunProgram(L"\"" + install + L"qavqueueaddurl.exe\" \"" + temp + L"p.$$$\"", o);
-    ours.push_back(Ms(t0, heldAt()));
-    p.peak = std::max(p.peak, r.peakWorkingSet);
-    Settle();
-    t0 = PreciseNow();
-    RunResult e = RunEmpty(L"QAVQueueURLPipeServer \"" + temp + L"message.bin\"", o);
-    limit.push_back(Ms(t0, heldAt()));
-    p.limitPeak = std::max(p.limitPeak, e.peakWorkingSet);
-    if (protocol) {
-      o.sampleMemory = false;
-      Settle();
-      t0 = PreciseNow();
-      RunEmpty(L"QAVQueueURLPipeServer \"" + temp + L"message.bin\" each", o);
-      protocolLimit.push_back(Ms(t0, heldAt()));
-    }
+    timeToHeld(L"\"" + install + L"qavqueueaddurl.exe\" \"" + temp + L"p.$$$\"", o, ours, p.peak);
+    timeToHeld(empty, o, limit, p.limitPeak);
+    o.sampleMemory = false;
+    if (protocol) timeToHeld(empty + L" each", o, protocolLimit, unsampled);
   }
   p.measured = Summarise(ours);
   p.limit = Summarise(limit);
