@@ -2,9 +2,13 @@
 # Installs what is needed, builds, runs the benchmarks under Wine and writes
 # their tables to bench/RESULTS.md (and the terminal). With an argument
 # (host, queueadd, batch, log or cookies) only that part of the system table
-# runs, printed and not written.
+# runs, printed and not written; "browser" runs the extension's table alone.
 source "$(dirname "$0")/scripts/common.sh"
 prepare
+if [ "${1:-}" = browser ]; then
+  python3 "$ROOT/bench/browser_bench.py" --bin "$WIN_BUILD/bin"
+  exit
+fi
 if (($#)); then
   "$ROOT/tools/wine-run" "$WIN_BUILD/bin/system_bench.exe" "$1"
   exit
@@ -25,5 +29,9 @@ out="$ROOT/bench/RESULTS.md"
   echo "## Pipe unit"
   echo
   "$ROOT/tools/wine-run" "$WIN_BUILD/bin/pipe_bench.exe"
+  echo
+  echo "## The extension in the browsers"
+  echo
+  python3 "$ROOT/bench/browser_bench.py" --bin "$WIN_BUILD/bin"
 } | tee "$out.tmp"
 mv "$out.tmp" "$out"

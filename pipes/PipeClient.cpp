@@ -130,14 +130,26 @@ bool TPipeClient::Connect(uint32_t waitTime, bool start) {
   if (Connected()) return true;
   if (!IsValidHandle(FPipe)) {
     const std::wstring path = PipePath();
-    if (!::WaitNamedPipeW(path.c_str(), waitTime)) return false;
-    // Identification only: a process that took the pipe's name first cannot act as this user.
-    FPipe = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, &FSA, OPEN_EXISTING,
-                          FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
-                          nullptr);
-    if (!IsValidHandle(FPipe)) {
+    // Another client may take the instance that the wait saw free before
+    // this one opens it: the open then finds every instance busy, and the
+    // client waits again for what is left of its time instead of losing
+    // its message.
+    const ULONGLONG deadline = ::GetTickCount64() + waitTime;
+    const bool bounded = waitTime != NMPWAIT_USE_DEFAULT_WAIT && waitTime != NMPWAIT_WAIT_FOREVER;
+    for (DWORD wait = waitTime;;) {
+      if (!::WaitNamedPipeW(path.c_str(), wait)) return false;
+      // Identification only: a process that took the pipe's name first cannot act as this user.
+      FPipe = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, &FSA, OPEN_EXISTING,
+                            FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
+                            nullptr);
+      if (IsValidHandle(FPipe)) break;
       FPipe = INVALID_HANDLE_VALUE;
-      return false;
+      if (::GetLastError() != ERROR_PIPE_BUSY) return false;
+      if (bounded) {
+        const ULONGLONG now = ::GetTickCount64();
+        if (now >= deadline) return false;
+        wait = static_cast<DWORD>(deadline - now);
+      }
     }
     DWORD mode = PIPE_READMODE_MESSAGE;
     ::SetNamedPipeHandleState(FPipe, &mode, nullptr, nullptr);

@@ -12,7 +12,8 @@ wineboot() { env LC_ALL=C.UTF-8 wineboot "$@"; }
 WIN_BUILD="$ROOT/build/win"
 NATIVE_BUILD="$ROOT/build/native"
 PACKAGES=(cmake g++ make g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 wine
-          googletest clang libclang-rt-14-dev chromium python3 nlohmann-json3-dev)
+          googletest clang libclang-rt-14-dev chromium firefox-esr nodejs python3 nlohmann-json3-dev
+          wixl msitools)
 
 log() { printf '== %s\n' "$*"; }
 
@@ -70,17 +71,27 @@ prepare() {
 }
 
 # dist/: one zip with the three programs, README-Windows.txt and their
-# SHA-256 sums, written by CMake's own archive writer; its own sum beside it.
+# SHA-256 sums; the browser extension as a folder in a zip for Chromium's
+# "Load unpacked" and as an unsigned .xpi for Firefox; each with its sum.
+# Archives are written by CMake's own archive writer.
 make_release() {
-  local version dist stage
+  local version dist stage ext
   version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$WIN_BUILD/CMakeCache.txt")
   dist="$ROOT/dist"
   stage="$ROOT/build/release/tarnwick-bridge-$version"
-  rm -rf "$stage" "$dist" && mkdir -p "$stage" "$dist"
+  ext="$ROOT/build/release/extension"
+  rm -rf "$stage" "$ext" "$dist" && mkdir -p "$stage" "$dist"
   cp "$WIN_BUILD/bin/qavchromemsghost.exe" "$WIN_BUILD/bin/qavqueueaddurl.exe" "$WIN_BUILD/bin/qavsetup.exe" \
      "$ROOT/packaging/README-Windows.txt" "$stage/"
   (cd "$stage" && sha256sum qavchromemsghost.exe qavqueueaddurl.exe qavsetup.exe README-Windows.txt > SHA256SUMS.txt)
   (cd "$stage/.." && cmake -E tar cf "$dist/tarnwick-bridge-$version-win64.zip" --format=zip "tarnwick-bridge-$version")
-  (cd "$dist" && sha256sum "tarnwick-bridge-$version-win64.zip" > "tarnwick-bridge-$version-win64.zip.sha256")
-  log "release: $dist/tarnwick-bridge-$version-win64.zip"
+  node "$ROOT/extension/build.mjs" "$ext" "$version" >/dev/null
+  mv "$ext/chromium" "$ext/tarnwick-bridge-$version-chromium"
+  (cd "$ext" && cmake -E tar cf "$dist/tarnwick-bridge-$version-chromium.zip" --format=zip "tarnwick-bridge-$version-chromium")
+  (cd "$ext/firefox" && cmake -E tar cf "$dist/tarnwick-bridge-$version-firefox.xpi" --format=zip -- *)
+  local f
+  for f in "tarnwick-bridge-$version-win64.zip" "tarnwick-bridge-$version-chromium.zip" "tarnwick-bridge-$version-firefox.xpi"; do
+    (cd "$dist" && sha256sum "$f" > "$f.sha256")
+  done
+  log "release: $(cd "$dist" && ls | tr '\n' ' ')"
 }

@@ -1,8 +1,10 @@
 // qavsetup: registers the browser message host with the browsers, removes
 // that registration, and checks everything a browser needs to start the host.
 //
-//   qavsetup register --extension-id ID [--extension-id ID ...]
-//                     [--firefox-extension-id ADDON_ID ...] [--host PATH] [--machine]
+//   qavsetup register [--extension-id ID ...] [--firefox-extension-id ADDON_ID ...]
+//                     [--host PATH] [--machine]
+// register always allows the bridge's own extension and add-on; the IDs
+// given are allowed besides.
 //   qavsetup unregister [--machine]
 //   qavsetup check [--json]
 //   qavsetup log [--last N]
@@ -18,8 +20,8 @@ namespace {
 
 constexpr char kUsage[] =
     "usage:\n"
-    "  qavsetup register --extension-id ID [--extension-id ID ...] [--firefox-extension-id ADDON_ID ...]\n"
-    "                    [--host PATH] [--machine]\n"
+    "  qavsetup register [--extension-id ID ...] [--firefox-extension-id ADDON_ID ...] [--host PATH] [--machine]\n"
+    "                    (the Tarnwick bridge extension is always allowed; the IDs given are allowed besides)\n"
     "  qavsetup unregister [--machine]\n"
     "  qavsetup check [--json]\n"
     "  qavsetup log [--last N]\n";

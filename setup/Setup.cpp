@@ -225,10 +225,9 @@ int Register(const std::vector<std::wstring>& args, std::string& out) {
             "Nothing was written.\n";
       return 2;
     }
-  if (ids.empty() && addonIds.empty()) {
-    out = "qavsetup: give at least one --extension-id (or --firefox-extension-id). Nothing was written.\n";
-    return 2;
-  }
+  // The bridge's own extension and add-on always; the IDs given besides.
+  ids = WithOwnId(kOwnChromiumExtensionId, ids);
+  addonIds = WithOwnId(kOwnFirefoxAddonId, addonIds);
   host = FullPath(host);
   if (!FileExists(host)) {
     out = "qavsetup: the host " + U8(host) + " does not exist. Nothing was written.\n";
@@ -258,15 +257,14 @@ int Register(const std::vector<std::wstring>& args, std::string& out) {
     }
     return true;
   };
-  if ((!ids.empty() && !put(kChromiumManifest, ChromiumManifest(U8(host), ids), {kChromeVendor, kChromiumVendor, kEdgeVendor})) ||
-      (!addonIds.empty() && !put(kFirefoxManifest, FirefoxManifest(U8(host), addonIds), {kMozillaVendor}))) {
+  if (!put(kChromiumManifest, ChromiumManifest(U8(host), ids), {kChromeVendor, kChromiumVendor, kEdgeVendor}) ||
+      !put(kFirefoxManifest, FirefoxManifest(U8(host), addonIds), {kMozillaVendor})) {
     undo.Run();
     out += "; what this run wrote has been undone.\n";
     return 1;
   }
   for (const auto& [key, manifest] : written) out += std::string(scope.name) + "\\" + U8(key) + " -> " + U8(manifest) + "\n";
-  if (!ids.empty()) out += "Brave, Vivaldi and Opera read the Google Chrome key.\n";
-  if (!addonIds.empty()) out += "Thunderbird, LibreWolf and Waterfox read the Mozilla key.\n";
+  out += "Brave, Vivaldi and Opera read the Google Chrome key; Thunderbird, LibreWolf and Waterfox read the Mozilla key.\n";
   out += "Host: " + U8(host) + "\nRun \"qavsetup check\" to see that every browser finds it.\n";
   return 0;
 }
@@ -484,7 +482,7 @@ int Check(const std::vector<std::wstring>& args, std::string& out) {
     if (entries.empty()) {
       r.Add(Status::Warn, family.name + ": no registration found (looked in " + LocationName(family.lookup.front()) + " and " +
                               std::to_string(family.lookup.size() - 1) + " more places)",
-            family.firefox ? "qavsetup register --firefox-extension-id <add-on ID> ..." : "qavsetup register --extension-id <ID> ...");
+            "qavsetup register");
       continue;
     }
     registeredAnywhere = true;
@@ -515,15 +513,16 @@ int Check(const std::vector<std::wstring>& args, std::string& out) {
     const bool manifestOk = std::none_of(m.findings.begin(), m.findings.end(), [](const Finding& f) { return f.status == Status::Fail; });
     for (Finding& f : m.findings) r.Add(std::move(f));
     if (!manifestOk || m.path.empty()) continue;
+    r.Add(OwnExtensionFinding(m, family.firefox, U8(value.text)));
     std::wstring host;
     CheckHostProgram(m.path, value.text, r, host);
-    if (!host.empty() && probeHost.empty() && !m.extensionIds.empty()) {
+    if (!host.empty() && probeHost.empty() && !family.firefox && !m.extensionIds.empty()) {
       probeHost = host;
       probeId = m.extensionIds.front();
     }
   }
   if (!registeredAnywhere)
-    r.Add(Status::Fail, "the host is registered with no browser", "qavsetup register --extension-id <ID of the Tarnwick extension>");
+    r.Add(Status::Fail, "the host is registered with no browser", "qavsetup register");
 
   // Policies that hide or block the host.
   for (const wchar_t* policy : kPolicyVendors) {

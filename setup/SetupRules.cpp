@@ -45,6 +45,13 @@ bool IsValidHostName(std::string_view name) {
                      [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_'; });
 }
 
+std::vector<std::string> WithOwnId(const std::string& own, const std::vector<std::string>& others) {
+  std::vector<std::string> ids{own};
+  for (const std::string& id : others)
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+  return ids;
+}
+
 std::string ChromiumManifest(const std::string& hostPath, const std::vector<std::string>& extensionIds) {
   Json origins = Json::array();
   for (const std::string& id : extensionIds) origins.push_back("chrome-extension://" + id + "/");
@@ -96,9 +103,12 @@ ManifestContents CheckManifest(std::string_view bytes, bool firefox, const std::
   if (firefox) {
     if (!m.contains("allowed_extensions") || !m["allowed_extensions"].is_array() || m["allowed_extensions"].empty())
       fail("manifest " + where + ": \"allowed_extensions\" is missing or empty", rewrite);
+    else
+      for (const Json& id : m["allowed_extensions"])
+        if (id.is_string()) out.extensionIds.push_back(id.get<std::string>());
   } else if (!m.contains("allowed_origins") || !m["allowed_origins"].is_array() || m["allowed_origins"].empty()) {
     fail("manifest " + where + ": \"allowed_origins\" is missing or empty",
-         "run qavsetup register --extension-id <ID of the Tarnwick extension>");
+         "run qavsetup register");
   } else {
     for (const Json& origin : m["allowed_origins"]) {
       const std::string o = origin.is_string() ? origin.get<std::string>() : "";
@@ -114,6 +124,15 @@ ManifestContents CheckManifest(std::string_view bytes, bool firefox, const std::
   }
   if (out.findings.empty()) out.findings.push_back({Status::Pass, "manifest " + where + " is well formed", ""});
   return out;
+}
+
+Finding OwnExtensionFinding(const ManifestContents& m, bool firefox, const std::string& where) {
+  const std::string own = firefox ? kOwnFirefoxAddonId : kOwnChromiumExtensionId;
+  const std::string kind = firefox ? "add-on" : "extension";
+  if (std::find(m.extensionIds.begin(), m.extensionIds.end(), own) != m.extensionIds.end())
+    return {Status::Pass, "manifest " + where + " allows the Tarnwick bridge " + kind + " (" + own + ")", ""};
+  return {Status::Warn, "manifest " + where + " does not allow the Tarnwick bridge " + kind + " (" + own + ")",
+          "run qavsetup register to allow it beside the others"};
 }
 
 std::wstring HostKey(const wchar_t* vendorPath) {

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "setup/ExtensionIds.h"
+
 namespace qav::setup {
 
 inline constexpr char kHostName[] = "qavchromemsghost";
@@ -20,6 +22,10 @@ bool IsFirefoxAddonId(std::string_view id);
 // Chromium's rule for host names: lower-case letters, digits, "." and "_";
 // no dot at either end, no two dots in a row.
 bool IsValidHostName(std::string_view name);
+
+// The IDs a registration allows: the bridge's own extension first, then
+// each other one given, every ID once.
+std::vector<std::string> WithOwnId(const std::string& own, const std::vector<std::string>& others);
 
 // The manifests, as UTF-8 JSON without a byte-order mark. `hostPath` is UTF-8.
 std::string ChromiumManifest(const std::string& hostPath, const std::vector<std::string>& extensionIds);
@@ -38,9 +44,12 @@ struct Finding {
 struct ManifestContents {
   std::vector<Finding> findings;
   std::string path;                          // "path": the host, as written
-  std::vector<std::string> extensionIds;     // from allowed_origins
+  std::vector<std::string> extensionIds;     // from allowed_origins (Chromium) or allowed_extensions (Firefox)
 };
 ManifestContents CheckManifest(std::string_view bytes, bool firefox, const std::string& where);
+
+// Whether a well-formed manifest lets the bridge's own extension start the host.
+Finding OwnExtensionFinding(const ManifestContents& m, bool firefox, const std::string& where);
 
 // Where the browsers look. A registry location: hive, view and key.
 enum class Hive { CurrentUser, LocalMachine };

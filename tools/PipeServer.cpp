@@ -3,7 +3,7 @@
 // messages are reassembled, every message received is recorded, and a
 // message that asks for it gets a reply.
 //
-//   pipeserver --log DIR [--pipe NAME] [--instances N] [--read-delay MS]
+//   pipeserver --log DIR [--pipe NAME] [--instances N] [--read-delay MS] [--accept-delay MS]
 //              [--stop-after N] [--drop-after-packets N] [--close-after-packets N] [--flood]
 //              [--window [--hang]]
 //
@@ -46,6 +46,7 @@ struct Options {
   std::wstring log;
   DWORD instances = PIPE_UNLIMITED_INSTANCES;
   DWORD readDelayMs = 0;
+  DWORD acceptDelayMs = 0;  // after a client connected, before the next instance is made
   long stopAfter = -1;
   long dropAfterPackets = -1;   // then disconnects the client and closes
   long closeAfterPackets = -1;  // then only closes its handle, as a server that ends does
@@ -208,8 +209,10 @@ void Listen() {
     DWORD ignored = 0;
     const bool connected = ::ConnectNamedPipe(pipe.get(), &o) || ::GetLastError() == ERROR_PIPE_CONNECTED ||
                            (::GetLastError() == ERROR_IO_PENDING && ::GetOverlappedResult(pipe.get(), &o, &ignored, TRUE));
-    if (connected)
+    if (connected) {
       std::thread(Serve, pipe.release()).detach();
+      if (g_options.acceptDelayMs) ::Sleep(g_options.acceptDelayMs);
+    }
   }
 }
 
@@ -243,6 +246,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     else if (a == L"--log") g_options.log = next, ++i;
     else if (a == L"--instances") g_options.instances = std::stoul(next), ++i;
     else if (a == L"--read-delay") g_options.readDelayMs = std::stoul(next), ++i;
+    else if (a == L"--accept-delay") g_options.acceptDelayMs = std::stoul(next), ++i;
     else if (a == L"--stop-after") g_options.stopAfter = std::stol(next), ++i;
     else if (a == L"--drop-after-packets") g_options.dropAfterPackets = std::stol(next), ++i;
     else if (a == L"--close-after-packets") g_options.closeAfterPackets = std::stol(next), ++i;

@@ -17,35 +17,12 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
+from qavtest import StandInInstallation, check, failures  # noqa: E402
+
 HOST_NAME = "com.tarnwick.qav_test"
 EXTENSION_ID = "accijpgkgbbnepognidikcokpnkpaphe"
 HERE = os.path.dirname(os.path.abspath(__file__))
-UNINSTALL_KEY = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Tarnwick_is1"
-TARNWICK_KEY = r"HKCU\SOFTWARE\Felmora\Tarnwick"
-
-failures = []
-
-
-def check(name, ok, detail=""):
-    print(("ok     " if ok else "FAILED ") + name + ("" if ok else ": " + detail), flush=True)
-    if not ok:
-        failures.append(name)
-
-
-# The programs run with the ANSI code page 1252, as on a Western European Windows
-# (C.UTF-8 gives Wine's en-US locale, and UTF-8 file names on the Linux side).
-WINE_LOCALE = "C.UTF-8"
-
-
-def win_path(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
-
-
-def wine(*args, **kw):
-    env = dict(os.environ, WINEDEBUG="-all", LC_ALL=WINE_LOCALE)
-    return subprocess.run(["wine", *args], env=env, capture_output=True, timeout=60, **kw)
-
-
 def cases():
     big = "".join(chr(ord("a") + i % 26) for i in range(1 << 20))
     tag = str(os.getpid())
@@ -110,44 +87,20 @@ def main():
         return 1
 
     work = tempfile.mkdtemp(prefix="qav-browser-")
-    install, log, profile = (os.path.join(work, d) for d in ("install", "log", "profile"))
-    for d in (install, log, os.path.join(profile, "NativeMessagingHosts")):
-        os.makedirs(d)
-    for built, name in (("standin_v3_0.exe", "qav.exe"), ("qavqueueaddurl.exe", "qavqueueaddurl.exe"),
-                        ("pipeserver.exe", "QAVQueueManager.exe")):
-        shutil.copy(os.path.join(args.bin, built), os.path.join(install, name))
-
-    # The host under Wine, as the browser starts it.
-    host_script = os.path.join(work, "host.sh")
-    with open(host_script, "w") as f:
-        f.write(f"#!/bin/sh\nexport WINEDEBUG=-all LC_ALL={WINE_LOCALE}\n"
-                f"export WINEPREFIX='{os.environ['WINEPREFIX']}'\n"
-                f"export QAV_DESKTOP_RECORD='{win_path(os.path.join(work, 'desktop.txt'))}'\n"
-                f"exec wine '{os.path.join(args.bin, 'qavchromemsghost.exe')}' \"$@\" 2>>'{os.path.join(work, 'host.log')}'\n")
-    os.chmod(host_script, 0o755)
+    profile = os.path.join(work, "profile")
+    os.makedirs(os.path.join(profile, "NativeMessagingHosts"))
+    tarnwick = StandInInstallation(work, args.bin, (
+        ("standin_v3_0.exe", "qav.exe"), ("qavqueueaddurl.exe", "qavqueueaddurl.exe"),
+        ("pipeserver.exe", "QAVQueueManager.exe")))
+    log, cookie_folder = tarnwick.log, tarnwick.cookie_folder
     with open(os.path.join(profile, "NativeMessagingHosts", HOST_NAME + ".json"), "w") as f:
-        json.dump({"name": HOST_NAME, "description": "Tarnwick bridge (test)", "path": host_script, "type": "stdio",
-                   "allowed_origins": [f"chrome-extension://{EXTENSION_ID}/"]}, f)
-
-    wine("reg", "add", UNINSTALL_KEY, "/v", "InstallLocation", "/t", "REG_SZ", "/d", win_path(install) + "\\",
-         "/reg:32", "/f")
-    wine("reg", "add", TARNWICK_KEY, "/f")
-    temp_dir = wine("cmd", "/c", "echo %TEMP%").stdout.decode().strip()
-    cookie_folder = subprocess.run(["winepath", "-u", temp_dir + "\\QAV\\cookies"], capture_output=True,
-                                   env=dict(os.environ, WINEDEBUG="-all")).stdout.decode().strip()
-
-    queue_manager = subprocess.Popen(["wine", os.path.join(install, "QAVQueueManager.exe"), "--window", "--pipe",
-                                      "QAVQueueURLPipeServer", "--log", win_path(log)],
-                                     env=dict(os.environ, WINEDEBUG="-all"), stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL)
+        json.dump({"name": HOST_NAME, "description": "Tarnwick bridge (test)", "path": tarnwick.host_script,
+                   "type": "stdio", "allowed_origins": [f"chrome-extension://{EXTENSION_ID}/"]}, f)
     browser = None
     server = None
     all_cases = cases()
     try:
-        deadline = time.time() + 30
-        while not os.path.exists(os.path.join(log, "ready")) and time.time() < deadline:
-            time.sleep(0.05)
-        check("stand-in queue manager started", os.path.exists(os.path.join(log, "ready")))
+        check("stand-in queue manager started", tarnwick.ready())
 
         state = {"results": [], "done": threading.Event(), "browser_cases": [
             {"name": c["name"], "url": c["url"],
@@ -194,9 +147,9 @@ def main():
                   repr(content))
             if content is not None:
                 os.remove(cookie_path)
-        agent = wine("reg", "query", TARNWICK_KEY, "/v", "QAVAgentFF").stdout.decode(errors="replace")
+        agent = tarnwick.agent("FF")
         check("user agent filed under QAVAgentFF", "Mozilla/5.0 BridgeTest" in agent, agent.strip()[-120:])
-        check("no dialog was shown", not os.path.exists(os.path.join(work, "desktop.txt")))
+        check("no dialog was shown", not os.path.exists(tarnwick.desktop_record))
     finally:
         if browser:
             browser.terminate()
@@ -206,10 +159,7 @@ def main():
                 browser.kill()
         if server:
             server.shutdown()
-        queue_manager.terminate()
-        wine("taskkill", "/f", "/im", "QAVQueueManager.exe")
-        wine("reg", "delete", UNINSTALL_KEY, "/reg:32", "/f")
-        wine("reg", "delete", TARNWICK_KEY, "/f")
+        tarnwick.stop()
         if os.environ.get("QAV_KEEP"): print("kept", work)
         else: shutil.rmtree(work, ignore_errors=True)
     print(f"{len(all_cases) * 3 + 3 - len(failures)} checks passed, {len(failures)} failed")

@@ -425,6 +425,23 @@ TEST_F(QueueAddTest, BusyPipeDropsTheRequestAndEndsInBoundedTime) {
   EXPECT_LT(r.elapsed.count(), 15000);
 }
 
+// Programs that wait for the queue manager's next pipe instance are all
+// woken when it is made, and only one can have it: the others wait again for
+// what is left of their 3000 ms instead of dropping their links.
+TEST_F(QueueAddTest, ProgramsWaitingForThePipeEachDeliverTheirLink) {
+  StartQueueManager(L"--accept-delay 600");
+  std::vector<std::thread> programs;
+  std::set<std::string> expected;
+  for (int i = 0; i < 3; ++i) {
+    const std::wstring url = L"http://waiting.example.com/" + std::to_wstring(i);
+    expected.insert("ADDURL:" + U8(url));
+    programs.emplace_back([this, url] { QueueAdd(url); });
+  }
+  for (auto& p : programs) p.join();
+  auto messages = Received(3, 10000);
+  EXPECT_EQ(std::set<std::string>(messages.begin(), messages.end()), expected);
+}
+
 TEST_F(QueueAddTest, QueueManagerThatStopsReadingCannotHoldTheProgram) {
   StartQueueManager(L"--stop-after 0");
   RunResult r = QueueAdd(L"http://stuck/");

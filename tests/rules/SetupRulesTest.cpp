@@ -52,6 +52,43 @@ TEST(SetupManifest, WrittenByAJsonWriterAndReadBackWhole) {
   EXPECT_EQ(back.extensionIds, (std::vector<std::string>{kId, "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"}));
 }
 
+TEST(SetupIds, TheBridgesOwnIdsComeFirstAndEachIdOnce) {
+  EXPECT_TRUE(IsChromiumExtensionId(kOwnChromiumExtensionId));
+  EXPECT_TRUE(IsFirefoxAddonId(kOwnFirefoxAddonId));
+  const std::string own = kOwnChromiumExtensionId;
+  const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> rows = {
+      {{}, {own}},
+      {{kId}, {own, kId}},
+      {{kId, own, kId}, {own, kId}},
+      {{own}, {own}},
+  };
+  for (const auto& [given, expected] : rows) EXPECT_EQ(WithOwnId(own, given), expected);
+}
+
+TEST(SetupManifest, SaysWhetherTheBridgesOwnExtensionIsAllowed) {
+  const std::string own = kOwnChromiumExtensionId;
+  struct Row {
+    bool firefox;
+    std::string manifest;
+    Status status;
+  };
+  const std::vector<Row> rows = {
+      {false, ChromiumManifest("h.exe", {own, kId}), Status::Pass},
+      {false, ChromiumManifest("h.exe", {kId}), Status::Warn},
+      {true, FirefoxManifest("h.exe", {"other@example.com", kOwnFirefoxAddonId}), Status::Pass},
+      {true, FirefoxManifest("h.exe", {"other@example.com"}), Status::Warn},
+  };
+  for (const Row& row : rows) {
+    const ManifestContents m = CheckManifest(row.manifest, row.firefox, "m.json");
+    const Finding f = OwnExtensionFinding(m, row.firefox, "m.json");
+    EXPECT_EQ(f.status, row.status) << row.manifest;
+    EXPECT_NE(f.what.find(row.firefox ? kOwnFirefoxAddonId : kOwnChromiumExtensionId), std::string::npos) << f.what;
+    EXPECT_EQ(f.todo.empty(), row.status == Status::Pass);
+  }
+  EXPECT_EQ(CheckManifest(FirefoxManifest("h.exe", {"a@b.com", "c@d.com"}), true, "f").extensionIds,
+            (std::vector<std::string>{"a@b.com", "c@d.com"}));
+}
+
 struct BrokenManifest {
   const char* name;
   std::string bytes;

@@ -79,7 +79,7 @@ class SetupTest : public ::testing::Test {
 };
 
 TEST_F(SetupTest, RegisterWritesEachManifestFieldAndEachKey) {
-  RunResult r = Setup(L"register --extension-id " + Utf8ToWide(kId) + L" --firefox-extension-id bridge@tarnwick.com");
+  RunResult r = Setup(L"register --extension-id " + Utf8ToWide(kId) + L" --firefox-extension-id other@example.com");
   EXPECT_EQ(r.exitCode, 0u) << r.output;
   const std::wstring host = bridge + L"qavchromemsghost.exe";
   const std::wstring chromium = bridge + L"qavchromemsghost.json", firefox = bridge + L"qavchromemsghost.firefox.json";
@@ -91,9 +91,11 @@ TEST_F(SetupTest, RegisterWritesEachManifestFieldAndEachKey) {
   EXPECT_FALSE(m["description"].get<std::string>().empty());
   EXPECT_EQ(m["path"], WideToUtf8(host));
   EXPECT_EQ(m["type"], "stdio");
-  EXPECT_EQ(m["allowed_origins"], nlohmann::json::array({"chrome-extension://" + kId + "/"}));
+  // The bridge's own extension first, then the one given.
+  EXPECT_EQ(m["allowed_origins"], nlohmann::json::array({"chrome-extension://" + std::string(setup::kOwnChromiumExtensionId) + "/",
+                                                         "chrome-extension://" + kId + "/"}));
   auto f = nlohmann::json::parse(ReadFileBytes(firefox).value_or("{}"));
-  EXPECT_EQ(f["allowed_extensions"], nlohmann::json::array({"bridge@tarnwick.com"}));
+  EXPECT_EQ(f["allowed_extensions"], nlohmann::json::array({setup::kOwnFirefoxAddonId, "other@example.com"}));
   EXPECT_FALSE(f.contains("allowed_origins"));
   for (const wchar_t* vendor : {setup::kChromeVendor, setup::kChromiumVendor, setup::kEdgeVendor})
     EXPECT_EQ(Default(HKEY_CURRENT_USER, HostKey(vendor)), chromium) << Narrow(vendor);
@@ -101,10 +103,29 @@ TEST_F(SetupTest, RegisterWritesEachManifestFieldAndEachKey) {
   EXPECT_NE(r.output.find("Brave, Vivaldi and Opera read the Google Chrome key"), std::string::npos);
   EXPECT_NE(r.output.find("HKCU\\Software\\Google\\Chrome\\NativeMessagingHosts\\qavchromemsghost -> " + Narrow(chromium)),
             std::string::npos) << r.output;
-  // No Firefox key without a Firefox ID.
-  RemoveOurKeys();
-  EXPECT_EQ(Register().exitCode, 0u);
-  EXPECT_FALSE(Default(HKEY_CURRENT_USER, HostKey(setup::kMozillaVendor)).has_value());
+}
+
+TEST_F(SetupTest, RegisterWithNoIdAllowsTheBridgesOwnExtensionInEveryBrowser) {
+  RunResult r = Setup(L"register");
+  EXPECT_EQ(r.exitCode, 0u) << r.output;
+  const std::wstring chromium = bridge + L"qavchromemsghost.json", firefox = bridge + L"qavchromemsghost.firefox.json";
+  EXPECT_EQ(nlohmann::json::parse(ReadFileBytes(chromium).value_or("{}"))["allowed_origins"],
+            nlohmann::json::array({"chrome-extension://" + std::string(setup::kOwnChromiumExtensionId) + "/"}));
+  EXPECT_EQ(nlohmann::json::parse(ReadFileBytes(firefox).value_or("{}"))["allowed_extensions"],
+            nlohmann::json::array({setup::kOwnFirefoxAddonId}));
+  for (const wchar_t* vendor : {setup::kChromeVendor, setup::kChromiumVendor, setup::kEdgeVendor})
+    EXPECT_EQ(Default(HKEY_CURRENT_USER, HostKey(vendor)), chromium) << Narrow(vendor);
+  EXPECT_EQ(Default(HKEY_CURRENT_USER, HostKey(setup::kMozillaVendor)), firefox);
+  // The check says so for each browser family.
+  RunResult c = Setup(L"check");
+  EXPECT_EQ(Lines(c, "PASS", "allows the Tarnwick bridge extension (" + std::string(setup::kOwnChromiumExtensionId)).size(), 3u)
+      << c.output;
+  EXPECT_EQ(Lines(c, "PASS", "allows the Tarnwick bridge add-on (" + std::string(setup::kOwnFirefoxAddonId)).size(), 1u)
+      << c.output;
+  // A manifest written by hand without our extension is named.
+  WriteFileBytes(chromium, setup::ChromiumManifest(Narrow(bridge + L"qavchromemsghost.exe"), {kId}));
+  c = Setup(L"check");
+  EXPECT_EQ(Lines(c, "WARN", "does not allow the Tarnwick bridge extension").size(), 3u) << c.output;
 }
 
 TEST_F(SetupTest, BadInputIsRefusedNamingTheValueAndNothingIsWritten) {
@@ -114,7 +135,6 @@ TEST_F(SetupTest, BadInputIsRefusedNamingTheValueAndNothingIsWritten) {
       L"register --extension-id " + Utf8ToWide(kId) + L" --extension-id qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqq",
       L"register --extension-id " + Utf8ToWide(kId) + L" --firefox-extension-id not-an-id",
       L"register --extension-id " + Utf8ToWide(kId) + L" --host \"" + dir.path() + L"missing.exe\"",
-      L"register",
       L"register --extension-id",
       L"register --bogus",
   };

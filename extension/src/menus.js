@@ -1,0 +1,100 @@
+// The context menu: a link to the queue or to the main program, a page to
+// the link explorer, a selection's links to the queue.
+import { api } from "./api.js";
+import { cookieStoreOf, handOver } from "./bridge.js";
+import { runLimited } from "./limit.js";
+import { clearProblem, HANDED_OVER, LEFT_TO_BROWSER, remember, reportProblem, setProgress } from "./status.js";
+
+export const MENU = Object.freeze({
+  linkToQueue: "qav-link-queue",
+  linkNow: "qav-link-main",
+  page: "qav-page-explorer",
+  selection: "qav-selection",
+});
+
+// Hosts started at once for a selection's links.
+export const MAX_HOSTS_AT_ONCE = 4;
+
+// Made once when the extension is installed or updated.
+export async function createMenus() {
+  await api.contextMenus.removeAll();
+  const items = [
+    { id: MENU.linkToQueue, title: "Download with Tarnwick", contexts: ["link"] },
+    { id: MENU.linkNow, title: "Download with Tarnwick now", contexts: ["link"] },
+    { id: MENU.page, title: "Explore this page's links with Tarnwick", contexts: ["page"] },
+    { id: MENU.selection, title: "Download the selected links with Tarnwick", contexts: ["selection"] },
+  ];
+  for (const item of items) api.contextMenus.create(item);
+}
+
+async function send(link) {
+  try {
+    await handOver(link);
+    await remember(link.url, HANDED_OVER);
+    await clearProblem();
+    return true;
+  } catch (error) {
+    await remember(link.url, LEFT_TO_BROWSER, error.message);
+    await reportProblem(error);
+    return false;
+  }
+}
+
+// Runs in the page: the links the selection touches, in document order.
+function linksInSelection() {
+  const selection = globalThis.getSelection();
+  const links = [];
+  for (let i = 0; i < selection.rangeCount; i += 1) {
+    const range = selection.getRangeAt(i);
+    for (const a of document.querySelectorAll("a[href]")) {
+      if (range.intersectsNode(a)) links.push({ url: a.href, text: a.textContent });
+    }
+  }
+  return links;
+}
+
+export function uniqueWebLinks(links) {
+  const seen = new Set();
+  return links.filter((l) => /^(https?|ftp):/i.test(l.url) && !seen.has(l.url) && seen.add(l.url));
+}
+
+// Sends every link of the selection to the queue, at most
+// MAX_HOSTS_AT_ONCE hosts at a time, with the progress on the badge.
+export async function sendSelection(tab, frameId = 0) {
+  const [result] = await api.scripting.executeScript({
+    target: { tabId: tab.id, frameIds: [frameId] },
+    func: linksInSelection,
+  });
+  const links = uniqueWebLinks(result?.result ?? []);
+  const storeId = await cookieStoreOf(tab);
+  await setProgress(links.length ? `0/${links.length}` : "");
+  let sent = 0;
+  const outcomes = await runLimited(
+    links,
+    MAX_HOSTS_AT_ONCE,
+    (l) => send({ kind: "queue", url: l.url, linkText: l.text, pageTitle: tab.title, pageUrl: tab.url, storeId }),
+    (done, total, outcome) => {
+      if (outcome.ok && outcome.value) sent += 1;
+      return setProgress(done < total ? `${done}/${total}` : "");
+    },
+  );
+  await setProgress("");
+  return { links: links.length, sent, outcomes: outcomes.length };
+}
+
+export async function onMenuClicked(info, tab) {
+  const storeId = await cookieStoreOf(tab);
+  const page = { pageTitle: tab?.title ?? "", pageUrl: info.pageUrl ?? tab?.url ?? null, storeId };
+  switch (info.menuItemId) {
+    case MENU.linkToQueue:
+      return send({ kind: "queue", url: info.linkUrl, linkText: info.linkText, ...page });
+    case MENU.linkNow:
+      return send({ kind: "main", url: info.linkUrl, linkText: info.linkText, ...page });
+    case MENU.page:
+      return send({ kind: "explorer", url: info.pageUrl ?? tab?.url, ...page });
+    case MENU.selection:
+      return sendSelection(tab, info.frameId ?? 0);
+    default:
+      return undefined;
+  }
+}

@@ -1,0 +1,97 @@
+import assert from "node:assert/strict";
+import { createHash } from "node:crypto";
+import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { test } from "node:test";
+
+import { build, iconIco, iconPng, manifestFor, projectVersion, readIds } from "../build.mjs";
+import { HOST_NAME } from "../src/api.js";
+import { addEntry, HISTORY_LENGTH, loggableAddress } from "../src/history.js";
+
+// Chromium's rule: the first 32 hexadecimal digits of the SHA-256 of the
+// public key, each digit d written as the letter 'a' + d.
+const idOfKey = (key) =>
+  [...createHash("sha256").update(Buffer.from(key, "base64")).digest("hex").slice(0, 32)]
+    .map((d) => String.fromCharCode(97 + parseInt(d, 16)))
+    .join("");
+
+test("the fixed IDs: the Chromium ID is the key's, the add-on ID is fixed, the host is ours", () => {
+  const ids = readIds();
+  assert.equal(idOfKey(ids.chromium.key), ids.chromium.id);
+  assert.match(ids.chromium.id, /^[a-p]{32}$/);
+  assert.match(ids.firefox.id, /^[\w.+-]+@[\w.-]+$/);
+  assert.equal(ids.host, HOST_NAME);
+  assert.doesNotMatch(JSON.stringify(ids), /PRIVATE/);
+});
+
+test("two manifests from one source", () => {
+  const version = projectVersion();
+  const chromium = manifestFor("chromium", version);
+  const firefox = manifestFor("firefox", version);
+  const ids = readIds();
+  assert.equal(chromium.manifest_version, 3);
+  assert.equal(chromium.key, ids.chromium.key);
+  assert.deepEqual(chromium.background, { service_worker: "src/background.js", type: "module" });
+  assert.equal(chromium.browser_specific_settings, undefined);
+  assert.equal(firefox.key, undefined);
+  assert.deepEqual(firefox.background, { scripts: ["src/background.js"], type: "module" });
+  assert.equal(firefox.browser_specific_settings.gecko.id, ids.firefox.id);
+  for (const m of [chromium, firefox]) {
+    assert.equal(m.version, version);
+    for (const p of ["nativeMessaging", "downloads", "contextMenus", "cookies", "storage", "notifications"])
+      assert.ok(m.permissions.includes(p), p);
+  }
+  const { background, key, minimum_chrome_version: _c, ...restC } = chromium;
+  const { background: _b, browser_specific_settings: _s, ...restF } = firefox;
+  assert.deepEqual(restC, restF);
+  assert.throws(() => manifestFor("safari", version));
+});
+
+test("the built trees hold every file their manifests name", () => {
+  const out = mkdtempSync(join(tmpdir(), "qav-ext-"));
+  try {
+    build(out, "9.8.7");
+    for (const browser of ["chromium", "firefox"]) {
+      const dir = join(out, browser);
+      const m = JSON.parse(readFileSync(join(dir, "manifest.json"), "utf8"));
+      assert.equal(m.version, "9.8.7");
+      const files = [
+        ...(m.background.scripts ?? [m.background.service_worker]),
+        m.options_ui.page,
+        ...Object.values(m.icons),
+        ...Object.values(m.action.default_icon),
+      ];
+      for (const f of files) assert.ok(existsSync(join(dir, f)), `${browser}: ${f}`);
+      assert.ok(!existsSync(join(dir, "test")), "no tests in the package");
+    }
+    assert.ok(existsSync(join(out, "tarnwick.ico")));
+  } finally {
+    rmSync(out, { recursive: true, force: true });
+  }
+});
+
+test("icons are PNG images of their size, and the icon file holds them", () => {
+  for (const size of [16, 128]) {
+    const png = iconPng(size);
+    assert.deepEqual([...png.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+    assert.equal(png.readUInt32BE(16), size);
+    assert.equal(png.readUInt32BE(20), size);
+  }
+  const ico = iconIco([16, 32]);
+  assert.equal(ico.readUInt16LE(2), 1);
+  assert.equal(ico.readUInt16LE(4), 2);
+  const offset = ico.readUInt32LE(6 + 16 + 12);
+  assert.equal(ico.readUInt32BE(offset + 16), 32);
+});
+
+test("the recent hand-overs keep no query, no user name, and at most their number", () => {
+  assert.equal(loggableAddress("https://bob:pw@dl.e.com:8443/a/b.zip?token=1#x"), "https://dl.e.com:8443/a/b.zip");
+  assert.equal(loggableAddress("data:text/plain,secret"), "data:");
+  assert.equal(loggableAddress("not a url"), "");
+  let h = [];
+  for (let i = 0; i < HISTORY_LENGTH + 5; i += 1)
+    h = addEntry(h, { time: i, url: `https://e.com/${i}?q=1`, outcome: "handed over" });
+  assert.equal(h.length, HISTORY_LENGTH);
+  assert.deepEqual(h[0], { time: HISTORY_LENGTH + 4, address: `https://e.com/${HISTORY_LENGTH + 4}`, outcome: "handed over", why: "" });
+});

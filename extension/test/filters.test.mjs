@@ -1,0 +1,111 @@
+import assert from "node:assert/strict";
+import { test } from "node:test";
+
+import {
+  catchVerdict,
+  DEFAULT_FILE_TYPES,
+  DEFAULT_SETTINGS,
+  fileTypeOf,
+  knownSize,
+  normaliseSettings,
+  parseFileTypes,
+  parseSites,
+} from "../src/filters.js";
+
+const MiB = 1024 * 1024;
+const item = (fields = {}) => ({
+  id: 1,
+  url: "https://dl.example.com/file.zip",
+  finalUrl: "https://dl.example.com/file.zip",
+  referrer: "https://www.example.com/",
+  filename: "",
+  mime: "application/zip",
+  totalBytes: 2 * MiB,
+  incognito: false,
+  ...fields,
+});
+
+test("the defaults the issue names", () => {
+  assert.deepEqual([...DEFAULT_FILE_TYPES], [
+    "zip", "7z", "rar", "gz", "tar", "iso", "exe", "msi", "dmg", "apk", "mp4", "mkv", "avi", "mov", "mp3", "flac", "pdf",
+  ]);
+  assert.equal(DEFAULT_SETTINGS.catching, true);
+  assert.equal(DEFAULT_SETTINGS.minSizeMiB, 1);
+  assert.equal(DEFAULT_SETTINGS.privateWindows, false);
+  assert.equal(DEFAULT_SETTINGS.program, "queue");
+  assert.deepEqual([...DEFAULT_SETTINGS.excludedSites], []);
+});
+
+test("which downloads are caught, and why the others are not", () => {
+  const s = normaliseSettings({});
+  const ctx = { ownId: "our-id", postedUrls: new Set(["https://forms.example.com/export"]) };
+  const rows = [
+    ["a plain zip", item(), s, true, ""],
+    ["our own restart", item({ byExtensionId: "our-id" }), s, false, "started again by the bridge"],
+    ["another extension's download", item({ byExtensionId: "other" }), s, true, ""],
+    ["catching off", item(), { ...s, catching: false }, false, "catching is off"],
+    ["blob:", item({ url: "blob:https://e.com/1", finalUrl: "blob:https://e.com/1" }), s, false, "blob:"],
+    ["data:", item({ url: "data:application/zip;base64,UEs=", finalUrl: "" }), s, false, "data:"],
+    ["file:", item({ url: "file:///c:/a.zip", finalUrl: "file:///c:/a.zip" }), s, false, "file:"],
+    ["filesystem:", item({ url: "filesystem:https://e.com/t/a.zip" }), s, false, "filesystem:"],
+    ["javascript:", item({ url: "javascript:void(0)", finalUrl: "" }), s, false, "not handed over"],
+    ["ftp", item({ url: "ftp://ftp.example.com/a.zip", finalUrl: "" }), s, true, ""],
+    ["a redirect to a zip", item({ url: "https://e.com/get?id=3", finalUrl: "https://cdn.e.com/a.zip", mime: "" }), s, true, ""],
+    ["private window", item({ incognito: true }), s, false, "private window"],
+    ["private window allowed", item({ incognito: true }), { ...s, privateWindows: true }, true, ""],
+    ["form POST", item({ url: "https://forms.example.com/export", finalUrl: "" }), s, false, "form POST"],
+    ["excluded site", item(), { ...s, excludedSites: ["example.com"] }, false, "never caught"],
+    ["excluded by wildcard", item(), { ...s, excludedSites: ["*.example.com"] }, false, "never caught"],
+    ["excluded referrer", item({ referrer: "https://ads.test/" }), { ...s, excludedSites: ["ads.test"] }, false, "never caught"],
+    ["not excluded: suffix of a label", item(), { ...s, excludedSites: ["ample.com"] }, true, ""],
+    ["type from the file name", item({ filename: "C:\\Users\\me\\Downloads\\setup.EXE", mime: "" }), s, true, ""],
+    ["type not caught", item({ filename: "/home/me/notes.txt", url: "https://e.com/notes.txt", finalUrl: "" }), s, false, ".txt"],
+    ["type from the MIME type", item({ url: "https://e.com/get", finalUrl: "", mime: "application/pdf" }), s, true, ""],
+    ["no type at all", item({ url: "https://e.com/get", finalUrl: "", mime: "text/html" }), s, false, "no known file type"],
+    ["below the minimum", item({ totalBytes: MiB - 1 }), s, false, "below the minimum"],
+    ["exactly the minimum", item({ totalBytes: MiB }), s, true, ""],
+    ["size unknown (-1)", item({ totalBytes: -1 }), s, true, ""],
+    ["size unknown (0)", item({ totalBytes: 0 }), s, true, ""],
+    ["size from fileSize", item({ totalBytes: -1, fileSize: 10 }), s, false, "below the minimum"],
+    ["minimum 0", item({ totalBytes: 1 }), { ...s, minSizeMiB: 0 }, true, ""],
+  ];
+  for (const [name, download, settings, caught, reason] of rows) {
+    const verdict = catchVerdict(download, settings, ctx);
+    assert.equal(verdict.caught, caught, `${name}: ${verdict.reason}`);
+    if (reason) assert.match(verdict.reason, new RegExp(reason.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")), name);
+  }
+});
+
+test("only the reasons a user may wonder about are listed as recent hand-overs", () => {
+  const s = normaliseSettings({});
+  assert.equal(catchVerdict(item({ url: "blob:x" }), s).reportable, true);
+  assert.equal(catchVerdict(item({ totalBytes: 5 }), s).reportable, false);
+  assert.equal(catchVerdict(item(), { ...s, catching: false }).reportable, false);
+});
+
+test("settings as stored are made whole and sane", () => {
+  const rows = [
+    [{}, DEFAULT_SETTINGS],
+    [{ catching: "yes", minSizeMiB: -1, program: "other", fileTypes: "zip" }, DEFAULT_SETTINGS],
+    [
+      { catching: false, minSizeMiB: 0.5, program: "main", fileTypes: [".ZIP", "pdf", "pdf"], excludedSites: [" A.com ", ""] },
+      { ...DEFAULT_SETTINGS, catching: false, minSizeMiB: 0.5, program: "main", fileTypes: ["zip", "pdf"], excludedSites: ["a.com"] },
+    ],
+    [{ privateWindows: true, unknown: 1 }, { ...DEFAULT_SETTINGS, privateWindows: true }],
+  ];
+  for (const [stored, expected] of rows) {
+    const s = normaliseSettings(stored);
+    assert.deepEqual({ ...s, fileTypes: [...s.fileTypes], excludedSites: [...s.excludedSites] },
+      { ...expected, fileTypes: [...expected.fileTypes], excludedSites: [...expected.excludedSites] }, JSON.stringify(stored));
+  }
+  assert.deepEqual(parseFileTypes("zip, .7Z  *.pdf;mp4 bad/type zip"), ["zip", "7z", "pdf", "mp4"]);
+  assert.deepEqual(parseSites("example.com\n *.ads.test , ,Example.com"), ["example.com", "*.ads.test"]);
+});
+
+test("type and size as the browser reports them", () => {
+  assert.equal(fileTypeOf({ filename: "/a/b.tar.gz" }), "gz");
+  assert.equal(fileTypeOf({ filename: "", url: "https://e.com/a%20b.ISO" }), "iso");
+  assert.equal(fileTypeOf({ filename: "", url: "https://e.com/.hidden", mime: "video/mp4; codecs=x" }), "mp4");
+  assert.equal(knownSize({ totalBytes: -1, fileSize: -1 }), null);
+  assert.equal(knownSize({ totalBytes: 7 }), 7);
+});

@@ -1,0 +1,44 @@
+import assert from "node:assert/strict";
+import { test } from "node:test";
+
+import { domainMatches, isSameSite, matchesSitePattern, siteOf } from "../src/site.js";
+
+test("the site of a host", () => {
+  const rows = [
+    ["www.example.com", "example.com"],
+    ["a.b.example.com", "example.com"],
+    ["example.com", "example.com"],
+    ["dl.example.co.uk", "example.co.uk"],
+    ["x.shop.com.au", "shop.com.au"],
+    ["a.b.de", "b.de"],
+    ["localhost", "localhost"],
+    ["127.0.0.1", "127.0.0.1"],
+    ["[::1]", "[::1]"],
+    ["WWW.Example.COM.", "example.com"],
+  ];
+  for (const [host, site] of rows) assert.equal(siteOf(host), site, host);
+});
+
+test("same-site is schemeful and by registrable domain", () => {
+  const rows = [
+    ["https://www.example.com/", "https://dl.example.com/a", true],
+    ["https://example.com/", "https://example.org/a", false],
+    ["http://example.com/", "https://example.com/a", false],
+    ["http://127.0.0.1:8000/", "http://127.0.0.1:9000/a", true],
+    ["http://127.0.0.1/", "http://127.0.0.2/a", false],
+    [null, "https://a.com/", true],
+    ["not a url", "https://a.com/", false],
+  ];
+  for (const [page, url, same] of rows) assert.equal(isSameSite(page, url), same, `${page} ${url}`);
+});
+
+test("domain matching and site patterns", () => {
+  assert.equal(domainMatches("a.example.com", ".example.com"), true);
+  assert.equal(domainMatches("example.com", "example.com"), true);
+  assert.equal(domainMatches("badexample.com", "example.com"), false);
+  assert.equal(domainMatches("1.2.3.4", "2.3.4"), false);
+  assert.equal(matchesSitePattern("a.example.com", "example.com"), true);
+  assert.equal(matchesSitePattern("example.com", "*.example.com"), true);
+  assert.equal(matchesSitePattern("notexample.com", "example.com"), false);
+  assert.equal(matchesSitePattern("example.com", "  "), false);
+});

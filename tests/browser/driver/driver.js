@@ -1,0 +1,109 @@
+// Added to a copy of the built extension by the browser test, never shipped.
+// An extension page that takes commands from the test's loopback server
+// (long polling /next), runs them with the extension's own modules and the
+// browser's API, and posts each result back to /result.
+import { api } from "../src/api.js";
+import { prepareRequest } from "../src/bridge.js";
+import { MENU, onMenuClicked, sendSelection } from "../src/menus.js";
+import { saveSettings } from "../src/settings.js";
+import { recentHandOvers } from "../src/status.js";
+
+const server = new URL(location.href).searchParams.get("server");
+
+async function waitForTab(tabId) {
+  for (let i = 0; i < 200; i += 1) {
+    const tab = await api.tabs.get(tabId);
+    if (tab.status === "complete") return tab;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return api.tabs.get(tabId);
+}
+
+const commands = {
+  async hello() {
+    return { userAgent: navigator.userAgent, id: api.runtime.id };
+  },
+  async open({ url }) {
+    const tab = await api.tabs.create({ url, active: true });
+    const done = await waitForTab(tab.id);
+    return { tabId: done.id, title: done.title, url: done.url };
+  },
+  async close({ tabId }) {
+    await api.tabs.remove(tabId);
+    return {};
+  },
+  async menu({ tabId, menuItemId, linkUrl, linkText }) {
+    const tab = await api.tabs.get(tabId);
+    const info = { menuItemId: MENU[menuItemId], pageUrl: tab.url, linkUrl, linkText, frameId: 0 };
+    const outcome = await onMenuClicked(info, tab);
+    return { outcome: outcome ?? null };
+  },
+  async selectAndSend({ tabId }) {
+    await api.scripting.executeScript({
+      target: { tabId },
+      func: () => {
+        const range = document.createRange();
+        range.selectNodeContents(document.getElementById("selection"));
+        getSelection().removeAllRanges();
+        getSelection().addRange(range);
+      },
+    });
+    return sendSelection(await api.tabs.get(tabId), 0);
+  },
+  async downloads() {
+    const items = await api.downloads.search({});
+    return items.map((d) => ({ id: d.id, url: d.url, state: d.state, filename: d.filename, byExtensionId: d.byExtensionId ?? null }));
+  },
+  async notifications() {
+    const { lastNotification } = await api.storage.local.get("lastNotification");
+    return { ids: Object.keys(await api.notifications.getAll()), made: lastNotification ?? null };
+  },
+  async history() {
+    return { history: await recentHandOvers() };
+  },
+  async settings({ changes }) {
+    return saveSettings(changes);
+  },
+  async badge() {
+    return { text: await api.action.getBadgeText({}) };
+  },
+  // The extension's own work for one link: the cookie lookup and the request.
+  async measure({ url, pageUrl, runs }) {
+    const times = [];
+    let request = "";
+    for (let i = 0; i < runs; i += 1) {
+      const start = performance.now();
+      request = await prepareRequest({ kind: "queue", url, pageTitle: "measure", pageUrl, storeId: undefined });
+      times.push(performance.now() - start);
+    }
+    times.sort((a, b) => a - b);
+    return { median: times[Math.floor(times.length / 2)], max: times[times.length - 1], request };
+  },
+};
+
+async function loop() {
+  for (;;) {
+    let command;
+    try {
+      command = await (await fetch(`${server}/next`)).json();
+    } catch {
+      await new Promise((r) => setTimeout(r, 200));
+      continue;
+    }
+    if (command.op === "idle") continue;
+    if (command.op === "quit") return;
+    let result;
+    try {
+      result = { ok: true, value: await commands[command.op](command) };
+    } catch (error) {
+      result = { ok: false, error: String(error?.message ?? error) };
+    }
+    await fetch(`${server}/result`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ seq: command.seq, ...result }),
+    });
+  }
+}
+
+loop();

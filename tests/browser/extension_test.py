@@ -1,0 +1,507 @@
+#!/usr/bin/env python3
+"""The bridge's own extension in a real browser (headless Chromium or Firefox
+ESR), driving the built host under Wine with the built queue-add program and
+the stand-in queue manager.
+
+The browser gets a fresh profile, HOME and download folder of the test's
+own, and loads the built extension with a small driver page added (the
+driver takes commands from this script's loopback server and runs them with
+the extension's own modules). The host's manifest names a script that runs
+the host under Wine. Cases: a page that sets cookies and clicks a link to a
+2 MiB .zip; a hostile title; a blob: download; an excluded site; each
+context-menu entry; and the host's manifest removed. Exits non-zero on a
+failure; ends every process it started."""
+import argparse
+import http.server
+import json
+import os
+import queue
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.parse
+import urllib.request
+import uuid
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+from qavtest import StandInInstallation, check, failures, wait_for  # noqa: E402
+IDS = json.load(open(os.path.join(ROOT, "extension", "ids.json")))
+HOST_NAME = IDS["host"]
+ZIP_SIZE = 2 * 1024 * 1024
+# The title a page controls: a made-up request line, a quote and a '<'.
+HOSTILE_TITLE = 'Report "Q3" <final> %0D%0Acookielist=evil'
+# What the user sees of it once it went through the bridge: one title line.
+HOSTILE_TITLE_SENT = "Report \u201dQ3\u201d \u2039final> %0d%0acookielist=evil"
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        pass  # a browser that cancels a download resets its connection
+
+
+class State:
+    def __init__(self):
+        self.commands = queue.Queue()
+        self.results = {}
+        self.result_ready = threading.Condition()
+        self.seq = 0
+        self.cookie_headers = {}  # path -> the Cookie header the browser sent
+        self.clicks = {}  # path -> time the page asked for it
+
+
+def make_handler(state):
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def log_message(self, *a):
+            pass
+
+        def _send(self, body, kind, headers=()):
+            data = body if isinstance(body, bytes) else body.encode()
+            self.send_response(200)
+            self.send_header("Content-Type", kind)
+            self.send_header("Content-Length", str(len(data)))
+            for k, v in headers:
+                self.send_header(k, v)
+            self.end_headers()
+            self.wfile.write(data)
+
+        def do_GET(self):
+            url = urllib.parse.urlparse(self.path)
+            q = dict(urllib.parse.parse_qsl(url.query))
+            if url.path == "/next":
+                try:
+                    command = state.commands.get(timeout=20)
+                except queue.Empty:
+                    command = {"op": "idle"}
+                self._send(json.dumps(command), "application/json", [("Cache-Control", "no-store")])
+            elif url.path == "/page":
+                # Cookies for the whole site, one for the files only, one for
+                # another path, one SameSite=Strict, and one set by script.
+                title = q.get("title", "Bridge test page")
+                link = q.get("link", "/files/big.zip")
+                esc = title.replace("&", "&amp;").replace("<", "&lt;")
+                body = (f"<!doctype html><meta charset='utf-8'><title>{esc}</title>"
+                        f"<a id='dl' href='{link}'>the file</a>"
+                        "<p id='selection'><a href='/files/s1.zip'>one</a> <a href='/files/s2.zip'>two</a> "
+                        "<a href='/files/s3.zip'>three</a> <a href='/files/s4.zip'>four</a> "
+                        "<a href='/files/s5.zip'>five</a></p>"
+                        "<script>document.cookie = 'script=js1; path=/';"
+                        + ("setTimeout(() => document.getElementById('dl').click(), 200);" if q.get("click") else "")
+                        + "</script>")
+                self._send(body, "text/html; charset=utf-8", [
+                    ("Set-Cookie", "sid=abc123; Path=/"),
+                    ("Set-Cookie", "files=f1; Path=/files"),
+                    ("Set-Cookie", "images=i1; Path=/images"),
+                    ("Set-Cookie", "strict=s1; Path=/; SameSite=Strict"),
+                ])
+            elif url.path == "/blob":
+                body = ("<!doctype html><title>blob page</title><script>"
+                        f"const b = new Blob([new Uint8Array({ZIP_SIZE})], {{type: 'application/zip'}});"
+                        "const a = document.createElement('a'); a.href = URL.createObjectURL(b);"
+                        "a.download = 'made-here.zip'; document.documentElement.append(a); setTimeout(() => a.click(), 200);"
+                        "</script>")
+                self._send(body, "text/html")
+            elif url.path.startswith("/files/"):
+                state.cookie_headers[url.path] = self.headers.get("Cookie", "")
+                state.clicks.setdefault(url.path, time.time())
+                # Sent in slices over about two seconds, as a real download
+                # arrives: the bridge must hold it before it is complete.
+                self.send_response(200)
+                self.send_header("Content-Type", "application/zip")
+                self.send_header("Content-Length", str(ZIP_SIZE))
+                self.end_headers()
+                piece = b"\0" * (64 * 1024)
+                try:
+                    for _ in range(ZIP_SIZE // len(piece)):
+                        self.wfile.write(piece)
+                        self.wfile.flush()
+                        time.sleep(0.06)
+                except (BrokenPipeError, ConnectionResetError):
+                    pass
+            else:
+                self._send("<!doctype html><title>bridge test</title>", "text/html")
+
+        def do_POST(self):
+            body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
+            if self.path == "/result":
+                r = json.loads(body)
+                with state.result_ready:
+                    state.results[r["seq"]] = r
+                    state.result_ready.notify_all()
+            self._send("{}", "application/json")
+
+    return Handler
+
+
+def run(state, op, timeout=60, **args):
+    """Runs one command in the driver page and returns its value."""
+    state.seq += 1
+    seq = state.seq
+    state.commands.put({"op": op, "seq": seq, **args})
+    with state.result_ready:
+        state.result_ready.wait_for(lambda: seq in state.results, timeout)
+    r = state.results.pop(seq, None)
+    if r is None:
+        raise RuntimeError(f"driver gave no answer to {op} within {timeout} s")
+    if not r["ok"]:
+        raise RuntimeError(f"{op}: {r['error']}")
+    return r["value"]
+
+
+class Browser:
+    """One browser with a profile, HOME and download folder of its own."""
+
+    def __init__(self, kind, work, port, extension_dir):
+        self.kind, self.work, self.port = kind, work, port
+        self.home = os.path.join(work, "home")
+        self.profile = os.path.join(work, "profile")
+        self.downloads = os.path.join(work, "downloads")
+        for d in (self.home, self.profile, self.downloads):
+            os.makedirs(d, exist_ok=True)
+        self.extension_dir = extension_dir
+        self.process = None
+        if kind == "chromium":
+            self.manifest_path = os.path.join(self.profile, "NativeMessagingHosts", HOST_NAME + ".json")
+            self.origin = f"chrome-extension://{IDS['chromium']['id']}"
+        else:
+            self.manifest_path = os.path.join(self.home, ".mozilla", "native-messaging-hosts", HOST_NAME + ".json")
+            self.uuid = str(uuid.uuid4())
+            self.origin = f"moz-extension://{self.uuid}"
+
+    def write_host_manifest(self, host_script):
+        os.makedirs(os.path.dirname(self.manifest_path), exist_ok=True)
+        manifest = {"name": HOST_NAME, "description": "Tarnwick bridge (test)", "path": host_script, "type": "stdio"}
+        if self.kind == "chromium":
+            manifest["allowed_origins"] = [self.origin + "/"]
+        else:
+            manifest["allowed_extensions"] = [IDS["firefox"]["id"]]
+        with open(self.manifest_path, "w") as f:
+            json.dump(manifest, f)
+
+    def start(self):
+        driver = f"{self.origin}/test/driver.html?server=http://127.0.0.1:{self.port}"
+        env = dict(os.environ, HOME=self.home)
+        log = open(os.path.join(self.work, f"{self.kind}.log"), "w")
+        if self.kind == "chromium":
+            os.makedirs(os.path.join(self.profile, "Default"), exist_ok=True)
+            with open(os.path.join(self.profile, "Default", "Preferences"), "w") as f:
+                json.dump({"download": {"default_directory": self.downloads, "prompt_for_download": False},
+                           "profile": {"exit_type": "Normal"}}, f)
+            args = [shutil.which("chromium"), "--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic",
+                    "--no-first-run", "--disable-background-networking", "--disable-component-update",
+                    "--disable-sync", "--disable-features=DisableLoadExtensionCommandLineSwitch",
+                    f"--user-data-dir={self.profile}", f"--load-extension={self.extension_dir}",
+                    "--remote-debugging-address=127.0.0.1", "--remote-debugging-port=0", "about:blank"]
+        else:
+            prefs = {
+                "xpinstall.signatures.required": False,
+                "extensions.autoDisableScopes": 0,
+                "extensions.enabledScopes": 15,
+                "extensions.webextensions.uuids": json.dumps({IDS["firefox"]["id"]: self.uuid}),
+                "browser.download.dir": self.downloads,
+                "browser.download.folderList": 2,
+                "browser.download.useDownloadDir": True,
+                "browser.download.always_ask_before_handling_new_types": False,
+                "browser.download.start_downloads_in_tmp_dir": False,
+                "browser.shell.checkDefaultBrowser": False,
+                "browser.startup.homepage_override.mstone": "ignore",
+                "datareporting.policy.dataSubmissionEnabled": False,
+                "toolkit.telemetry.reportingpolicy.firstRun": False,
+                "app.update.enabled": False,
+                "browser.safebrowsing.downloads.enabled": False,
+                "browser.safebrowsing.malware.enabled": False,
+                "browser.safebrowsing.phishing.enabled": False,
+                "network.captive-portal-service.enabled": False,
+                "network.connectivity-service.enabled": False,
+                "extensions.getAddons.cache.enabled": False,
+                "extensions.update.enabled": False,
+                "browser.aboutwelcome.enabled": False,
+                "dom.disable_open_during_load": False,
+            }
+            with open(os.path.join(self.profile, "user.js"), "w") as f:
+                for k, v in prefs.items():
+                    f.write(f"user_pref({json.dumps(k)}, {json.dumps(v)});\n")
+            ext = os.path.join(self.profile, "extensions")
+            os.makedirs(ext, exist_ok=True)
+            xpi = os.path.join(ext, IDS["firefox"]["id"] + ".xpi")
+            shutil.make_archive(xpi[:-4], "zip", self.extension_dir)
+            os.rename(xpi[:-4] + ".zip", xpi)
+            args = [shutil.which("firefox-esr"), "--headless", "--no-remote", "--profile", self.profile, driver]
+        self.process = subprocess.Popen(args, env=env, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+        if self.kind == "chromium":
+            # A start address of the extension's own is refused while the
+            # extension is still loading: the driver is opened afterwards,
+            # through the browser's debugging endpoint.
+            port_file = os.path.join(self.profile, "DevToolsActivePort")
+            wait_for(lambda: os.path.exists(port_file) and open(port_file).read().strip(), 60)
+            port = open(port_file).read().split()[0]
+            time.sleep(1)
+            request = urllib.request.Request(f"http://127.0.0.1:{port}/json/new?{driver}", method="PUT")
+            urllib.request.urlopen(request, timeout=30).read()
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            try:
+                os.killpg(self.process.pid, signal.SIGTERM)
+                self.process.wait(15)
+            except (subprocess.TimeoutExpired, ProcessLookupError):
+                try:
+                    os.killpg(self.process.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+
+    def files(self):
+        return sorted(f for f in os.listdir(self.downloads))
+
+
+def build_extension(kind, work):
+    out = os.path.join(work, "ext")
+    subprocess.run(["node", os.path.join(ROOT, "extension", "build.mjs"), out], check=True, capture_output=True)
+    tree = os.path.join(out, kind)
+    shutil.copytree(os.path.join(HERE, "driver"), os.path.join(tree, "test"))
+    return tree
+
+
+def messages(log):
+    """The queue manager's messages, as UTF-8 text, in the order they came."""
+    out = []
+    path = os.path.join(log, "messages.log")
+    if not os.path.exists(path):
+        return out
+    for line in open(path).read().splitlines():
+        conn, index, size, digest = line.split()
+        body = os.path.join(log, f"msg-{conn}-{index}.bin")
+        if os.path.exists(body):
+            out.append(open(body, "rb").read().decode("utf-8", "replace"))
+    return out
+
+
+def held_at(log, fragment):
+    """When the queue manager held the first message that holds `fragment`
+    (seconds since the epoch), or None."""
+    times_path, messages_path = os.path.join(log, "times.log"), os.path.join(log, "messages.log")
+    if not os.path.exists(times_path) or not os.path.exists(messages_path):
+        return None
+    times = {tuple(l.split()[:2]): int(l.split()[2]) for l in open(times_path).read().splitlines() if len(l.split()) == 3}
+    for line in open(messages_path).read().splitlines():
+        conn, index = line.split()[:2]
+        body = os.path.join(log, f"msg-{conn}-{index}.bin")
+        if os.path.exists(body) and fragment in open(body, "rb").read().decode("utf-8", "replace") and (conn, index) in times:
+            return times[(conn, index)] / 1e7 - 11644473600  # FILETIME to Unix time
+    return None
+
+
+def median(values):
+    values = sorted(values)
+    return values[len(values) // 2] if values else None
+
+
+def standin_args(log, program):
+    out = []
+    for name in sorted(os.listdir(log)):
+        if name.lower().startswith(program.lower() + ".") and name.endswith(".args"):
+            out.append(open(os.path.join(log, name), encoding="utf-8").read().splitlines())
+    return out
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin", required=True, help="folder of the built Windows programs")
+    parser.add_argument("--browser", choices=["chromium", "firefox"], required=True)
+    parser.add_argument("--report", help="append the measured figures to this file (JSON lines)")
+    parser.add_argument("--runs", type=int, default=1, help="timed clicks and direct frames, for the benchmark")
+    args = parser.parse_args()
+    args.bin = os.path.abspath(args.bin)
+    exe = "chromium" if args.browser == "chromium" else "firefox-esr"
+    if not shutil.which(exe):
+        print(f"{exe} is not installed", file=sys.stderr)
+        return 1
+
+    work = tempfile.mkdtemp(prefix=f"qav-ext-{args.browser}-")
+    tarnwick = StandInInstallation(work, args.bin, (
+        ("standin_v3_0.exe", "qav.exe"), ("standin_v3_0.exe", "qavlinkexplorer.exe"),
+        ("qavqueueaddurl.exe", "qavqueueaddurl.exe"), ("pipeserver.exe", "QAVQueueManager.exe")), standin_log=True)
+    log, cookie_folder, host_script = tarnwick.log, tarnwick.cookie_folder, tarnwick.host_script
+    state = State()
+    server = Server(("127.0.0.1", 0), make_handler(state))
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    port = server.server_address[1]
+    base = f"http://127.0.0.1:{port}"
+    browser = Browser(args.browser, work, port, build_extension(args.browser, work))
+    browser.write_host_manifest(host_script)
+    figures = {}
+    try:
+        check("stand-in queue manager started", tarnwick.ready())
+        browser.start()
+        hello = run(state, "hello", timeout=90)
+        user_agent = hello["userAgent"]
+        check("the extension runs in the browser", bool(user_agent), hello)
+
+        # 1. A page sets cookies and clicks a link to a 2 MiB .zip.
+        title = "Bridge test page"
+        tab = run(state, "open", url=f"{base}/page?click=1&title=" + urllib.parse.quote(title))
+        url = f"{base}/files/big.zip"
+        got = wait_for(lambda: [m for m in messages(log) if "/files/big.zip" in m], 40)
+        check("the queue manager received the link and the page title over the pipe",
+              got and got[0] == f"ADDURL:{url}[<{{({title})}}>]", got)
+        clicks = []
+        if state.clicks.get("/files/big.zip") and held_at(log, "/files/big.zip"):
+            clicks.append(held_at(log, "/files/big.zip") - state.clicks["/files/big.zip"])
+        sent_header = state.cookie_headers.get("/files/big.zip", "")
+        cookie_path = os.path.join(cookie_folder, "127.0.0.1.dat")
+        content = open(cookie_path, "rb").read() if os.path.exists(cookie_path) else b""
+        # The cookie file holds what the browser itself sent for the file,
+        # in its order (the desktop's normalising keeps names and values).
+        expected = sent_header.encode() + b"\r\n"
+        check("the browser itself sent the site's, the files' and the strict cookie, not the images'",
+              sorted(c.split("=")[0] for c in sent_header.split("; ")) == ["files", "script", "sid", "strict"],
+              sent_header)
+        check("the cookie file holds exactly the cookies the browser would send", content == expected,
+              f"{content!r} != {expected!r}")
+        tag = "FF" if args.browser == "firefox" else "CR"
+        agent = tarnwick.agent(tag)
+        check(f"QAVAgent{tag} holds the browser's user agent", user_agent in agent, agent.strip()[-200:])
+        time.sleep(1)
+        check("the browser's download folder stays empty", browser.files() == [], browser.files())
+        items = run(state, "downloads")
+        check("the handed-over download is erased from the browser's list",
+              not [d for d in items if "/files/big.zip" in d["url"]], items)
+        run(state, "close", tabId=tab["tabId"])
+
+        # 2. A title with a made-up request line, a quote and a '<'.
+        tab = run(state, "open", url=f"{base}/page?click=1&link=/files/hostile.zip&title=" +
+                  urllib.parse.quote(HOSTILE_TITLE))
+        got = wait_for(lambda: [m for m in messages(log) if "/files/hostile.zip" in m], 40)
+        check("a hostile title arrives as one title line, as the user saw it",
+              got and got[0] == f"ADDURL:{base}/files/hostile.zip[<{{({HOSTILE_TITLE_SENT})}}>]", got)
+        check("no cookie list was made up", not os.path.exists(os.path.join(cookie_folder, "evil.dat")))
+        run(state, "close", tabId=tab["tabId"])
+
+        # 3. A blob: download stays with the browser.
+        before = len(messages(log))
+        tab = run(state, "open", url=f"{base}/blob")
+        check("a blob: download stays with the browser",
+              wait_for(lambda: "made-here.zip" in browser.files(), 30), browser.files())
+        run(state, "close", tabId=tab["tabId"])
+
+        # 4. A site never caught stays with the browser.
+        run(state, "settings", changes={"excludedSites": ["localhost"]})
+        tab = run(state, "open", url=f"http://localhost:{port}/page?click=1&link=/files/excluded.zip")
+        check("a download from a site never caught stays with the browser",
+              wait_for(lambda: "excluded.zip" in browser.files(), 30), browser.files())
+        check("nothing of either reached the queue manager", len(messages(log)) == before, messages(log)[before:])
+        run(state, "settings", changes={"excludedSites": []})
+        run(state, "close", tabId=tab["tabId"])
+
+        # 5. The context menu's handlers, with a page the user is on.
+        tab = run(state, "open", url=f"{base}/page?title=Menu%20page")
+        run(state, "menu", tabId=tab["tabId"], menuItemId="linkToQueue", linkUrl=f"{base}/files/menu.zip",
+            linkText="Menu link")
+        got = wait_for(lambda: [m for m in messages(log) if "/files/menu.zip" in m], 30)
+        want = f"ADDURL:{base}/files/menu.zip[<{{(Menu link)}}>]"
+        check("\"Download with Tarnwick\" queues the link with its text", got and got[0] == want, got)
+        run(state, "menu", tabId=tab["tabId"], menuItemId="linkNow", linkUrl=f"{base}/files/now.zip")
+        main_runs = wait_for(lambda: standin_args(log, "qav.exe"), 30)
+        params = [open(os.path.join(log, n), "rb").read() for n in sorted(os.listdir(log))
+                  if n.startswith("qav.exe.") and n.endswith(".param")]
+        check("\"Download with Tarnwick now\" starts the main program with a parameter file",
+              main_runs and params and params[-1].startswith(b"QAV Parameter File\r\n" + f"{base}/files/now.zip".encode()),
+              (main_runs, params[-1][:200] if params else None))
+        run(state, "menu", tabId=tab["tabId"], menuItemId="page")
+        wait_for(lambda: standin_args(log, "qavlinkexplorer.exe"), 30)
+        params = [open(os.path.join(log, n), "rb").read() for n in sorted(os.listdir(log))
+                  if n.startswith("qavlinkexplorer.exe.") and n.endswith(".param")]
+        check("\"Explore this page's links\" hands the page to the link explorer",
+              params and params[-1].startswith(b"QAV Parameter File\r\n" + f"{base}/page?title=Menu%20page".encode()),
+              params[-1][:200] if params else None)
+        outcome = run(state, "selectAndSend", tabId=tab["tabId"], timeout=120)
+        wanted = {f"{base}/files/s{i}.zip" for i in range(1, 6)}
+        got = wait_for(lambda: {m[len("ADDURL:"):].split("[<{(")[0] for m in messages(log)} >= wanted, 60)
+        check("\"Download the selected links\" queues each selected link", got and outcome["sent"] == 5, outcome)
+        run(state, "close", tabId=tab["tabId"])
+
+        # Timed runs for the benchmark: the click to the queue manager
+        # holding the message, and the same chain started by writing the
+        # frame to the host directly, as the browser would.
+        for i in range(1, args.runs):
+            path = f"/files/timed-{i}.zip"
+            tab = run(state, "open", url=f"{base}/page?click=1&link={path}&title=Timed")
+            if wait_for(lambda: held_at(log, path), 40) and path in state.clicks:
+                clicks.append(held_at(log, path) - state.clicks[path])
+            run(state, "close", tabId=tab["tabId"])
+        if clicks:
+            figures["click_to_held_ms"] = [round(c * 1000) for c in clicks]
+        direct = []
+        for i in range(args.runs):
+            path = f"/files/direct-{i}.zip"
+            text = ("QAVQueue Parameter File%0D%0A" + base + path + "%0D%0Apagetitle=Timed%0D%0Acookies=" + tag +
+                    "%0D%0Aagent=" + user_agent + "%0D%0Acookielist=" + sent_header).encode()
+            message = b'{"text":"' + text + b'"}'
+            started = time.time()
+            subprocess.run([host_script], input=len(message).to_bytes(4, "little") + message, capture_output=True,
+                           timeout=60)
+            if wait_for(lambda: held_at(log, path), 30):
+                direct.append(held_at(log, path) - started)
+        if direct:
+            figures["frame_to_held_ms"] = [round(d * 1000) for d in direct]
+
+        # The extension's own work per link: cookie lookup and request.
+        m = run(state, "measure", url=f"{base}/files/big.zip", pageUrl=f"{base}/page", runs=50)
+        figures["extension_work_median_ms"] = round(m["median"], 2)
+        figures["extension_work_max_ms"] = round(m["max"], 2)
+        check("the measured request is well formed", m["request"].startswith("QAVQueue Parameter File%0D%0A"), m)
+
+        # 6. With the host's manifest removed, the browser keeps the download
+        # and says why.
+        os.remove(browser.manifest_path)
+        tab = run(state, "open", url=f"{base}/page?click=1&link=/files/nobridge.zip")
+        whole = os.path.join(browser.downloads, "nobridge.zip")
+        check("without the bridge the browser downloads the whole file itself",
+              wait_for(lambda: os.path.exists(whole) and os.path.getsize(whole) == ZIP_SIZE
+                       and not [f for f in browser.files() if f.endswith(".part")], 40), browser.files())
+        n = run(state, "notifications")
+        # Headless Firefox has no alert service: a notification is closed as
+        # soon as it is made, so there it counts once the browser made it.
+        check("a notification says the bridge is missing",
+              "qav-bridge-problem" in n["ids"] or (args.browser == "firefox" and n["made"] == "qav-bridge-problem"), n)
+        badge = run(state, "badge")
+        check("the badge shows the problem", badge["text"] == "!", badge)
+        h = run(state, "history")["history"]
+        check("the options page's list says how each link ended",
+              h and h[0]["outcome"] == "left to the browser" and h[0]["address"].endswith("/files/nobridge.zip")
+              and any(e["outcome"] == "handed over" and "/files/" in e["address"] for e in h), h[:3])
+        check("the list keeps no cookies", "abc123" not in json.dumps(h))
+        check("no dialog was shown by the host", not os.path.exists(tarnwick.desktop_record))
+    except Exception as e:  # a driver that stopped answering, or a browser that did not start
+        check("the run completed", False, repr(e))
+    finally:
+        try:
+            state.commands.put({"op": "quit", "seq": 0})
+        except Exception:
+            pass
+        browser.stop()
+        server.shutdown()
+        tarnwick.stop()
+        if os.environ.get("QAV_KEEP"):
+            print("kept", work)
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+    if figures:
+        print("figures: " + json.dumps(figures))
+        if args.report:
+            with open(args.report, "a") as f:
+                f.write(json.dumps({"browser": args.browser, **figures}) + "\n")
+    print(f"{args.browser}: {len(failures)} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

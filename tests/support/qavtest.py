@@ -1,0 +1,106 @@
+"""What the Python tests share: reporting checks, bounded waits, running Wine
+programs, and a stand-in Tarnwick installation (stand-in programs, the
+registry values the programs read, the stand-in queue manager) with the host
+run under Wine as a browser starts it."""
+import os
+import shutil
+import subprocess
+import time
+
+# The programs run with the ANSI code page 1252, as on a Western European
+# Windows (C.UTF-8 gives Wine's en-US locale, and UTF-8 file names on the
+# Linux side).
+WINE_LOCALE = "C.UTF-8"
+UNINSTALL_KEY = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Tarnwick_is1"
+TARNWICK_KEY = r"HKCU\SOFTWARE\Felmora\Tarnwick"
+
+failures = []
+
+
+def check(name, ok, detail=""):
+    """Prints the check's outcome and remembers a failure; returns `ok`."""
+    print(("ok     " if ok else "FAILED ") + name + ("" if ok else ": " + str(detail)[:600]), flush=True)
+    if not ok:
+        failures.append(name)
+    return ok
+
+
+def wait_for(predicate, timeout, step=0.1):
+    """The predicate's first true value within `timeout` seconds, else its last."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    return predicate()
+
+
+def win_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def wine_env(extra=None):
+    return dict(os.environ, WINEDEBUG="-all", LC_ALL=WINE_LOCALE, **(extra or {}))
+
+
+def wine(*args, timeout=60, env=None, input=None):
+    return subprocess.run(["wine", *args], env=wine_env(env), capture_output=True, timeout=timeout, input=input)
+
+
+class StandInInstallation:
+    """A Tarnwick installation of stand-ins in `work`/install, registered as
+    the host finds it, with the stand-in queue manager running and the host
+    wrapped in `work`/host.sh for the browser's manifest."""
+
+    def __init__(self, work, bin_dir, programs, standin_log=False):
+        self.work, self.bin = work, bin_dir
+        self.install, self.log = os.path.join(work, "install"), os.path.join(work, "log")
+        for d in (self.install, self.log):
+            os.makedirs(d, exist_ok=True)
+        for built, name in programs:
+            shutil.copy(os.path.join(bin_dir, built), os.path.join(self.install, name))
+        self.host_script = os.path.join(work, "host.sh")
+        self.desktop_record = os.path.join(work, "desktop.txt")
+        self._write_host_script(standin_log)
+        wine("reg", "add", UNINSTALL_KEY, "/v", "InstallLocation", "/t", "REG_SZ", "/d", win_path(self.install) + "\\",
+             "/reg:32", "/f")
+        wine("reg", "add", TARNWICK_KEY, "/f")
+        temp_dir = wine("cmd", "/c", "echo %TEMP%").stdout.decode().strip()
+        self.cookie_folder = subprocess.run(["winepath", "-u", temp_dir + "\\QAV\\cookies"], capture_output=True,
+                                            env=wine_env()).stdout.decode().strip()
+        self.queue_manager = subprocess.Popen(
+            ["wine", os.path.join(self.install, "QAVQueueManager.exe"), "--window", "--pipe", "QAVQueueURLPipeServer",
+             "--log", win_path(self.log)], env=wine_env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def _write_host_script(self, standin_log):
+        # The browser may give its child another TMPDIR and HOME than the Wine
+        # server's: the script gives Wine back its own, so that the host joins
+        # the server that holds the test's registry and pipes.
+        lines = ["#!/bin/sh",
+                 f"export WINEDEBUG=-all LC_ALL={WINE_LOCALE} WINEPREFIX='{os.environ['WINEPREFIX']}'",
+                 f"export TMPDIR='{os.environ.get('TMPDIR', '/tmp')}' HOME='{os.environ.get('HOME', '/root')}'",
+                 f"export QAV_DESKTOP_RECORD='{win_path(self.desktop_record)}'"]
+        if standin_log:
+            lines.append(f"export QAV_STANDIN_LOG='{win_path(self.log)}'")
+        lines.append(f"exec wine '{os.path.join(self.bin, 'qavchromemsghost.exe')}' \"$@\" "
+                     f"2>>'{os.path.join(self.work, 'host.log')}'")
+        with open(self.host_script, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        os.chmod(self.host_script, 0o755)
+
+    def ready(self, timeout=30):
+        return wait_for(lambda: os.path.exists(os.path.join(self.log, "ready")), timeout)
+
+    def agent(self, tag):
+        """The user agent filed under QAVAgent<tag>, as reg prints it."""
+        return wine("reg", "query", TARNWICK_KEY, "/v", "QAVAgent" + tag).stdout.decode(errors="replace")
+
+    def stop(self):
+        """Ends the queue manager and every host a browser left waiting, and
+        removes the registry values."""
+        self.queue_manager.terminate()
+        wine("taskkill", "/f", "/im", "qavchromemsghost.exe")
+        wine("taskkill", "/f", "/im", "QAVQueueManager.exe")
+        wine("reg", "delete", UNINSTALL_KEY, "/reg:32", "/f")
+        wine("reg", "delete", TARNWICK_KEY, "/f")
