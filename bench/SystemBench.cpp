@@ -33,7 +33,7 @@ constexpr int kRuns = 15;
 constexpr int kBatchRuns = 9;  // each moves 4 MiB three times
 constexpr DWORD kSettleMs = 300;
 constexpr int kLogRuns = 31;  // a cost of a few milliseconds beside a spread of tens
-constexpr double kPauseMs = 1000.0;  // the host's required pause, taken off its figures
+constexpr double kPauseMs = kHandOverPauseMs;  // the host's required pause, taken off its figures
 
 struct Stats {
   double median = 0, low = 0, high = 0;
@@ -197,12 +197,12 @@ Pair LogCost() {
   for (int i = 0; i < 2 * kLogRuns; ++i) {
     const bool logOn = i % 2 == 0;
     DWORD value = logOn ? 1 : 0;
-    ::RegSetKeyValueW(HKEY_CURRENT_USER, kTarnwickKey, L"BridgeLog", REG_DWORD, &value, sizeof value);
+    ::RegSetKeyValueW(HKEY_CURRENT_USER, kTarnwickKey, kLogSwitchValue, REG_DWORD, &value, sizeof value);
     Settle();
     RunResult r = RunProgram(L"\"" + BinDir() + L"qavchromemsghost.exe\"", inst.Options(HostFrame(1024, i)));
     (logOn ? on : off).push_back(static_cast<double>(r.elapsed.count()) - kPauseMs);
   }
-  ::RegDeleteKeyValueW(HKEY_CURRENT_USER, kTarnwickKey, L"BridgeLog");
+  ::RegDeleteKeyValueW(HKEY_CURRENT_USER, kTarnwickKey, kLogSwitchValue);
   Pair p;
   p.measured = Summarise(on);
   p.limit = Summarise(off);
@@ -216,7 +216,7 @@ double LogCostInProcess(bool logOn) {
   TempDir dir;
   ::SetEnvironmentVariableW(L"LOCALAPPDATA", dir.path().c_str());
   DWORD value = logOn ? 1 : 0;
-  ::RegSetKeyValueW(HKEY_CURRENT_USER, kTarnwickKey, L"BridgeLog", REG_DWORD, &value, sizeof value);
+  ::RegSetKeyValueW(HKEY_CURRENT_USER, kTarnwickKey, kLogSwitchValue, REG_DWORD, &value, sizeof value);
   constexpr int kRequests = 200;
   const auto t0 = Clock::now();
   for (int i = 0; i < kRequests; ++i) {
@@ -227,7 +227,7 @@ double LogCostInProcess(bool logOn) {
     log.Event("reply");
   }
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / kRequests;
-  ::RegDeleteKeyValueW(HKEY_CURRENT_USER, kTarnwickKey, L"BridgeLog");
+  ::RegDeleteKeyValueW(HKEY_CURRENT_USER, kTarnwickKey, kLogSwitchValue);
   ::SetEnvironmentVariableW(L"LOCALAPPDATA", nullptr);
   return ms;
 }

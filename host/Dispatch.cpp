@@ -8,38 +8,10 @@
 #include "platform/FileVersion.h"
 #include "platform/Files.h"
 #include "platform/LogRules.h"
-#include "platform/Md5.h"
-#include "platform/Registry.h"
+#include "platform/Tarnwick.h"
 #include "platform/Text.h"
 
 namespace qav {
-namespace {
-
-constexpr DWORD kPauseMs = 1000;
-
-}  // namespace
-
-std::wstring ReadInstallFolder() {
-  RegKey key(HKEY_LOCAL_MACHINE, kUninstallKey, KEY_READ | KEY_WOW64_32KEY);
-  return key.ReadString(kInstallLocationValue).value_or(std::wstring());
-}
-
-std::wstring RequestDigest(const std::string& requestText) {
-  // With a single-byte ANSI code page every byte is one character, and the
-  // characters below 128 are the bytes below 128: the bytes of 128 or more
-  // become question marks without the text being converted at all.
-  CPINFO codePage{};
-  std::string bytes;
-  if (::GetCPInfo(CP_ACP, &codePage) && codePage.MaxCharSize == 1) {
-    bytes = requestText;
-    for (char& c : bytes)
-      if (static_cast<unsigned char>(c) >= 128) c = '?';
-  } else {
-    bytes = DigestBytes(AnsiToWide(requestText));
-  }
-  auto digest = Md5(bytes);
-  return HexUpper(digest.data(), digest.size());
-}
 
 Launch LaunchCompanion(const std::wstring& programPath, const std::wstring& argument) {
   std::wstring commandLine = CompanionCommandLine(programPath, argument);
@@ -74,16 +46,11 @@ Launch LaunchCompanion(const std::wstring& programPath, const std::wstring& argu
   return launch;
 }
 
-UniqueHandle DispatchRequest(const std::string& requestText, Desktop& desktop, RequestLog& log) {
-  // A second host with the same request does nothing while the first one lives.
-  std::wstring mutexName = std::wstring(kMutexPrefix) + RequestDigest(requestText);
-  UniqueHandle guard(::CreateMutexW(nullptr, FALSE, mutexName.c_str()));
-  if (!guard || ::GetLastError() == ERROR_ALREADY_EXISTS) {
-    log.Event("duplicate", "another host is handling the same request");
-    log.End("handed-over: a duplicate of a request another host handles");
-    return UniqueHandle();
-  }
+namespace {
 
+// Everything a request that got past the duplicate guard goes through: the
+// file, the checks, the start of the program.
+void HandOver(const std::string& requestText, Desktop& desktop, RequestLog& log) {
   // The file is written for every request, before the installation is checked.
   const std::wstring installFolder = ReadInstallFolder();
   ProgramSelection selection = SelectProgram(requestText);
@@ -101,8 +68,7 @@ UniqueHandle DispatchRequest(const std::string& requestText, Desktop& desktop, R
     if (yes) desktop.ShellOpen(kDownloadPage);
     log.Event("not-installed", std::string("answer=") + (yes ? "yes" : "no"));
     log.End("lost: Tarnwick is not installed (no " + WideToUtf8(programPath) + ")");
-    ::Sleep(kPauseMs);
-    return guard;
+    return;
   }
 
   // The main program's version decides, whichever program was selected. One
@@ -110,9 +76,8 @@ UniqueHandle DispatchRequest(const std::string& requestText, Desktop& desktop, R
   if (const unsigned version = FileMajorVersion(installFolder + kMainProgram).value_or(0); version < kLowestMainVersion) {
     desktop.ShowMessage(L"Warning", kUpgradeText, MessageIcon::Warning, MessageButtons::Ok);
     log.Event("upgrade-needed", "version=" + std::to_string(version));
-    log.End("lost: Tarnwick is older than 3.0");
-    ::Sleep(kPauseMs);
-    return guard;
+    log.End("lost: Tarnwick is older than " + std::to_string(kLowestMainVersion) + ".0");
+    return;
   }
 
   // The program gets the file's path; a link explorer older than 3 reads no
@@ -120,8 +85,11 @@ UniqueHandle DispatchRequest(const std::string& requestText, Desktop& desktop, R
   std::wstring argument = paramFile.Path();
   if (selection.programFile == kLinkExplorerProgram &&
       FileMajorVersion(installFolder + kLinkExplorerProgram).value_or(0) < kLowestFileReadingLinkExplorer) {
-    if (auto url = UrlLineForOlderLinkExplorer(fileContents))
-      argument = PercentEncodeQuotes(AnsiToWide(*url), AnsiTurnsIntoQuote);
+    if (auto url = UrlLineForOlderLinkExplorer(fileContents)) {
+      std::wstring line = AnsiToWide(*url);
+      EncodeNulInUrl(line);  // a NUL would cut the command line
+      argument = PercentEncodeQuotes(line, AnsiTurnsIntoQuote);
+    }
   }
 
   const std::string program = WideToUtf8(selection.programFile);
@@ -136,7 +104,23 @@ UniqueHandle DispatchRequest(const std::string& requestText, Desktop& desktop, R
     log.Event("start-failed", "program=" + program + " error=" + std::to_string(launch.error));
     log.End("lost: " + program + " could not be started (error " + std::to_string(launch.error) + ")");
   }
-  ::Sleep(kPauseMs);
+}
+
+}  // namespace
+
+UniqueHandle DispatchRequest(const std::string& requestText, Desktop& desktop, RequestLog& log) {
+  // A second host with the same request does nothing while the first one lives.
+  std::wstring mutexName = std::wstring(kMutexPrefix) + RequestDigest(requestText);
+  UniqueHandle guard(::CreateMutexW(nullptr, FALSE, mutexName.c_str()));
+  if (!guard || ::GetLastError() == ERROR_ALREADY_EXISTS) {
+    log.Event("duplicate", "another host is handling the same request");
+    log.End("handed-over: a duplicate of a request another host handles");
+    return UniqueHandle();
+  }
+  HandOver(requestText, desktop, log);
+  // Whatever became of it, the host stands a moment longer: the program it
+  // started takes the request meanwhile, and the guard holds.
+  ::Sleep(kHandOverPauseMs);
   return guard;
 }
 

@@ -16,14 +16,6 @@ inline constexpr wchar_t kNotInstalledText[] =
     L"taken to the QAV download page)";
 inline constexpr wchar_t kUpgradeText[] = L"Tarnwick 3.0.0.0 or better is required - please upgrade.";
 
-// The installation folder: InstallLocation in the 32-bit view, taken
-// literally; empty when missing. A value of another type raises AppError.
-std::wstring ReadInstallFolder();
-
-// The request's digest: 32 upper-case hexadecimal digits of the MD5 of its
-// text, every non-ASCII character read as a question mark.
-std::wstring RequestDigest(const std::string& requestText);
-
 // Handles one request; returns the duplicate guard, the request's named
 // mutex, which the caller holds until the process ends (invalid for a
 // duplicate). Errors it does not handle leave as AppError.

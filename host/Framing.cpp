@@ -1,5 +1,7 @@
 #include "host/Framing.h"
 
+#include <array>
+
 #include <algorithm>
 #include <cstdint>
 
@@ -46,12 +48,28 @@ std::string ReadMessageFrame(ByteSource& in) {
   return message;
 }
 
+namespace {
+
+// The length in front of a message: 4 bytes, little-endian.
+std::array<char, 4> LengthBytes(size_t size) {
+  const uint32_t n = static_cast<uint32_t>(size);
+  return {static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF), static_cast<char>((n >> 16) & 0xFF),
+          static_cast<char>((n >> 24) & 0xFF)};
+}
+
+}  // namespace
+
 void WriteMessageFrame(ByteSink& out, std::string_view message) {
-  uint32_t n = static_cast<uint32_t>(message.size());
-  char header[4] = {static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF),
-                    static_cast<char>((n >> 16) & 0xFF), static_cast<char>((n >> 24) & 0xFF)};
-  WriteExactly(out, header, 4);
+  const std::array<char, 4> header = LengthBytes(message.size());
+  WriteExactly(out, header.data(), header.size());
   if (!message.empty()) WriteExactly(out, message.data(), message.size());
+}
+
+std::string EncodeFrame(std::string_view message) {
+  const std::array<char, 4> header = LengthBytes(message.size());
+  std::string frame(header.begin(), header.end());
+  frame.append(message);
+  return frame;
 }
 
 CutResult CutRequestText(std::string_view message) {

@@ -31,6 +31,9 @@ std::string ReadMessageFrame(ByteSource& in);
 // Writes one frame; a failed write raises AppError "Stream write error".
 void WriteMessageFrame(ByteSink& out, std::string_view message);
 
+// One frame as bytes: the 4-byte little-endian length, then the message.
+std::string EncodeFrame(std::string_view message);
+
 // The reply the browser gets after a dispatch.
 inline constexpr std::string_view kReplyMessage = R"({"text": "OK"})";
 

@@ -6,6 +6,7 @@
 #include "host/Dispatch.h"
 #include "host/Framing.h"
 #include "platform/AppError.h"
+#include "platform/LogRules.h"
 #include "platform/Text.h"
 
 namespace qav {
@@ -72,6 +73,8 @@ int RunHost(HANDLE input, HANDLE output, Desktop& desktop, RequestLog& log) {
       log.End("lost: no quotation mark follows the \"text\" key");
       return 0;
     }
+    // The set-up tool's live probe: logged so, and kept out of its lists.
+    if (cut.request.starts_with(kProbeRequestPrefix)) log.Event(kProbeEvent);
     guard = DispatchRequest(cut.request, desktop, log);
     WriteMessageFrame(out, kReplyMessage);
     log.Event("reply");

@@ -1,6 +1,9 @@
 #pragma once
 // Where the host finds the Tarnwick installation, and the program files it
-// starts there. Shared with the set-up tool and the tests.
+// starts there; how it tells one request from another. Shared with the
+// set-up tool and the tests.
+#include <string>
+
 namespace qav {
 
 // HKEY_LOCAL_MACHINE, 32-bit view; "InstallLocation" is the installation
@@ -16,5 +19,14 @@ inline constexpr wchar_t kLinkExplorerProgram[] = L"qavlinkexplorer.exe";
 // to, and of the link explorer that reads parameter files.
 inline constexpr unsigned kLowestMainVersion = 3;
 inline constexpr unsigned kLowestFileReadingLinkExplorer = 3;
+
+// The installation folder: InstallLocation in the 32-bit view, taken
+// literally; empty when missing. A value of another type raises AppError.
+std::wstring ReadInstallFolder();
+
+// The request's digest, which names its duplicate guard: 32 upper-case
+// hexadecimal digits of the MD5 of its text, every non-ASCII character read
+// as a question mark.
+std::wstring RequestDigest(const std::string& requestText);
 
 }  // namespace qav

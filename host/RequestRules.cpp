@@ -36,16 +36,6 @@ std::string DigestBytes(std::wstring_view text) {
   return out;
 }
 
-std::wstring HexUpper(const unsigned char* bytes, size_t n) {
-  static constexpr wchar_t kDigits[] = L"0123456789ABCDEF";
-  std::wstring out;
-  for (size_t i = 0; i < n; ++i) {
-    out += kDigits[bytes[i] >> 4];
-    out += kDigits[bytes[i] & 15];
-  }
-  return out;
-}
-
 std::wstring CompanionCommandLine(const std::wstring& program, const std::wstring& argument) {
   return L"\"" + program + L"\" \"" + argument + L"\"";
 }

@@ -28,9 +28,6 @@ std::string ExpandLineBreaks(std::string_view text);
 // every other one as a question mark.
 std::string DigestBytes(std::wstring_view text);
 
-// Two upper-case hexadecimal digits a byte, high nibble first.
-std::wstring HexUpper(const unsigned char* bytes, size_t n);
-
 // "program" "argument": the quoted program path, a blank, the quoted argument.
 std::wstring CompanionCommandLine(const std::wstring& program, const std::wstring& argument);
 

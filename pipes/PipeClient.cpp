@@ -229,16 +229,12 @@ void TPipeClient::FlushPipeBuffers() {
 
 bool TPipeClient::WaitForReply(uint32_t timeOut) {
   FReply = false;
-  if (!::InSendMessage()) {
-    const DWORD start = ::GetTickCount();
-    while (!FReply && Connected() && (timeOut == INFINITE || ::GetTickCount() - start < timeOut)) {
-      MSG msg;
-      if (::PeekMessageW(&msg, nullptr, PN_FIRST, PN_LAST, PM_REMOVE)) {
-        ::TranslateMessage(&msg);
-        ::DispatchMessageW(&msg);
-      }
-    }
-  }
+  if (::InSendMessage() || !Connected()) return FReply;
+  // Like every wait of the unit it dispatches what arrives, and it keeps no
+  // processor busy: the worker reports a message, and its own end, by sent
+  // window messages, which end the wait once a reply is in or the worker is
+  // gone.
+  WaitDispatching(FKillEv.get(), timeOut, kWakeOnAllInput, [this] { return !FReply && Connected(); });
   return FReply;
 }
 

@@ -1,5 +1,7 @@
 #include "pipes/PipeThread.h"
 
+#include <iterator>
+
 namespace qav::pipes {
 namespace {
 
@@ -7,7 +9,6 @@ namespace {
 constexpr DWORD kFinishOnKillMs = 100;
 // The wait's handles: kill, read, and the write or (with no write
 // outstanding) the queue's data.
-constexpr DWORD kWaitedEvents = 3;
 // Reads done at once, one after the other, before writes get a turn.
 constexpr int kReadsPerPass = 16;
 
@@ -34,6 +35,7 @@ TPipeThread::TPipeThread(bool server, HWND notifyWindow, DWORD notifyThread, TWr
       FNotify(notifyWindow),
       FNotifyThread(notifyThread),
       FPipe(pipe),
+      FKillEvent(killEvent),
       FCounter(counter),
       FWriteQueue(writeQueue),
       FRcvBuffer(std::make_unique<uint8_t[]>(PacketLimit)),
@@ -45,10 +47,6 @@ TPipeThread::TPipeThread(bool server, HWND notifyWindow, DWORD notifyThread, TWr
   FOlapRead.hEvent = FReadEvent.get();
   FOlapWrite.hEvent = FWriteEvent.get();
   ::ResetEvent(killEvent);
-  FEvents[0] = killEvent;
-  FEvents[1] = FOlapRead.hEvent;
-  FEvents[2] = FOlapWrite.hEvent;
-  FEvents[3] = FWriteQueue.DataEvent();
   SetPriority(THREAD_PRIORITY_BELOW_NORMAL);
 }
 
@@ -75,10 +73,11 @@ void TPipeThread::Execute() {
   while (!Terminated()) {
     DWORD error = StartReads();
     if (!error) error = StartWrite();
+    // One yield a pass: the worker runs below normal priority and must not
+    // keep the owner's thread from the processor while data keeps coming.
     ::Sleep(0);
     if (!error) error = WaitAndFinish();
     if (error) {
-      FErrorCode = error;
       // The peer closing its end is no error to report.
       if (error != ERROR_BROKEN_PIPE)
         NotifyOwner(PN_WORKER_ERROR, reinterpret_cast<WPARAM>(FPipe), static_cast<LPARAM>(error));
@@ -91,11 +90,11 @@ DWORD TPipeThread::WaitAndFinish() {
   // In order of priority: the kill event, the read, then the outstanding write
   // or, with none outstanding, the queue's data (a write done at once leaves
   // its event set; the next write resets it as it starts).
-  const HANDLE events[kWaitedEvents] = {FEvents[0], FEvents[1], FPendingWrite ? FEvents[2] : FEvents[3]};
+  const HANDLE events[] = {FKillEvent, FReadEvent.get(), FPendingWrite ? FWriteEvent.get() : FWriteQueue.DataEvent()};
   // Reads that stopped at their bound for this pass have more waiting: look
   // at the other events, but do not sleep.
   const DWORD timeout = FPendingRead ? INFINITE : 0;
-  switch (const DWORD r = ::WaitForMultipleObjects(kWaitedEvents, events, FALSE, timeout)) {
+  switch (const DWORD r = ::WaitForMultipleObjects(static_cast<DWORD>(std::size(events)), events, FALSE, timeout)) {
     case WAIT_OBJECT_0:
       FinishOnKill();
       Terminate();
@@ -157,7 +156,7 @@ DWORD TPipeThread::CompleteRead(Completion done) {
 // writes and the kill event get their turn.
 DWORD TPipeThread::StartReads() {
   for (int n = 0; !FPendingRead && n < kReadsPerPass; ++n) {
-    if (::WaitForSingleObject(FEvents[0], 0) == WAIT_OBJECT_0) return 0;  // killed: the wait takes it
+    if (::WaitForSingleObject(FKillEvent, 0) == WAIT_OBJECT_0) return 0;  // killed: the wait takes it
     const Completion done = IssueRead();
     if (done.error == ERROR_IO_PENDING) {
       FPendingRead = true;
@@ -183,9 +182,8 @@ DWORD TPipeThread::CompleteWrite(Completion done) {
   FPendingWrite = false;
   ScopeExit free([this] { FreePipeWrite(FPipeWrite); });
   if (done.error) return done.error;
-  FWrite = done.bytes;
   if (!::FlushFileBuffers(FPipe)) return ::GetLastError();
-  NotifyOwner(PN_SENT, reinterpret_cast<WPARAM>(FPipe), static_cast<LPARAM>(FWrite));
+  NotifyOwner(PN_SENT, reinterpret_cast<WPARAM>(FPipe), static_cast<LPARAM>(done.bytes));
   return 0;
 }
 

@@ -61,9 +61,8 @@ class TPipeThread final : public TThreadEx {
   HWND FNotify;
   DWORD FNotifyThread;
   HPIPE FPipe;
-  DWORD FErrorCode = 0;
+  HANDLE FKillEvent;  // the client's: set when the worker is to stop
   TThreadCounter* FCounter;
-  DWORD FWrite = 0;
   TWriteQueue& FWriteQueue;
   PPipeWrite FPipeWrite;
   DWORD FRcvRead = 0;
@@ -76,7 +75,6 @@ class TPipeThread final : public TThreadEx {
   DWORD FRcvSize = PacketLimit;
   UniqueHandle FReadEvent;   // the overlapped events: made with the worker,
   UniqueHandle FWriteEvent;  // gone with it, whether or not it ever ran
-  HANDLE FEvents[4];
   OVERLAPPED FOlapRead{};
   OVERLAPPED FOlapWrite{};
 };

@@ -176,7 +176,6 @@ DWORD WINAPI TThreadEx::ThreadProc(void* self) {
   } catch (...) {
     // An exception that escapes the work ends the thread like a normal end.
   }
-  thread->FFinished = true;
   try {
     thread->NotifyTermination();
   } catch (...) {

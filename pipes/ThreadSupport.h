@@ -139,7 +139,6 @@ class TThreadEx {
   DWORD FThreadID = 0;
   std::atomic<bool> FTerminated{false};
   std::atomic<bool> FStarted{false};
-  std::atomic<bool> FFinished{false};
   std::atomic<bool> FAbandoned{false};
   std::exception_ptr FTerminateError;
 };

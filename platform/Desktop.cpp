@@ -5,6 +5,7 @@
 #include "platform/Files.h"
 #include "platform/Shell.h"
 #include "platform/Text.h"
+#include "platform/TextRules.h"
 
 namespace qav {
 namespace {
@@ -59,19 +60,7 @@ class RecordingDesktop final : public Desktop {
 
 }  // namespace
 
-std::wstring EscapeRecordField(const std::wstring& field) {
-  std::wstring out;
-  for (wchar_t c : field) {
-    switch (c) {
-      case L'\\': out += L"\\\\"; break;
-      case L'\r': out += L"\\r"; break;
-      case L'\n': out += L"\\n"; break;
-      case L'\t': out += L"\\t"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::wstring EscapeRecordField(const std::wstring& field) { return EscapeField(std::wstring_view(field)); }
 
 std::unique_ptr<Desktop> MakeSystemDesktop() { return std::make_unique<SystemDesktop>(); }
 

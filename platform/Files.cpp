@@ -46,6 +46,14 @@ std::wstring FolderOf(const std::wstring& path) {
   return p == std::wstring::npos ? std::wstring() : path.substr(0, p + 1);
 }
 
+std::wstring FullPath(const std::wstring& path) {
+  DWORD n = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  std::wstring out(n, L'\0');
+  n = ::GetFullPathNameW(path.c_str(), n, out.data(), nullptr);
+  out.resize(n);
+  return out;
+}
+
 bool FileExists(const std::wstring& path) {
   DWORD a = ::GetFileAttributesW(path.c_str());
   return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
@@ -128,6 +136,74 @@ bool AppendToFile(const std::wstring& path, const std::string& bytes) {
     ::Sleep(kAppendRetryMs);
   }
   return false;
+}
+
+namespace {
+
+enum class DiskFileState { Open, Missing, NotOnDisk, Unreadable };
+
+// The file opened for reading, when it is a regular disk file; `state`
+// says what it is otherwise.
+UniqueHandle OpenDiskFile(const std::wstring& path, DiskFileState& state) {
+  // The device namespace holds pipes, consoles and drives, never a file.
+  if (path.starts_with(L"\\\\.\\") || path.starts_with(L"//./")) {
+    state = DiskFileState::NotOnDisk;
+    return UniqueHandle();
+  }
+  UniqueHandle h(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) {
+    const DWORD e = ::GetLastError();
+    state = e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? DiskFileState::Missing
+            : DirectoryExists(path)                                 ? DiskFileState::NotOnDisk
+                                                                    : DiskFileState::Unreadable;
+    return h;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileType(h.get()) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h.get(), &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    state = DiskFileState::NotOnDisk;
+    h.reset();
+    return h;
+  }
+  state = DiskFileState::Open;
+  return h;
+}
+
+}  // namespace
+
+bool IsDiskFile(const std::wstring& path) {
+  DiskFileState state;
+  return OpenDiskFile(path, state).valid();
+}
+
+std::optional<unsigned long long> DiskFileSize(const std::wstring& path) {
+  DiskFileState state;
+  UniqueHandle h = OpenDiskFile(path, state);
+  LARGE_INTEGER size{};
+  if (!h || !::GetFileSizeEx(h.get(), &size)) return std::nullopt;
+  return static_cast<unsigned long long>(size.QuadPart);
+}
+
+std::optional<std::string> ReadDiskFile(const std::wstring& path, size_t limit, std::string* why) {
+  auto say = [&](std::string text) {
+    if (why) *why = std::move(text);
+    return std::nullopt;
+  };
+  DiskFileState state;
+  UniqueHandle h = OpenDiskFile(path, state);
+  if (state == DiskFileState::Missing) return say("missing");
+  if (state == DiskFileState::NotOnDisk) return say("not a file on disk");
+  if (!h) return say("unreadable");
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(h.get(), &size)) return say("unreadable");
+  if (static_cast<unsigned long long>(size.QuadPart) > limit) return say("larger than " + std::to_string(limit) + " bytes");
+  std::string bytes(static_cast<size_t>(size.QuadPart), '\0');
+  DWORD got = 0;
+  if (!bytes.empty() && (!::ReadFile(h.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr) ||
+                         got != bytes.size()))
+    return say("unreadable");
+  return bytes;
 }
 
 }  // namespace qav

@@ -4,7 +4,6 @@
 // values mean "none" and how to give one back. Every wrapper below is an
 // alias of it. ScopeExit runs a function when the scope ends.
 #include <windows.h>
-#include <bcrypt.h>
 
 #include <utility>
 
@@ -38,10 +37,16 @@ class UniqueResource {
   value_type get() const { return v_; }
   bool valid() const { return Policy::Valid(v_); }
   explicit operator bool() const { return valid(); }
-  // Gives the old value back to the system and owns `v` instead.
+  // Gives the old value back to the system and owns `v` instead. The
+  // caller's last error survives the close: a handle that goes between a
+  // failed call and its report must not change what the report says.
   void reset(value_type v = Policy::None()) {
     value_type old = std::exchange(v_, v);
-    if (Policy::Valid(old)) Policy::Close(old);
+    if (Policy::Valid(old)) {
+      const DWORD error = ::GetLastError();
+      Policy::Close(old);
+      ::SetLastError(error);
+    }
   }
   value_type release() { return std::exchange(v_, Policy::None()); }
   // For calls that fill in a value: the old one is given back first.
@@ -77,16 +82,12 @@ inline void CloseFindHandle(HANDLE h) { ::FindClose(h); }
 inline void CloseRegKey(HKEY k) { ::RegCloseKey(k); }
 inline void FreeLocalMemory(HLOCAL m) { ::LocalFree(m); }
 inline void DestroyOwnedWindow(HWND w) { ::DestroyWindow(w); }
-inline void CloseBCryptAlgorithm(BCRYPT_ALG_HANDLE a) { ::BCryptCloseAlgorithmProvider(a, 0); }
-inline void CloseBCryptHash(BCRYPT_HASH_HANDLE h) { ::BCryptDestroyHash(h); }
 
 using UniqueHandle = UniqueResource<HandlePolicy<CloseKernelHandle>>;
 using UniqueFindHandle = UniqueResource<HandlePolicy<CloseFindHandle>>;
 using UniqueRegKey = UniqueResource<NullablePolicy<HKEY, CloseRegKey>>;
 using UniqueLocalMemory = UniqueResource<NullablePolicy<HLOCAL, FreeLocalMemory>>;
 using UniqueWindow = UniqueResource<NullablePolicy<HWND, DestroyOwnedWindow>>;
-using UniqueBCryptAlgorithm = UniqueResource<NullablePolicy<BCRYPT_ALG_HANDLE, CloseBCryptAlgorithm>>;
-using UniqueBCryptHash = UniqueResource<NullablePolicy<BCRYPT_HASH_HANDLE, CloseBCryptHash>>;
 
 // What CreateProcessW returns: the process and its first thread, both owned.
 struct ProcessInformation {

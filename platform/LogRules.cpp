@@ -1,39 +1,14 @@
 #include "platform/LogRules.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "platform/TextRules.h"
 
 namespace qav {
 namespace {
 
-std::string Escape(std::string_view field) {
-  std::string out;
-  out.reserve(field.size());
-  for (char c : field) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-std::string Unescape(std::string_view field) {
-  std::string out;
-  for (size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 1 < field.size()) {
-      const char e = field[++i];
-      out += e == 't' ? '\t' : e == 'r' ? '\r' : e == 'n' ? '\n' : e;
-    } else {
-      out += field[i];
-    }
-  }
-  return out;
-}
+std::string Escape(std::string_view field) { return EscapeField(field); }
 
 // The detail's value of "key=" up to the next blank, or empty.
 std::string DetailValue(std::string_view detail, std::string_view key) {
@@ -53,17 +28,65 @@ std::string FormatLogLine(std::string_view time, std::string_view program, unsig
          Escape(event) + '\t' + Escape(detail) + '\n';
 }
 
+namespace {
+
+bool IsSchemeChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
+
+std::string LowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return out;
+}
+
+// The path without the ";" parameters of its segments ("/a;jsessionid=x/b"
+// gives "/a/b"); backslashes read as slashes, as browsers read them.
+std::string PathWithoutParameters(std::string_view path) {
+  std::string out;
+  bool inParameters = false;
+  for (char c : path) {
+    if (c == '/' || c == '\\') {
+      out += '/';
+      inParameters = false;
+    } else if (c == ';') {
+      inParameters = true;
+    } else if (!inParameters) {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string LoggableUrl(std::string_view url) {
-  const size_t scheme = url.find("://");
-  const std::string_view prefix = scheme == std::string_view::npos ? std::string_view() : url.substr(0, scheme + 3);
-  std::string_view rest = scheme == std::string_view::npos ? url : url.substr(scheme + 3);
+  const size_t colon = url.find(':');
+  const bool hasScheme = colon != std::string_view::npos && colon > 0 &&
+                         ((url[0] >= 'a' && url[0] <= 'z') || (url[0] >= 'A' && url[0] <= 'Z')) &&
+                         std::all_of(url.begin(), url.begin() + static_cast<std::ptrdiff_t>(colon), IsSchemeChar);
+  std::string prefix;
+  std::string_view rest = url;
+  if (hasScheme) {
+    const std::string scheme = LowerAscii(url.substr(0, colon));
+    // Only these carry an authority the log may show. Every other scheme
+    // (data:, javascript:, blob:, about:, mailto: ...) holds its payload
+    // right after the colon: the scheme alone is logged.
+    if (scheme != "http" && scheme != "https" && scheme != "ftp") return scheme + ":";
+    prefix = scheme + "://";
+    rest = url.substr(colon + 1);
+    // Browsers skip any run of slashes and backslashes before the authority.
+    while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
+  }
   rest = rest.substr(0, rest.find_first_of("?#"));
-  const size_t pathStart = rest.find('/');
+  const size_t pathStart = rest.find_first_of("/\\");
   const std::string_view authority = AuthorityHost(rest.substr(0, pathStart));
-  const std::string_view path = pathStart == std::string_view::npos ? std::string_view() : rest.substr(pathStart);
+  const std::string path =
+      pathStart == std::string_view::npos ? std::string() : PathWithoutParameters(rest.substr(pathStart, kLongestLoggedUrl));
   // Blanks would split the detail's key=value pairs.
-  std::string out = std::string(prefix) + std::string(authority) + std::string(path.substr(0, kLongestLoggedUrl));
-  if (out.size() > kLongestLoggedUrl) out.resize(kLongestLoggedUrl);
+  std::string out = prefix + std::string(authority) + path;
+  out.resize(Utf8Prefix(out, kLongestLoggedUrl).size());  // never half a character
   std::replace(out.begin(), out.end(), ' ', '+');
   return out;
 }
@@ -76,36 +99,38 @@ std::string UrlHost(std::string_view url) {
 }
 
 bool ParseLogLine(std::string_view line, LogLine& out) {
-  std::vector<std::string_view> fields;
-  for (size_t start = 0;;) {
-    const size_t tab = line.find('\t', start);
-    fields.push_back(line.substr(start, tab - start));
-    if (tab == std::string_view::npos) break;
-    start = tab + 1;
-  }
+  std::vector<std::string> fields = SplitFields(line);
   if (fields.size() != 6) return false;
-  out = {Unescape(fields[0]), Unescape(fields[1]), std::string(fields[2]), Unescape(fields[3]), Unescape(fields[4]),
-         Unescape(fields[5])};
+  // A line may hold bytes no writer of ours made (a torn write, another
+  // program): whatever is read back is well-formed UTF-8.
+  for (std::string& f : fields) f = ReplaceInvalidUtf8(f);
+  out = {std::move(fields[0]), std::move(fields[1]), std::move(fields[2]),
+         std::move(fields[3]), std::move(fields[4]), std::move(fields[5])};
   return true;
 }
 
 std::vector<RequestTrace> ReadTraces(std::string_view logText) {
   std::vector<RequestTrace> traces;
+  std::unordered_map<std::string, size_t> byId;  // request id -> its trace
   for (size_t start = 0; start < logText.size();) {
     const size_t end = logText.find('\n', start);
     const std::string_view line = logText.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     start = end == std::string_view::npos ? logText.size() : end + 1;
     LogLine parsed;
     if (!ParseLogLine(line, parsed) || parsed.requestId.empty()) continue;
-    auto it = std::find_if(traces.begin(), traces.end(), [&](const RequestTrace& t) { return t.requestId == parsed.requestId; });
-    if (it == traces.end()) {
-      traces.push_back({parsed.requestId, parsed.time, {}, {}, {}});
-      it = traces.end() - 1;
-    }
-    if (it->url.empty()) it->url = DetailValue(parsed.detail, "url=");
-    if (parsed.event == kEndEvent) it->ending = parsed.detail;
-    it->lines.push_back(std::move(parsed));
+    auto [it, added] = byId.try_emplace(parsed.requestId, traces.size());
+    if (added) traces.push_back({parsed.requestId, parsed.time, {}, {}, false, {}});
+    RequestTrace& trace = traces[it->second];
+    if (trace.url.empty()) trace.url = DetailValue(parsed.detail, "url=");
+    if (parsed.event == kEndEvent) trace.ending = parsed.detail;
+    if (parsed.event == kProbeEvent) trace.probe = true;
+    trace.lines.push_back(std::move(parsed));
   }
+  return traces;
+}
+
+std::vector<RequestTrace> UserRequests(std::vector<RequestTrace> traces) {
+  std::erase_if(traces, [](const RequestTrace& t) { return t.probe; });
   return traces;
 }
 

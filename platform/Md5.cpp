@@ -10,6 +10,12 @@
 
 namespace qav {
 namespace {
+// The digest's own handles, owned like every other system resource.
+void CloseBCryptAlgorithm(BCRYPT_ALG_HANDLE a) { ::BCryptCloseAlgorithmProvider(a, 0); }
+void CloseBCryptHash(BCRYPT_HASH_HANDLE h) { ::BCryptDestroyHash(h); }
+using UniqueBCryptAlgorithm = UniqueResource<NullablePolicy<BCRYPT_ALG_HANDLE, CloseBCryptAlgorithm>>;
+using UniqueBCryptHash = UniqueResource<NullablePolicy<BCRYPT_HASH_HANDLE, CloseBCryptHash>>;
+
 constexpr size_t kLargestHashChunk = size_t{1} << 30;  // BCryptHashData takes a 32-bit count
 [[noreturn]] void Fail(NTSTATUS status) {
   throw AppError("EHashError", "MD5 failed, status " + std::to_string(static_cast<unsigned long>(status)));

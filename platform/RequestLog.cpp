@@ -7,6 +7,7 @@
 #include "platform/LogRules.h"
 #include "platform/Tarnwick.h"
 #include "platform/Text.h"
+#include "platform/TextRules.h"
 
 namespace qav {
 namespace {
@@ -42,6 +43,10 @@ UniqueHandle OpenForAppending(const std::wstring& path) {
 
 }  // namespace
 
+std::string LoggableUrl(std::wstring_view url) {
+  return LoggableUrl(WideToUtf8(url.substr(0, kLongestLoggedUrl)));
+}
+
 std::wstring NewRequestId() {
   unsigned char bytes[kIdBytes] = {};
   // The system's random source through advapi32, which every program of the
@@ -53,10 +58,7 @@ std::wstring NewRequestId() {
     for (size_t i = 0; i < kIdBytes; ++i)
       bytes[i] = static_cast<unsigned char>((t.QuadPart >> (i * 4)) ^ (::GetCurrentProcessId() >> i));
   }
-  static constexpr wchar_t kDigits[] = L"0123456789ABCDEF";
-  std::wstring id;
-  for (unsigned char b : bytes) id += {kDigits[b >> 4], kDigits[b & 15]};
-  return id;
+  return HexDigits<wchar_t>(bytes, kIdBytes);
 }
 
 std::wstring LogFolder() {
@@ -81,18 +83,36 @@ bool RequestLog::Open() {
   return true;
 }
 
-// Under the lock: past the bound, the file becomes bridge.1.log and a new one starts.
-void RequestLog::RotateIfFull() {
+namespace {
+
+unsigned long long SizeOf(HANDLE file) {
   LARGE_INTEGER size{};
-  if (!::GetFileSizeEx(file_.get(), &size) || static_cast<unsigned long long>(size.QuadPart) <= kLogBound) return;
-  // Another program may have rotated already: look at the file by its name.
-  const std::wstring path = folder_ + kLogFileName;
-  WIN32_FILE_ATTRIBUTE_DATA now{};
-  if (::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &now) &&
-      ((static_cast<unsigned long long>(now.nFileSizeHigh) << 32) | now.nFileSizeLow) > kLogBound)
-    ::MoveFileExW(path.c_str(), (folder_ + kOldLogFileName).c_str(), MOVEFILE_REPLACE_EXISTING);
-  file_ = OpenForAppending(path);
-  if (!file_) state_ = State::Off;
+  return ::GetFileSizeEx(file, &size) ? static_cast<unsigned long long>(size.QuadPart) : 0;
+}
+
+}  // namespace
+
+// Under the lock: past the bound, the file becomes bridge.1.log and a new one
+// starts. A run tries that once: when the rename cannot be done (the old
+// log's name taken by a folder, a file held open), the log grows on to its
+// hard bound and stops there, and the next run tries again.
+bool RequestLog::RotateIfFull(size_t lineBytes) {
+  if (SizeOf(file_.get()) <= kLogBound) return true;
+  if (!rotationTried_) {
+    rotationTried_ = true;
+    // Another program may have rotated already: look at the file by its name.
+    const std::wstring path = folder_ + kLogFileName;
+    WIN32_FILE_ATTRIBUTE_DATA now{};
+    if (::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &now) &&
+        ((static_cast<unsigned long long>(now.nFileSizeHigh) << 32) | now.nFileSizeLow) > kLogBound)
+      ::MoveFileExW(path.c_str(), (folder_ + kOldLogFileName).c_str(), MOVEFILE_REPLACE_EXISTING);
+    file_ = OpenForAppending(path);
+    if (!file_) {
+      state_ = State::Off;
+      return false;
+    }
+  }
+  return SizeOf(file_.get()) + lineBytes <= kLogHardBound;
 }
 
 void RequestLog::Event(std::string_view event, std::string_view detail) {
@@ -103,8 +123,7 @@ void RequestLog::Event(std::string_view event, std::string_view detail) {
   const DWORD got = ::WaitForSingleObject(lock_.get(), kLogWaitMs);
   if (got != WAIT_OBJECT_0 && got != WAIT_ABANDONED) return;
   ScopeExit unlock([this] { ::ReleaseMutex(lock_.get()); });
-  RotateIfFull();
-  if (state_ != State::Open) return;
+  if (!RotateIfFull(line.size()) || state_ != State::Open) return;
   // One write a line, at the end of the file.
   DWORD written = 0;
   if (!::WriteFile(file_.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr) || written != line.size())

@@ -15,6 +15,12 @@ inline constexpr wchar_t kLogSwitchValue[] = L"BridgeLog";  // DWORD 0 under kTa
 inline constexpr wchar_t kLogFileName[] = L"bridge.log";
 inline constexpr wchar_t kOldLogFileName[] = L"bridge.1.log";
 inline constexpr unsigned long long kLogBound = 1 << 20;  // past it, the log becomes bridge.1.log
+// When it cannot become bridge.1.log, the log stops growing here.
+inline constexpr unsigned long long kLogHardBound = 2 * kLogBound;
+
+// What of a URL the log keeps (LoggableUrl), for a URL held as UTF-16: only
+// as much of it as the log can keep is converted, however long it is.
+std::string LoggableUrl(std::wstring_view url);
 
 // 16 upper-case hexadecimal digits from the system's random source.
 std::wstring NewRequestId();
@@ -38,7 +44,9 @@ class RequestLog {
 
  private:
   bool Open();
-  void RotateIfFull();
+  // false when a line of that many bytes is not to be written (it would take
+  // the log past its hard bound).
+  bool RotateIfFull(size_t lineBytes);
 
   std::string program_;
   std::wstring requestId_;
@@ -46,6 +54,7 @@ class RequestLog {
   UniqueHandle file_;
   UniqueHandle lock_;  // one writer at a time, across programs
   enum class State { Unopened, Open, Off } state_ = State::Unopened;
+  bool rotationTried_ = false;  // one attempt to rotate per run
 };
 
 }  // namespace qav

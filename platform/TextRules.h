@@ -81,6 +81,82 @@ inline bool SameTextAscii(std::wstring_view a, std::wstring_view b) {
   return true;
 }
 
+// Lines of tab-separated fields (the request log, the recording desktop's
+// records): a tab, line break or backslash inside a field is escaped as
+// \t, \r, \n or \\, so a line stays one line and its fields stay apart.
+template <typename Char>
+std::basic_string<Char> EscapeField(std::basic_string_view<Char> field) {
+  std::basic_string<Char> out;
+  out.reserve(field.size());
+  for (Char c : field) {
+    switch (c) {
+      case Char('\\'): out += Char('\\'); out += Char('\\'); break;
+      case Char('\t'): out += Char('\\'); out += Char('t'); break;
+      case Char('\r'): out += Char('\\'); out += Char('r'); break;
+      case Char('\n'): out += Char('\\'); out += Char('n'); break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// A line's fields, split at its tabs and unescaped.
+template <typename Char>
+std::vector<std::basic_string<Char>> SplitFields(std::basic_string_view<Char> line) {
+  std::vector<std::basic_string<Char>> fields(1);
+  for (size_t i = 0; i < line.size(); ++i) {
+    const Char c = line[i];
+    if (c == Char('\t')) {
+      fields.emplace_back();
+    } else if (c == Char('\\') && i + 1 < line.size()) {
+      const Char e = line[++i];
+      fields.back() += e == Char('t') ? Char('\t') : e == Char('r') ? Char('\r') : e == Char('n') ? Char('\n') : e;
+    } else {
+      fields.back() += c;
+    }
+  }
+  return fields;
+}
+
+// Two hexadecimal digits a byte, high nibble first: upper-case letters
+// unless `lower` is asked for.
+template <typename Char = char>
+std::basic_string<Char> HexDigits(const unsigned char* bytes, size_t n, bool lower = false) {
+  const char* digits = lower ? "0123456789abcdef" : "0123456789ABCDEF";
+  std::basic_string<Char> out;
+  out.reserve(2 * n);
+  for (size_t i = 0; i < n; ++i) {
+    out += static_cast<Char>(digits[bytes[i] >> 4]);
+    out += static_cast<Char>(digits[bytes[i] & 15]);
+  }
+  return out;
+}
+
+namespace detail {
+// The length of the well-formed UTF-8 sequence at s[i] (no overlong form,
+// surrogate or value past U+10FFFF), or 0 when there is none.
+inline size_t Utf8SequenceAt(std::string_view s, size_t i) {
+  const unsigned char c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return 1;
+  size_t n;
+  uint32_t cp;
+  if ((c & 0xE0) == 0xC0) n = 1, cp = c & 0x1F;
+  else if ((c & 0xF0) == 0xE0) n = 2, cp = c & 0x0F;
+  else if ((c & 0xF8) == 0xF0) n = 3, cp = c & 0x07;
+  else return 0;
+  if (i + n >= s.size()) return 0;  // the sequence runs past the end
+  for (size_t k = 1; k <= n; ++k) {
+    const unsigned char d = static_cast<unsigned char>(s[i + k]);
+    if ((d & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (d & 0x3F);
+  }
+  if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
+      (cp >= 0xD800 && cp <= 0xDFFF))
+    return 0;
+  return n + 1;
+}
+}  // namespace detail
+
 // Well-formed UTF-8: no overlong forms, surrogates or values past U+10FFFF.
 inline bool IsValidUtf8(std::string_view s) {
   size_t i = 0;
@@ -89,29 +165,50 @@ inline bool IsValidUtf8(std::string_view s) {
       i += 8;  // eight ASCII characters
       continue;
     }
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t n;
-    uint32_t cp;
-    if ((c & 0xE0) == 0xC0) n = 1, cp = c & 0x1F;
-    else if ((c & 0xF0) == 0xE0) n = 2, cp = c & 0x0F;
-    else if ((c & 0xF8) == 0xF0) n = 3, cp = c & 0x07;
-    else return false;
-    if (i + n >= s.size()) return false;  // the sequence runs past the end
-    for (size_t k = 1; k <= n; ++k) {
-      unsigned char d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n + 1;
+    const size_t n = detail::Utf8SequenceAt(s, i);
+    if (n == 0) return false;
+    i += n;
   }
   return true;
+}
+
+// The text with every byte that starts no well-formed UTF-8 sequence
+// replaced by U+FFFD.
+inline std::string ReplaceInvalidUtf8(std::string_view s) {
+  if (IsValidUtf8(s)) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + 8);
+  for (size_t i = 0; i < s.size();) {
+    const size_t n = detail::Utf8SequenceAt(s, i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(s.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+// The longest start of the text, at most `bytes` long, that cuts no UTF-8
+// sequence in two.
+inline std::string_view Utf8Prefix(std::string_view s, size_t bytes) {
+  if (s.size() <= bytes) return s;
+  size_t cut = bytes;
+  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+  return s.substr(0, cut);
+}
+
+// A NUL ends a command line or a C string early: in a URL it is written %00
+// (the same address), in other text it becomes a blank. The text is changed
+// in place, and only when it holds one.
+inline void EncodeNulInUrl(std::wstring& url) {
+  for (size_t at = url.find(L'\0'); at != std::wstring::npos; at = url.find(L'\0', at + 3)) url.replace(at, 1, L"%00");
+}
+inline void BlankNulInText(std::wstring& text) {
+  for (wchar_t& c : text)
+    if (c == L'\0') c = L' ';
 }
 
 // Command lines. A program that reads its command line through the ANSI API

@@ -58,6 +58,16 @@ std::optional<std::wstring> RequestIdFromParameterFile(std::wstring_view path) {
   return std::wstring(id);
 }
 
+std::string_view RouteLogWord(const CommandRoute& route) {
+  switch (route.form) {
+    case RequestForm::QueueStart: return "command=START";
+    case RequestForm::QueueStop: return "command=STOP";
+    case RequestForm::Batch: return "command=batch";
+    case RequestForm::Request: break;
+  }
+  return route.namedFile ? "command=paramfile" : route.parameterFile ? "command=file" : "command=lines";
+}
+
 MessageText AddUrlMessage(std::wstring_view url, std::wstring_view title) {
   if (title.empty()) return {L"ADDURL:", url};
   return {L"ADDURL:", url, kTitleOpen, title, kTitleClose};

@@ -35,6 +35,9 @@ struct CommandRoute {
 // `isFile` says whether a path names an existing file (not a folder).
 CommandRoute RouteFirstArgument(std::wstring_view p1, bool p1IsFile);
 
+// The word the request log gives the route ("command=START", "command=file"...).
+std::string_view RouteLogWord(const CommandRoute& route);
+
 // The request id in a parameter file's name (qavparams-<16 hex digits>.$$$),
 // which ties the queue-add program's log lines to the host's.
 std::optional<std::wstring> RequestIdFromParameterFile(std::wstring_view path);

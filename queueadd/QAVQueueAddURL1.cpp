@@ -26,6 +26,7 @@ std::string MessageBytes(const MessageText& text) {
 TfrmQAVQueueAddURL::TfrmQAVQueueAddURL(CookieStore& cookies, RequestLog& log, std::vector<std::wstring> args)
     : FCookies(cookies), FLog(log), FArgs(std::move(args)), PipeClient2(std::make_unique<pipes::TPipeClient>()) {
   FFolder = FolderOf(ProgramPath());
+  if (FArgs.size() > 1) FFirstArgument = FArgs[1];  // P1: the form of the request
   PipeClient2->SetPipeName(kQueuePipeName);
   PipeClient2->MemoryThrottle = pipes::kDefaultMemoryThrottle;
 }
@@ -72,7 +73,7 @@ void TfrmQAVQueueAddURL::SendPipeMessage(const std::string& bytes) {
 }
 
 TextLines TfrmQAVQueueAddURL::ReadRequestList(const CommandRoute& route) {
-  const std::wstring p1 = FArgs.size() > 1 ? FArgs[1] : std::wstring();
+  const std::wstring& p1 = FFirstArgument;
   TextLines list;
   if (route.parameterFile) {
     list = LoadTextLines(p1);
@@ -98,7 +99,7 @@ bool TfrmQAVQueueAddURL::HandOnRequest(const CommandRoute& route) {
   TextLines list = ReadRequestList(route);
   const LinkExplorerCue cue = LinkExplorerCueOf(list.lines);
   UrlAndTitle request = ParseRequestLines(std::move(list));
-  FLog.Event("request", "url=" + LoggableUrl(WideToUtf8(std::wstring_view(request.url).substr(0, kLongestLoggedUrl))));
+  FLog.Event("request", "url=" + LoggableUrl(request.url));
   if (GoesToLinkExplorer(cue, request.title)) {
     StartWithUrl(kLinkExplorerExe, request.url, L"");
     return false;
@@ -120,16 +121,11 @@ bool TfrmQAVQueueAddURL::HandOnRequest(const CommandRoute& route) {
 }
 
 void TfrmQAVQueueAddURL::FormCreate() {
-  const std::wstring p1 = FArgs.size() > 1 ? FArgs[1] : std::wstring();
+  const std::wstring& p1 = FFirstArgument;
   FProgressMessageId = ::RegisterWindowMessageW(kProgressMessage);
   const HWND queueManager = ::FindWindowW(kQueueManagerClass, nullptr);
   const CommandRoute route = RouteFirstArgument(p1, FileExists(p1));
-  FLog.Event("form", route.form == RequestForm::QueueStart ? "command=START"
-                     : route.form == RequestForm::QueueStop ? "command=STOP"
-                     : route.form == RequestForm::Batch     ? "command=batch"
-                     : route.namedFile                      ? "command=paramfile"
-                     : route.parameterFile                  ? "command=file"
-                                                            : "command=lines");
+  FLog.Event("form", RouteLogWord(route));
   switch (route.form) {
     case RequestForm::QueueStart:
     case RequestForm::QueueStop:
@@ -162,7 +158,7 @@ void TfrmQAVQueueAddURL::FormCreate() {
   // therefore dispatches them while it pauses. A message too long for the
   // pause is not cut off: the program stays until the queue manager has read
   // all of it, as long as it keeps reading.
-  WaitDispatching(::GetCurrentProcess(), kPauseBeforeCloseMs, kWakeOnSentMessages);
+  WaitDispatching(::GetCurrentProcess(), kHandOverPauseMs, kWakeOnSentMessages);
   if (FMessageBytes > 0) {
     const bool read = PipeClient2->WaitForSent(kPipeConnectWaitMs);
     FLog.Event(read ? "read" : "not-read");

@@ -12,18 +12,21 @@
 #include "platform/TextFile.h"
 #include "queueadd/CommandRules.h"
 #include "queueadd/QAVCookies.h"
+#include "platform/Tarnwick.h"
 #include "queueadd/RequestLines.h"
 
 namespace qav {
 
 inline constexpr wchar_t kQueueManagerClass[] = L"TfrmQAVQueueManager";
 inline constexpr wchar_t kProgressMessage[] = L"WM_QAV_PROGRESS";
-inline constexpr wchar_t kQueueManagerProgram[] = L"QAVQueueManager.exe";  // both in this program's own folder
+// Both in this program's own folder. The host names the link explorer
+// "qavlinkexplorer.exe" (kLinkExplorerProgram); file names compare without
+// regard to case, and this program starts it by its own spelling.
+inline constexpr wchar_t kQueueManagerProgram[] = L"QAVQueueManager.exe";
 inline constexpr wchar_t kLinkExplorerExe[] = L"QAVLinkExplorer.exe";
 inline constexpr wchar_t kQueuePipeName[] = L"QAVQueueURLPipeServer";
 inline constexpr wchar_t kParameterFileHeader[] = L"QAV Parameter File";
 constexpr uint32_t kPipeConnectWaitMs = 3000;
-constexpr DWORD kPauseBeforeCloseMs = 1000;
 constexpr WPARAM kProgressWParam = 101;
 
 class TfrmQAVQueueAddURL final : public Form {
@@ -64,6 +67,7 @@ class TfrmQAVQueueAddURL final : public Form {
   std::string FEnding = "lost: the program ended before it could hand the request on";
   size_t FMessageBytes = 0;  // the pipe message sent, 0 for none
   std::vector<std::wstring> FArgs;
+  std::wstring FFirstArgument;  // P1, empty without arguments
   std::wstring FFolder;  // the program's own folder
   UINT FProgressMessageId = 0;
   std::unique_ptr<pipes::TPipeClient> PipeClient2;

@@ -28,6 +28,10 @@ RequestValues ReadRequestValues(std::vector<std::wstring> list) {
     else if (HasKey(line, L"agent=")) r.agent = TrimControl(std::wstring_view(line).substr(6));
     else if (IsLoadFromRegistry(line)) r.loadFromRegistry = true;
   }
+  // Before any command line or message is made of them: a NUL would cut it.
+  EncodeNulInUrl(r.url);
+  BlankNulInText(r.pageTitle);
+  BlankNulInText(r.linkText);
   return r;
 }
 

@@ -45,6 +45,39 @@ bool IsValidHostName(std::string_view name) {
                      [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_'; });
 }
 
+bool Options::Has(std::string_view flag) const { return std::find(flags.begin(), flags.end(), flag) != flags.end(); }
+
+const std::vector<std::string>& Options::All(std::string_view option) const {
+  static const std::vector<std::string> kNone;
+  const auto it = values.find(option);
+  return it == values.end() ? kNone : it->second;
+}
+
+Options ParseOptions(const std::vector<std::string>& args, std::initializer_list<OptionSpec> spec) {
+  Options out;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const auto known = std::find_if(spec.begin(), spec.end(), [&](const OptionSpec& s) { return s.name == args[i]; });
+    if (known == spec.end()) {
+      out.error = "unknown argument \"" + args[i] + "\"";
+      return out;
+    }
+    if (!known->takesValue) {
+      out.flags.push_back(args[i]);
+    } else if (i + 1 < args.size()) {
+      out.values[args[i]].push_back(args[i + 1]);
+      ++i;
+    } else {
+      out.error = args[i] + " needs a value";
+      return out;
+    }
+  }
+  return out;
+}
+
+bool IsAbsolutePath(std::wstring_view p) {
+  return (p.size() >= 3 && p[1] == L':' && (p[2] == L'\\' || p[2] == L'/')) || p.starts_with(L"\\\\");
+}
+
 std::vector<std::string> WithOwnId(const std::string& own, const std::vector<std::string>& others) {
   std::vector<std::string> ids{own};
   for (const std::string& id : others)
@@ -140,7 +173,10 @@ std::wstring HostKey(const wchar_t* vendorPath) {
 }
 
 std::vector<BrowserFamily> BrowserFamilies() {
+  // HKCU\Software is one key in both views: the user's row is listed once,
+  // under the view Chrome reads first. HKLM has a key in each view.
   auto both = [](Hive h, const wchar_t* vendor) {
+    if (h == Hive::CurrentUser) return std::vector<Location>{{h, View::Bits32, HostKey(vendor)}};
     return std::vector<Location>{{h, View::Bits32, HostKey(vendor)}, {h, View::Bits64, HostKey(vendor)}};
   };
   auto join = [](std::initializer_list<std::vector<Location>> parts) {

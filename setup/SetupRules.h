@@ -1,6 +1,8 @@
 #pragma once
 // The set-up tool's rules, free of system calls: extension IDs, the host
 // manifests, where each browser looks for the host, and what a policy blocks.
+#include <initializer_list>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +24,26 @@ bool IsFirefoxAddonId(std::string_view id);
 // Chromium's rule for host names: lower-case letters, digits, "." and "_";
 // no dot at either end, no two dots in a row.
 bool IsValidHostName(std::string_view name);
+
+// The command line of a qavsetup command: flags and options with a value
+// (an option given again adds a value). `error` says what was not
+// understood ("--host needs a value", "unknown argument \"x\"") and is
+// empty otherwise.
+struct OptionSpec {
+  std::string_view name;
+  bool takesValue;
+};
+struct Options {
+  std::map<std::string, std::vector<std::string>, std::less<>> values;  // every value of each option, in order
+  std::vector<std::string> flags;
+  std::string error;
+  bool Has(std::string_view flag) const;
+  const std::vector<std::string>& All(std::string_view option) const;
+};
+Options ParseOptions(const std::vector<std::string>& args, std::initializer_list<OptionSpec> spec);
+
+// A path that names its drive or server: "C:\..." (or "C:/..."), or "\\...".
+bool IsAbsolutePath(std::wstring_view path);
 
 // The IDs a registration allows: the bridge's own extension first, then
 // each other one given, every ID once.

@@ -1,6 +1,7 @@
 // Request-line reading on arbitrary lines.
 #include <cstdlib>
 
+#include "platform/TextRules.h"
 #include "queueadd/RequestLineRules.h"
 #include "tests/fuzz/FuzzInput.h"
 
@@ -18,7 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     start = end + 1;
   }
   qav::RequestValues r = qav::ReadRequestValues(lines);
-  if (r.url != lines[0]) std::abort();
+  std::wstring url = lines[0];
+  qav::EncodeNulInUrl(url);  // a NUL is written %00, nothing else changes
+  if (r.url != url) std::abort();
+  for (const std::wstring* s : {&r.url, &r.pageTitle, &r.linkText})
+    if (s->find(L'\0') != std::wstring::npos) std::abort();
   if (r.cookieLists.size() >= lines.size()) std::abort();
   if (!Trimmed(r.pageTitle) || !Trimmed(r.linkText) || !Trimmed(r.cookieSource) || !Trimmed(r.agent)) std::abort();
   const std::wstring& title = qav::ChooseTitle(r);

@@ -227,6 +227,18 @@ TEST_F(QueueAddTest, QuoteLookAlikesNeverSplitTheCommandLine) {
   EXPECT_EQ(Received(1), (std::vector<std::string>{"ADDURL:http://c/" + fw + "[<{(" + fw + "T)}>]"}));
 }
 
+TEST_F(QueueAddTest, ANulInTheRequestCutsNoCommandLineAndNoMessage) {
+  using namespace std::string_literals;
+  QueueAdd(L"\"" + WriteParamFile("QAV Parameter File\r\nhttp://nul.example/fi\0le.zip\r\npagetitle=Ti\0tle\r\n"s) + L"\"");
+  auto started = WaitForStandIns(log, 1);
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].args, (std::vector<std::wstring>{L"http://nul.example/fi%00le.zip[<{(Ti tle)}>]"}));
+  EXPECT_TRUE(started[0].commandLine.ends_with(L"\"http://nul.example/fi%00le.zip[<{(Ti tle)}>]\"")) << U8(started[0].commandLine);
+  StartQueueManager();
+  QueueAdd(L"\"" + WriteParamFile("QAV Parameter File\r\nhttp://nul.example/a\0b\r\npagetitle=x\0y\r\n"s) + L"\"");
+  EXPECT_EQ(Received(1), (std::vector<std::string>{"ADDURL:http://nul.example/a%00b[<{(x y)}>]"}));
+}
+
 TEST_F(QueueAddTest, LongTitleIsShortenedAndTheLinkStillArrives) {
   // With no queue manager running, the link and title go on its command line.
   const std::string url = "https://long.example.com/file.zip?token=abc";

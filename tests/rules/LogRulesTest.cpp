@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/LogRules.h"
+#include "platform/TextRules.h"
 
 namespace qav {
 namespace {
@@ -29,9 +30,35 @@ TEST(LogLines, AUrlKeepsOnlySchemeHostAndPath) {
       {"ftp://example.org", "ftp://example.org"},
       {"no scheme/path?x=1", "no+scheme/path"},
       {"", ""},
+      // Shapes that browsers read as user info at a host: the user info goes.
+      {"http:///alice:SECRETPW@example.com/p", "http://example.com/p"},
+      {"http:/alice:SECRETPW@example.com/p", "http://example.com/p"},
+      {"http:/\\alice:SECRETPW@example.com/p", "http://example.com/p"},
+      {"HTTPS:\\\\bob:pw@Example.com\\dir\\a.zip", "https://Example.com/dir/a.zip"},
+      {"http:alice:SECRETPW@example.com", "http://example.com"},
+      // Path parameters carry session ids.
+      {"http://c/path;jsessionid=SECRETPW", "http://c/path"},
+      {"http://c/a;x=1/b;y=2/c.zip", "http://c/a/b/c.zip"},
+      // No authority: the scheme alone.
+      {"data:text/plain;base64,U0VDUkVUUFc=", "data:"},
+      {"javascript:alert('SECRETPW')", "javascript:"},
+      {"blob:https://example.com/7d1f-SECRETPW", "blob:"},
+      {"about:blank#SECRETPW", "about:"},
+      {"mailto:alice@example.com?subject=SECRETPW", "mailto:"},
+      {"file:///C:/Users/alice/SECRETPW.txt", "file:"},
   };
   for (const auto& [url, kept] : cases) EXPECT_EQ(LoggableUrl(url), kept) << url;
   EXPECT_EQ(LoggableUrl("https://a.example/" + std::string(100000, 'p')).size(), kLongestLoggedUrl);
+  for (const auto& [url, kept] : cases) EXPECT_EQ(LoggableUrl(url).find("SECRETPW"), std::string::npos) << url;
+  // The cut never falls inside a character: 300 x "é" (two bytes each).
+  std::string e300;
+  for (int i = 0; i < 300; ++i) e300 += "\xC3\xA9";
+  for (const std::string& url : {"http://" + e300 + ".com/x", "http://a/" + e300, "http://a/x" + e300}) {
+    const std::string kept = LoggableUrl(url);
+    EXPECT_LE(kept.size(), kLongestLoggedUrl);
+    EXPECT_GE(kept.size(), kLongestLoggedUrl - 1);
+    EXPECT_TRUE(IsValidUtf8(kept)) << url.substr(0, 20);
+  }
   EXPECT_EQ(UrlHost("https://user:pw@files.example.co.uk:8080/a?b"), "files.example.co.uk");
 }
 
@@ -51,6 +78,55 @@ TEST(LogTraces, LinesOfOneRequestMakeOneTraceInOrder) {
   EXPECT_EQ(SummaryLine(traces[0]), "t1  a.example  delivered");
   EXPECT_EQ(SummaryLine(traces[1]), "t2  (no URL)  lost: Tarnwick is not installed");
   EXPECT_EQ(SummaryLine(traces[2]), "t6  (no URL)  unfinished");
+}
+
+TEST(LogTraces, BytesThatAreNoUtf8AreReadBackReplaced) {
+  // A line cut inside a character, and bytes of another program.
+  const std::string text = FormatLogLine("t1", "qavchromemsghost", 1, "AAAA", "request", "url=http://\xC3\xA9\xC3") +
+                           "t2\tqav\xFF\t2\tBBBB\tend\tlost: \xE2\x82\n" +
+                           FormatLogLine("t3", "qavqueueaddurl", 1, "AAAA", "end", "delivered");
+  std::vector<RequestTrace> traces = ReadTraces(text);
+  ASSERT_EQ(traces.size(), 2u);
+  EXPECT_EQ(traces[0].url, "http://\xC3\xA9\xEF\xBF\xBD");
+  EXPECT_EQ(traces[1].lines[0].program, "qav\xEF\xBF\xBD");
+  EXPECT_EQ(traces[1].ending, "lost: \xEF\xBF\xBD\xEF\xBF\xBD");
+  for (const RequestTrace& t : traces) EXPECT_TRUE(IsValidUtf8(SummaryLine(t))) << SummaryLine(t);
+  const std::pair<std::string, std::string> rows[] = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},           // overlong
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"a\xF0\x9F", "a\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const auto& [in, out] : rows) EXPECT_EQ(ReplaceInvalidUtf8(in), out) << in;
+}
+
+TEST(LogTraces, TheSetupToolsProbeIsNoUserRequest) {
+  const std::string text =
+      FormatLogLine("t1", "qavchromemsghost", 1, "AAAA", "frame", "length=40") +
+      FormatLogLine("t2", "qavchromemsghost", 1, "AAAA", std::string(kProbeEvent), "") +
+      FormatLogLine("t3", "qavchromemsghost", 1, "AAAA", "end", "handed-over: a duplicate") +
+      FormatLogLine("t4", "qavchromemsghost", 2, "BBBB", "request", "kind=qavqueueaddurl.exe url=http://a/x") +
+      FormatLogLine("t5", "qavqueueaddurl", 3, "BBBB", "end", "delivered");
+  std::vector<RequestTrace> all = ReadTraces(text);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_TRUE(all[0].probe);
+  EXPECT_FALSE(all[1].probe);
+  std::vector<RequestTrace> users = UserRequests(all);
+  ASSERT_EQ(users.size(), 1u);
+  EXPECT_EQ(users[0].requestId, "BBBB");
+}
+
+TEST(LogTraces, ManyRequestsOfOneLineEachAreGroupedInOrder) {
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += FormatLogLine("t", "p", 1, "ID" + std::to_string(i), "frame", "length=1");
+  text += FormatLogLine("t", "p", 1, "ID7", "end", "delivered");
+  std::vector<RequestTrace> traces = ReadTraces(text);
+  ASSERT_EQ(traces.size(), 20000u);
+  EXPECT_EQ(traces[19999].requestId, "ID19999");
+  EXPECT_EQ(traces[7].ending, "delivered");
+  EXPECT_EQ(traces[7].lines.size(), 2u);
 }
 
 }  // namespace

@@ -62,5 +62,25 @@ TEST(RequestValues, AgentOfBlanksCountsAsNone) {
   EXPECT_EQ(r.cookieSource, L"");
 }
 
+TEST(RequestValues, ANulCutsNoCommandLine) {
+  using namespace std::string_literals;
+  struct Row {
+    std::wstring url, title, link;
+    std::wstring wantUrl, wantTitle, wantLink;
+  };
+  const Row rows[] = {
+      {L"http://nul.example/file.zip"s, L"Ti\0tle"s, L""s, L"http://nul.example/file.zip"s, L"Ti tle"s, L""s},
+      {L"http://nul.example/fi\0le.zip"s, L"T"s, L"L\0\0k"s, L"http://nul.example/fi%00le.zip"s, L"T"s, L"L  k"s},
+      {L"\0\0"s, L""s, L""s, L"%00%00"s, L""s, L""s},
+  };
+  for (const Row& row : rows) {
+    RequestValues r = ReadRequestValues({row.url, L"pagetitle="s + row.title, L"linktext="s + row.link});
+    EXPECT_EQ(r.url, row.wantUrl);
+    EXPECT_EQ(r.pageTitle, row.wantTitle);
+    EXPECT_EQ(r.linkText, row.wantLink);
+    EXPECT_EQ(r.url.find(L'\0'), std::wstring::npos);
+  }
+}
+
 }  // namespace
 }  // namespace qav

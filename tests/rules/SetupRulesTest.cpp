@@ -2,6 +2,8 @@
 // No Win32: built natively and for Windows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "setup/SetupRules.h"
@@ -50,6 +52,42 @@ TEST(SetupManifest, WrittenByAJsonWriterAndReadBackWhole) {
   EXPECT_EQ(back.findings[0].status, Status::Pass);
   EXPECT_EQ(back.path, host);
   EXPECT_EQ(back.extensionIds, (std::vector<std::string>{kId, "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"}));
+}
+
+TEST(SetupOptions, EachCommandLineIsReadOrNamedAsNotUnderstood) {
+  struct Row {
+    std::vector<std::string> args;
+    std::vector<std::string> ids, hosts, flags;
+    std::string error;
+  };
+  const std::vector<Row> rows = {
+      {{}, {}, {}, {}, ""},
+      {{"--extension-id", "a", "--extension-id", "b"}, {"a", "b"}, {}, {}, ""},
+      {{"--machine", "--host", "h.exe"}, {}, {"h.exe"}, {"--machine"}, ""},
+      {{"--host", "--machine"}, {}, {"--machine"}, {}, ""},  // a value may look like an option
+      {{"--extension-id"}, {}, {}, {}, "--extension-id needs a value"},
+      {{"--bogus"}, {}, {}, {}, "unknown argument \"--bogus\""},
+      {{"--machine", "extra"}, {}, {}, {"--machine"}, "unknown argument \"extra\""},
+      {{"--MACHINE"}, {}, {}, {}, "unknown argument \"--MACHINE\""},
+  };
+  for (const Row& row : rows) {
+    const Options o = ParseOptions(row.args, {{"--extension-id", true}, {"--host", true}, {"--machine", false}});
+    EXPECT_EQ(o.error, row.error);
+    if (!row.error.empty()) continue;
+    EXPECT_EQ(o.All("--extension-id"), row.ids);
+    EXPECT_EQ(o.All("--host"), row.hosts);
+    EXPECT_EQ(o.flags, row.flags);
+    EXPECT_EQ(o.Has("--machine"), !row.flags.empty());
+  }
+}
+
+TEST(SetupPaths, AnAbsolutePathNamesItsDriveOrServer) {
+  const std::pair<std::wstring, bool> rows[] = {
+      {L"C:\\x\\m.json", true}, {L"c:/x/m.json", true}, {L"\\\\server\\share\\m.json", true},
+      {L"\\\\.\\pipe\\x", true}, {L"m.json", false}, {L"C:m.json", false}, {L"\\x\\m.json", false},
+      {L"", false}, {L"C:", false},
+  };
+  for (const auto& [path, absolute] : rows) EXPECT_EQ(IsAbsolutePath(path), absolute) << std::string(path.begin(), path.end());
 }
 
 TEST(SetupIds, TheBridgesOwnIdsComeFirstAndEachIdOnce) {
@@ -135,19 +173,25 @@ TEST(SetupLookup, EachBrowserFamilyReadsInItsOwnOrder) {
   const std::string chrome = "Software\\Google\\Chrome\\NativeMessagingHosts\\qavchromemsghost";
   const std::string chromium = "Software\\Chromium\\NativeMessagingHosts\\qavchromemsghost";
   const std::string edge = "Software\\Microsoft\\Edge\\NativeMessagingHosts\\qavchromemsghost";
-  // Chrome: the user's hive before the machine's, the 32-bit view before the 64-bit one.
-  EXPECT_EQ(names(families[0]), (std::vector<std::string>{"HKCU\\" + chrome + " (32-bit view)", "HKCU\\" + chrome + " (64-bit view)",
+  // Chrome: the user's hive before the machine's, the 32-bit view before the
+  // 64-bit one; HKCU\Software is one key in both views, listed once.
+  EXPECT_EQ(names(families[0]), (std::vector<std::string>{"HKCU\\" + chrome + " (32-bit view)",
                                                           "HKLM\\" + chrome + " (32-bit view)", "HKLM\\" + chrome + " (64-bit view)"}));
   // Chromium: its own key, then Chrome's.
   EXPECT_EQ(names(families[1])[0], "HKCU\\" + chromium + " (32-bit view)");
-  EXPECT_EQ(names(families[1])[2], "HKCU\\" + chrome + " (32-bit view)");
+  EXPECT_EQ(names(families[1])[1], "HKCU\\" + chrome + " (32-bit view)");
   // Edge: its key, Chromium's and Chrome's in HKCU, then the same in HKLM.
   const auto e = names(families[2]);
-  ASSERT_EQ(e.size(), 12u);
+  ASSERT_EQ(e.size(), 9u);
   EXPECT_EQ(e[0], "HKCU\\" + edge + " (32-bit view)");
-  EXPECT_EQ(e[2], "HKCU\\" + chromium + " (32-bit view)");
-  EXPECT_EQ(e[4], "HKCU\\" + chrome + " (32-bit view)");
-  EXPECT_EQ(e[6], "HKLM\\" + edge + " (32-bit view)");
+  EXPECT_EQ(e[1], "HKCU\\" + chromium + " (32-bit view)");
+  EXPECT_EQ(e[2], "HKCU\\" + chrome + " (32-bit view)");
+  EXPECT_EQ(e[3], "HKLM\\" + edge + " (32-bit view)");
+  for (const BrowserFamily& f : families) {
+    std::vector<std::string> all = names(f);
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end()) << f.name << ": a row listed twice";
+  }
   // Firefox: HKCU, then HKLM 32-bit, then HKLM 64-bit.
   EXPECT_TRUE(families[3].firefox);
   EXPECT_EQ(names(families[3]), (std::vector<std::string>{

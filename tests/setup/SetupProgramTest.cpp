@@ -6,6 +6,7 @@
 
 #include "host/Installation.h"
 #include "platform/Files.h"
+#include "platform/TextRules.h"
 #include "platform/Registry.h"
 #include "platform/Text.h"
 #include "setup/SetupRules.h"
@@ -129,7 +130,16 @@ TEST_F(SetupTest, RegisterWithNoIdAllowsTheBridgesOwnExtensionInEveryBrowser) {
 }
 
 TEST_F(SetupTest, BadInputIsRefusedNamingTheValueAndNothingIsWritten) {
+  // A text file reached through "..", a program that is not ours, devices.
+  ::CreateDirectoryW((dir / L"system").c_str(), nullptr);
+  WriteFileBytes(dir / L"system\\notes.txt", "not a program\r\n");
+  CopyProgram(L"standin_v3_0.exe", dir / L"system\\other.exe");
   const std::wstring cases[] = {
+      L"register --host \"" + bridge + L"..\\system\\notes.txt\"",
+      L"register --host \"" + dir.path() + L"system\\other.exe\"",
+      L"register --host CON",
+      L"register --host NUL",
+      L"register --host \\\\.\\pipe\\qavprobe",
       L"register --extension-id tooshort",
       L"register --extension-id ACCIJPGKGBBNEPOGNIDIKCOKPNKPAPHE",
       L"register --extension-id " + Utf8ToWide(kId) + L" --extension-id qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqq",
@@ -145,9 +155,19 @@ TEST_F(SetupTest, BadInputIsRefusedNamingTheValueAndNothingIsWritten) {
     EXPECT_NE(r.output.find("Nothing was written"), std::string::npos) << r.output;
     for (const wchar_t* vendor : kVendors) EXPECT_FALSE(Default(HKEY_CURRENT_USER, HostKey(vendor)).has_value());
     EXPECT_FALSE(FileExists(bridge + L"qavchromemsghost.json"));
+    EXPECT_TRUE(ListFiles(dir / L"system\\", L"*.json").empty());
   }
   EXPECT_NE(Setup(L"register --extension-id qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqq").output.find("\"qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqq\""),
             std::string::npos);
+}
+
+TEST_F(SetupTest, LogTakesOnlyAsciiDigitsAfterLast) {
+  for (const wchar_t* bad : {L"\u00B2", L"-1", L"1e3", L"\u0661", L"\"\"", L"9999999"}) {
+    RunResult r = Setup(std::wstring(L"log --last ") + bad);
+    EXPECT_EQ(r.exitCode, 2u) << Narrow(bad) << r.output;
+    EXPECT_NE(r.output.find("--last takes a number"), std::string::npos) << r.output;
+  }
+  EXPECT_EQ(Setup(L"log --last 3").exitCode, 0u);
 }
 
 TEST_F(SetupTest, UnregisterRemovesExactlyWhatRegisterWrote) {
@@ -165,6 +185,62 @@ TEST_F(SetupTest, UnregisterRemovesExactlyWhatRegisterWrote) {
   EXPECT_EQ(r.exitCode, 0u);
   EXPECT_NE(r.output.find("nothing to remove"), std::string::npos);
   ::RegDeleteKeyExW(HKEY_CURRENT_USER, other.c_str(), KEY_WOW64_64KEY, 0);
+}
+
+TEST_F(SetupTest, UnregisterRemovesAKeyWithItsSubkeys) {
+  ASSERT_EQ(Register().exitCode, 0u);
+  RegKey::Create(HKEY_CURRENT_USER, HostKey(setup::kChromeVendor) + L"\\extra", KEY_ALL_ACCESS).WriteString(L"", L"x");
+  RunResult r = Setup(L"unregister");
+  EXPECT_EQ(r.exitCode, 0u) << r.output;
+  EXPECT_FALSE(RegKey(HKEY_CURRENT_USER, HostKey(setup::kChromeVendor), KEY_READ | KEY_WOW64_64KEY).opened()) << r.output;
+  EXPECT_FALSE(FileExists(bridge + L"qavchromemsghost.json"));
+}
+
+struct RawValue {
+  DWORD type = REG_NONE;
+  std::vector<BYTE> bytes;
+  bool operator==(const RawValue&) const = default;
+};
+std::optional<RawValue> RawDefault(const std::wstring& key) {
+  RegKey k(HKEY_CURRENT_USER, key, KEY_READ | KEY_WOW64_64KEY);
+  if (!k.opened()) return std::nullopt;
+  RawValue v;
+  DWORD size = 0;
+  if (::RegQueryValueExW(k.get(), nullptr, nullptr, &v.type, nullptr, &size) != ERROR_SUCCESS) return RawValue{};
+  v.bytes.resize(size);
+  ::RegQueryValueExW(k.get(), nullptr, nullptr, &v.type, v.bytes.data(), &size);
+  return v;
+}
+
+TEST_F(SetupTest, AFailedRunPutsBackEveryValueExactlyAsItWas) {
+  const DWORD number = 0x12345678;
+  ::RegSetKeyValueW(HKEY_CURRENT_USER, HostKey(setup::kChromeVendor).c_str(), nullptr, REG_DWORD, &number, sizeof number);
+  const wchar_t multi[] = L"first\0second\0";
+  ::RegSetKeyValueW(HKEY_CURRENT_USER, HostKey(setup::kChromiumVendor).c_str(), nullptr, REG_MULTI_SZ, multi, sizeof multi);
+  const auto chromeBefore = RawDefault(HostKey(setup::kChromeVendor));
+  const auto chromiumBefore = RawDefault(HostKey(setup::kChromiumVendor));
+  ASSERT_TRUE(chromeBefore && chromiumBefore);
+  // The Firefox manifest cannot be written: its name is taken by a folder.
+  ::CreateDirectoryW((bridge + L"qavchromemsghost.firefox.json").c_str(), nullptr);
+  RunResult r = Register();
+  EXPECT_EQ(r.exitCode, 1u) << r.output;
+  EXPECT_NE(r.output.find("undone"), std::string::npos) << r.output;
+  EXPECT_EQ(RawDefault(HostKey(setup::kChromeVendor)), chromeBefore) << "REG_DWORD, its four bytes";
+  EXPECT_EQ(RawDefault(HostKey(setup::kChromiumVendor)), chromiumBefore) << "REG_MULTI_SZ, both entries";
+  EXPECT_FALSE(RawDefault(HostKey(setup::kEdgeVendor)).has_value());
+  EXPECT_FALSE(FileExists(bridge + L"qavchromemsghost.json"));
+  EXPECT_TRUE(DirectoryExists(bridge + L"qavchromemsghost.firefox.json"));
+}
+
+TEST_F(SetupTest, AManifestThatCannotBeReadIsNeitherReplacedNorDeleted) {
+  WriteFileBytes(bridge + L"qavchromemsghost.json", "{\"kept\": true}");
+  UniqueHandle holder(::CreateFileW((bridge + L"qavchromemsghost.json").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                    0, nullptr));  // no sharing: it cannot be read
+  ASSERT_TRUE(holder.valid());
+  RunResult r = Register();
+  EXPECT_EQ(r.exitCode, 1u) << r.output;
+  holder.reset();
+  EXPECT_EQ(ReadFileBytes(bridge + L"qavchromemsghost.json"), "{\"kept\": true}");
 }
 
 TEST_F(SetupTest, AFailedRegistryWriteUndoesWhatTheRunWrote) {
@@ -229,6 +305,17 @@ TEST_F(SetupTest, EachBrokenStateFailsNamingWhatIsWrong) {
          ::RegSetKeyValueW(HKEY_LOCAL_MACHINE, L"Software\\Policies\\Google\\Chrome", L"NativeMessagingUserLevelHosts",
                            REG_DWORD, &zero, sizeof zero);
        }},
+      {"NativeMessagingUserLevelHosts is 0",
+       [&] {
+         RegKey::Create(HKEY_LOCAL_MACHINE, L"Software\\Policies\\Google\\Chrome", KEY_ALL_ACCESS | KEY_WOW64_64KEY)
+             .WriteString(L"NativeMessagingUserLevelHosts", L"0");  // a string, as Chrome also reads it
+       }},
+      {"NativeMessagingBlocklist blocks",
+       [&] {
+         const wchar_t entry[] = L"qavchromemsghost";
+         ::RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Policies\\Google\\Chrome\\NativeMessagingBlocklist", L"1",
+                           REG_EXPAND_SZ, entry, sizeof entry);
+       }},
       {"NativeMessagingBlocklist blocks",
        [&] { RegKey::Create(HKEY_CURRENT_USER, L"Software\\Policies\\Microsoft\\Edge\\NativeMessagingBlocklist", KEY_ALL_ACCESS).WriteString(L"1", L"*"); }},
       {"(32-bit view) InstallLocation is not a string",
@@ -262,11 +349,64 @@ TEST_F(SetupTest, TheProbeOfTheRealHostPassesAndStartsNoCompanion) {
   EXPECT_EQ(j.exitCode, 0u);
   auto doc = nlohmann::json::parse(j.output);
   EXPECT_EQ(doc["failures"], 0);
-  // The same checks; each run's probe adds one logged request to the summary.
-  size_t checks = 0;
-  for (const auto& c : doc["checks"]) checks += c["what"].get<std::string>().starts_with("request ") ? 0 : 1;
-  EXPECT_EQ(checks, Lines(r, "PASS").size() + Lines(r, "WARN").size() - Lines(r, "PASS", "request ").size());
-  EXPECT_EQ(Lines(r, "PASS", "request ").size(), 1u) << "the probe's own request, answered as a duplicate";
+  // The same checks; the probes are no requests of the user's.
+  EXPECT_EQ(doc["checks"].size(), Lines(r, "PASS").size() + Lines(r, "WARN").size());
+  for (int i = 0; i < 5; ++i) Setup(L"check");
+  EXPECT_TRUE(Lines(Setup(L"check"), "PASS", "request ").empty());
+  RunResult l = Setup(L"log");
+  EXPECT_NE(l.output.find("no requests logged"), std::string::npos) << l.output;
+}
+
+TEST_F(SetupTest, BytesInTheLogThatAreNoUtf8NeverBreakTheCheck) {
+  InstallStandIns();
+  ASSERT_EQ(Register().exitCode, 0u);
+  ForceDirectories(dir / L"appdata\\Tarnwick");
+  WriteFileBytes(dir / L"appdata\\Tarnwick\\bridge.log",
+                 "2026-12-13T00:00:00.000Z\tqavchromemsghost\t1\tAAAA\trequest\tkind=x url=http://\xC3\xA9\xC3\n"
+                 "2026-12-13T00:00:00.000Z\tqavchromemsghost\t1\tAAAA\tend\tlost: \xFF\xFE\n");
+  RunResult j = Setup(L"check --json");
+  EXPECT_EQ(j.exitCode, 0u) << j.output;
+  auto doc = nlohmann::json::parse(j.output, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << j.output;
+  RunResult t = Setup(L"check");
+  EXPECT_TRUE(IsValidUtf8(t.output));
+  EXPECT_EQ(Lines(t, "WARN", "lost: \xEF\xBF\xBD\xEF\xBF\xBD").size(), 1u) << t.output;
+}
+
+TEST_F(SetupTest, ACheckAlwaysEndsWithItsFindings) {
+  // A key naming a pipe whose server never writes, and a manifest far too large.
+  const std::wstring pipeName = L"\\\\.\\pipe\\qavprobe";
+  UniqueHandle pipe(::CreateNamedPipeW(pipeName.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED, PIPE_TYPE_BYTE, 4, 4096,
+                                       4096, 0, nullptr));
+  ASSERT_TRUE(pipe.valid());
+  UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  OVERLAPPED o{};
+  o.hEvent = event.get();
+  ::ConnectNamedPipe(pipe.get(), &o);  // accepts a client and never writes to it
+  SetDefault(HKEY_CURRENT_USER, HostKey(setup::kChromeVendor), pipeName);
+  WriteFileBytes(dir / L"huge.json", std::string(3 << 20, ' '));
+  SetDefault(HKEY_CURRENT_USER, HostKey(setup::kMozillaVendor), dir / L"huge.json");
+  RunResult r = Setup(L"check");
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 1u) << r.output;
+  EXPECT_FALSE(Lines(r, "FAIL", "not a file on disk").empty()) << r.output;
+  EXPECT_FALSE(Lines(r, "FAIL", "larger than").empty()) << r.output;
+  EXPECT_LT(r.elapsed.count(), 15000);
+  ::CancelIo(pipe.get());
+}
+
+TEST_F(SetupTest, AHostThatFloodsItsOutputIsNamedNotCollected) {
+  CopyProgram(L"silenthost.exe", bridge + L"floodhost.exe");
+  ASSERT_EQ(Setup(L"register --host \"" + bridge + L"floodhost.exe\"").exitCode, 0u);
+  RunResult r = Setup(L"check --json");
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 1u);
+  EXPECT_LT(r.output.size(), 64u * 1024) << "the finding is a sentence, not the flood";
+  auto doc = nlohmann::json::parse(r.output, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded());
+  bool named = false;
+  for (const auto& c : doc["checks"]) named |= c["what"].get<std::string>().find("wrote more than") != std::string::npos;
+  EXPECT_TRUE(named) << r.output.substr(0, 2000);
 }
 
 TEST_F(SetupTest, AHostThatNeverAnswersFailsWithinTheProbesLimit) {

@@ -8,10 +8,12 @@
 #include <thread>
 
 #include "host/Installation.h"
+#include "host/Framing.h"
 #include "platform/Files.h"
 #include "platform/Handle.h"
 #include "platform/Registry.h"
 #include "platform/Text.h"
+#include "platform/TextRules.h"
 
 namespace qav::test {
 
@@ -241,12 +243,7 @@ std::unique_ptr<Started> StartProgram(const std::wstring& commandLine, const Run
   return started;
 }
 
-std::string Frame(const std::string& message) {
-  uint32_t n = static_cast<uint32_t>(message.size());
-  std::string out(4, '\0');
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((n >> (8 * i)) & 0xFF);
-  return out + message;
-}
+std::string Frame(const std::string& message) { return EncodeFrame(message); }
 
 std::vector<std::vector<std::wstring>> ReadDesktopRecords(const std::wstring& file) {
   std::vector<std::vector<std::wstring>> records;
@@ -257,16 +254,7 @@ std::vector<std::vector<std::wstring>> ReadDesktopRecords(const std::wstring& fi
   while (start < text.size()) {
     size_t end = text.find(L'\n', start);
     if (end == std::wstring::npos) end = text.size();
-    std::vector<std::wstring> fields(1);
-    for (size_t i = start; i < end; ++i) {
-      wchar_t c = text[i];
-      if (c == L'\t') fields.emplace_back();
-      else if (c == L'\\' && i + 1 < end) {
-        wchar_t e = text[++i];
-        fields.back() += e == L'r' ? L'\r' : e == L'n' ? L'\n' : e == L't' ? L'\t' : e;
-      } else fields.back() += c;
-    }
-    records.push_back(std::move(fields));
+    records.push_back(SplitFields(std::wstring_view(text).substr(start, end - start)));
     start = end + 1;
   }
   return records;
@@ -400,13 +388,7 @@ std::string ServerPattern(size_t n) {
 
 std::string Md5Hex(std::string_view bytes) {
   auto d = Md5(bytes);
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  for (unsigned char c : d) {
-    s += digits[c >> 4];
-    s += digits[c & 15];
-  }
-  return s;
+  return HexDigits(d.data(), d.size(), /*lower=*/true);
 }
 
 unsigned long long PreciseNow() {

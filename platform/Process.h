@@ -1,0 +1,6 @@
+#pragma once
+// Facts about this process.
+namespace qav {
+// The process runs elevated ("Run as administrator").
+bool IsElevated();
+}  // namespace qav
