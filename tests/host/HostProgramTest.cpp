@@ -48,6 +48,15 @@ class HostTest : public ::testing::Test {
     return RunProgram(L"\"" + BinDir() + L"qavchromemsghost.exe\"", o);
   }
 
+  // Empties the folders a table row leaves behind, and the dialog record.
+  void Fresh(std::initializer_list<const std::wstring*> folders) {
+    for (const std::wstring* f : folders) {
+      RemoveTree(*f);
+      ::CreateDirectoryW(f->c_str(), nullptr);
+    }
+    ::DeleteFileW(record.c_str());
+  }
+
   std::vector<std::wstring> ParamFiles() { return ListFiles(temp, L"qavparams*"); }
   std::vector<std::vector<std::wstring>> Dialogs() { return ReadDesktopRecords(record); }
   std::vector<StandInRecord> Companions(size_t expected) { return WaitForStandIns(log, expected); }
@@ -98,8 +107,7 @@ TEST_F(HostTest, EachHeaderStartsItsProgramWithItsOwnParameterFile) {
   };
   for (const HeaderCase& c : cases) {
     SCOPED_TRACE(c.text);
-    RemoveTree(log);
-    ::CreateDirectoryW(log.c_str(), nullptr);
+    Fresh({&log});
     RunResult r = Run(Frame(Json(c.text)));
     EXPECT_EQ(r.exitCode, 0u);
     EXPECT_EQ(r.output, kReply);
@@ -166,31 +174,18 @@ TEST_F(HostTest, CutOfTheRequestText) {
   // whose record shows the parameter file, and so the request text cut.
   Install();
   const std::string h = "QAV Parameter File";
+  // One program start for each outcome; every row of the cut itself, and of
+  // the frame's reading, is a native framing test (tests/native/FramingTest).
   const CutCase cases[] = {
       {"plain", Frame("{\"text\":\"" + h + "abc\"}"), Outcome::Dispatched, h + "abc"},
-      {"blank after colon", Frame("{\"text\": \"" + h + "abc\"}"), Outcome::Dispatched, h + "abc"},
-      {"blank before colon", Frame("{\"text\" :\"" + h + "abc\"}"), Outcome::InvalidInputDialog, ""},
-      {"escaped quote", Frame("{\"text\":\"" + h + "a\\\"b\"}"), Outcome::Dispatched, h + "a\\\"b"},
-      {"further keys", Frame("{\"text\":\"" + h + "abc\",\"x\":1}"), Outcome::Dispatched, h + "abc\",\"x\":"},
       {"empty value", Frame("{\"text\":\"\"}"), Outcome::NotInstalled, ""},
+      {"blank before colon", Frame("{\"text\" :\"" + h + "abc\"}"), Outcome::InvalidInputDialog, ""},
       {"number value", Frame("{\"text\":123}"), Outcome::Nothing, ""},
-      {"upper-case key", Frame("{\"TEXT\":\"" + h + "abc\"}"), Outcome::InvalidInputDialog, ""},
-      {"utf-8 value", Frame("{\"text\":\"" + h + "\xD0\x96\xE6\x97\xA5\"}"), Outcome::Dispatched, h + "\xD0\x96\xE6\x97\xA5"},
-      {"value shorter than tail", Frame("\"text\":\""), Outcome::NotInstalled, ""},
-      {"zero length", Frame(""), Outcome::InvalidInputDialog, ""},
-      {"negative length", std::string("\x00\x00\x00\x80", 4) + "{\"text\":\"abc\"}", Outcome::InvalidInputDialog, ""},
       {"two bytes only", std::string("\x05\x00", 2), Outcome::ApplicationError, ""},
-      {"empty input", "", Outcome::ApplicationError, ""},
-      {"length beyond data", std::string("\x20\x00\x00\x00", 4) + "{\"text\":\"abc\"}", Outcome::ApplicationError, ""},
-      {"length near 2^31", std::string("\xFF\xFF\xFF\x7F", 4) + "{\"text\":\"abc\"}", Outcome::ApplicationError, ""},
   };
   for (const CutCase& c : cases) {
     SCOPED_TRACE(c.name);
-    RemoveTree(temp);
-    RemoveTree(log);
-    ::CreateDirectoryW(temp.c_str(), nullptr);
-    ::CreateDirectoryW(log.c_str(), nullptr);
-    ::DeleteFileW(record.c_str());
+    Fresh({&temp, &log});
     RunResult r = Run(c.input);
     EXPECT_FALSE(r.timedOut);
     auto dialogs = Dialogs();
@@ -266,47 +261,48 @@ TEST_F(HostTest, OneMebibyteMessageIsCarriedWhole) {
 
 // ---- Installation checks ------------------------------------------------------
 
-TEST_F(HostTest, NotInstalledPromptAnsweredYesOpensTheDownloadPage) {
-  answerYes = true;
-  RunResult r = Run(Frame(Json("QAVQueue Parameter File%0D%0Ahttp://a/")));
-  EXPECT_EQ(r.output, kReply);
-  auto d = Dialogs();
-  ASSERT_EQ(d.size(), 2u);
-  ExpectNotInstalledPrompt(d[0]);
-  EXPECT_EQ(d[0][6], L"yes");
-  ASSERT_EQ(d[1].size(), 2u);
-  EXPECT_EQ(d[1][0], L"open");
-  EXPECT_NE(d[1][1].find(L"/getqav.php?ref=chrome"), std::wstring::npos);
-  EXPECT_TRUE(ParamFiles().empty());  // no program reads it: removed
+TEST_F(HostTest, TheNotInstalledPromptOpensTheDownloadPageOnlyOnYes) {
+  for (const bool yes : {true, false}) {
+    SCOPED_TRACE(yes ? "yes" : "no");
+    Fresh({&temp});
+    answerYes = yes;
+    RunResult r = Run(Frame(Json("QAVQueue Parameter File%0D%0Ahttp://a/")));
+    EXPECT_EQ(r.output, kReply);
+    auto d = Dialogs();
+    ASSERT_EQ(d.size(), yes ? 2u : 1u);
+    ExpectNotInstalledPrompt(d[0]);
+    EXPECT_EQ(d[0][6], yes ? L"yes" : L"no");
+    if (yes) {
+      ASSERT_EQ(d[1].size(), 2u);
+      EXPECT_EQ(d[1][0], L"open");
+      EXPECT_NE(d[1][1].find(L"/getqav.php?ref=chrome"), std::wstring::npos);
+    }
+    EXPECT_TRUE(ParamFiles().empty());  // no program reads it: removed
+  }
 }
 
-TEST_F(HostTest, NotInstalledPromptAnsweredNoOpensNothing) {
-  RunResult r = Run(Frame(Json("QAVQueue Parameter File%0D%0Ahttp://a/")));
-  EXPECT_EQ(r.output, kReply);
-  auto d = Dialogs();
-  ASSERT_EQ(d.size(), 1u);
-  ExpectNotInstalledPrompt(d[0]);
-  EXPECT_EQ(d[0][6], L"no");
-}
+struct NothingToStartCase {
+  const char* name;
+  std::wstring linkExplorerVariant;
+  std::string text;
+};
 
-TEST_F(HostTest, MissingSelectedProgramGivesTheNotInstalledPrompt) {
-  Install(L"standin_v3_0.exe", L"");  // no link explorer
-  RunResult r = Run(Frame(Json("QAVLE Parameter File%0D%0Ahttp://le/")));
-  EXPECT_EQ(r.output, kReply);
-  ASSERT_EQ(Dialogs().size(), 1u);
-  ExpectNotInstalledPrompt(Dialogs()[0]);
-  EXPECT_TRUE(Companions(0).empty());
-  EXPECT_TRUE(ParamFiles().empty());
-}
-
-TEST_F(HostTest, HeaderInOtherCaseSelectsNothing) {
-  Install();
-  RunResult r = Run(Frame(Json("qavqueue parameter file%0D%0Ahttp://a/")));
-  EXPECT_EQ(r.output, kReply);
-  ASSERT_EQ(Dialogs().size(), 1u);
-  ExpectNotInstalledPrompt(Dialogs()[0]);
-  EXPECT_TRUE(Companions(0).empty());
-  EXPECT_TRUE(ParamFiles().empty());
+TEST_F(HostTest, NoProgramToStartGivesTheNotInstalledPrompt) {
+  const NothingToStartCase cases[] = {
+      {"the selected program is missing", L"", "QAVLE Parameter File%0D%0Ahttp://le/"},
+      {"a header in other letter case selects nothing", L"standin_v3_0.exe", "qavqueue parameter file%0D%0Ahttp://a/"},
+  };
+  for (const NothingToStartCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh({&install, &temp, &log});
+    Install(L"standin_v3_0.exe", c.linkExplorerVariant);
+    RunResult r = Run(Frame(Json(c.text)));
+    EXPECT_EQ(r.output, kReply);
+    ASSERT_EQ(Dialogs().size(), 1u);
+    ExpectNotInstalledPrompt(Dialogs()[0]);
+    EXPECT_TRUE(Companions(0).empty());
+    EXPECT_TRUE(ParamFiles().empty());
+  }
 }
 
 struct VersionCase {
@@ -322,11 +318,7 @@ TEST_F(HostTest, VersionGateOnTheMainProgram) {
   };
   for (const VersionCase& c : cases) {
     SCOPED_TRACE(Narrow(c.mainVariant));
-    RemoveTree(install);
-    RemoveTree(log);
-    ::CreateDirectoryW(install.c_str(), nullptr);
-    ::CreateDirectoryW(log.c_str(), nullptr);
-    ::DeleteFileW(record.c_str());
+    Fresh({&install, &log});
     Install(c.mainVariant);
     RunResult r = Run(Frame(Json("QAVQueue Parameter File%0D%0Ahttp://v/")));
     EXPECT_EQ(r.exitCode, 0u);
@@ -445,9 +437,7 @@ TEST_F(HostTest, NoParameterFileIsLeftWhenNoProgramReadsIt) {
   };
   for (const NoStartCase& c : cases) {
     SCOPED_TRACE(c.name);
-    RemoveTree(install);
-    RemoveTree(temp);
-    for (auto& f : {install, temp}) ::CreateDirectoryW(f.c_str(), nullptr);
+    Fresh({&install, &temp});
     Install(c.mainVariant, c.linkExplorerVariant);
     if (c.queueAddIsNoProgram) WriteFileBytes(install + L"qavqueueaddurl.exe", "not a program");
     RunResult r = Run(Frame(Json(c.text + "%0D%0Acookielist=sid=secret")));
@@ -455,8 +445,7 @@ TEST_F(HostTest, NoParameterFileIsLeftWhenNoProgramReadsIt) {
     EXPECT_TRUE(ParamFiles().empty());
   }
   // A program that reads the file keeps it: the queue-add program's stand-in found it.
-  RemoveTree(install);
-  ::CreateDirectoryW(install.c_str(), nullptr);
+  Fresh({&install});
   Install();
   Run(Frame(Json("QAVQueue Parameter File%0D%0Ahttp://kept/")));
   auto started = Companions(1);

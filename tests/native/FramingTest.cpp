@@ -135,6 +135,7 @@ TEST(Cut, PositionalCutOfTheTextValue) {
       {R"("text":"x)", CutOutcome::Request, ""},
       {R"({"x":"y","text":"v"})", CutOutcome::Request, "v"},
       {"{\"text\":\"\xC3\xA9\"}", CutOutcome::Request, "\xC3\xA9"},
+      {R"({"TEXT":"abc"})", CutOutcome::NoKey, ""},
   };
   for (const CutCase& c : cases) {
     CutResult r = CutRequestText(c.message);

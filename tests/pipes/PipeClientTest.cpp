@@ -61,6 +61,15 @@ bool ConnectTo(TPipeClient& c, const PipeServerProcess& s) {
   return c.Connect(3000, true);
 }
 
+// A client connected to a stand-in server of its own, its events recorded.
+class ConnectedClient : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(ConnectTo(c, s)); }
+  PipeServerProcess s;
+  TPipeClient c;
+  Recorder r{c};
+};
+
 // ---- Connecting -----------------------------------------------------------------
 
 TEST(PipeClientConnect, NoServerGivesFalseWithoutAnException) {
@@ -195,10 +204,7 @@ TEST(PipeClientMisuse, ConnectOnAnotherThreadIsRefusedByTheWorker) {
 
 // ---- Messages both ways ---------------------------------------------------------
 
-TEST(PipeClientMessages, SizesArriveByteIdenticalToTheServer) {
-  PipeServerProcess s;
-  TPipeClient c;
-  ASSERT_TRUE(ConnectTo(c, s));
+TEST_F(ConnectedClient, SizesArriveByteIdenticalToTheServer) {
   const size_t sizes[] = {0, 1, 65534, 65535, 1 << 20, 64u << 20};
   for (size_t n : sizes) {
     std::string data = Pattern(n);
@@ -211,11 +217,7 @@ TEST(PipeClientMessages, SizesArriveByteIdenticalToTheServer) {
     EXPECT_EQ(lines[i], "1 " + std::to_string(i + 1) + " " + std::to_string(sizes[i]) + " " + Md5Hex(Pattern(sizes[i])));
 }
 
-TEST(PipeClientMessages, SizesArriveByteIdenticalFromTheServer) {
-  PipeServerProcess s;
-  TPipeClient c;
-  Recorder r(c);
-  ASSERT_TRUE(ConnectTo(c, s));
+TEST_F(ConnectedClient, SizesArriveByteIdenticalFromTheServer) {
   for (size_t n : {size_t{0}, size_t{1}, size_t{65534}, size_t{65535}, size_t{1} << 20, size_t{64} << 20}) {
     std::string ask = "SEND:" + std::to_string(n);
     r.messages.clear();
@@ -227,11 +229,7 @@ TEST(PipeClientMessages, SizesArriveByteIdenticalFromTheServer) {
   }
 }
 
-TEST(PipeClientMessages, ControlPacketsCarryTheGivenSizes) {
-  PipeServerProcess s;
-  TPipeClient c;
-  Recorder r(c);
-  ASSERT_TRUE(ConnectTo(c, s));
+TEST_F(ConnectedClient, ControlPacketsCarryTheGivenSizes) {
   std::string data = Pattern(65535);
   c.Write(data.data(), 65535);
   c.FlushPipeBuffers();
@@ -241,11 +239,7 @@ TEST(PipeClientMessages, ControlPacketsCarryTheGivenSizes) {
   EXPECT_EQ(r.sent, (std::vector<uint32_t>{16, 65534, 1, 16}));  // one report per packet
 }
 
-TEST(PipeClientMessages, PrefixedWriteIsOnePacket) {
-  PipeServerProcess s;
-  TPipeClient c;
-  Recorder r(c);
-  ASSERT_TRUE(ConnectTo(c, s));
+TEST_F(ConnectedClient, PrefixedWriteIsOnePacket) {
   std::string body = Pattern(100);
   c.Write("PREFIX01", 8, body.data(), 100);
   c.FlushPipeBuffers();
@@ -255,10 +249,7 @@ TEST(PipeClientMessages, PrefixedWriteIsOnePacket) {
   EXPECT_EQ(r.sent, (std::vector<uint32_t>{108}));
 }
 
-TEST(PipeClientMessages, StreamsTravelAsMultiPacketMessages) {
-  PipeServerProcess s;
-  TPipeClient c;
-  ASSERT_TRUE(ConnectTo(c, s));
+TEST_F(ConnectedClient, StreamsTravelAsMultiPacketMessages) {
   TMemoryStream empty, small, large;
   std::string a = "short stream", b = Pattern(300000);
   small.Write(a.data(), a.size());
@@ -277,10 +268,7 @@ TEST(PipeClientMessages, StreamsTravelAsMultiPacketMessages) {
   EXPECT_EQ(packets[1], "1 16 ETMB");  // nothing between for an empty stream
 }
 
-TEST(PipeClientMessages, TenThousandMixedMessagesArriveCompleteAndInOrder) {
-  PipeServerProcess s;
-  TPipeClient c;
-  ASSERT_TRUE(ConnectTo(c, s));
+TEST_F(ConnectedClient, TenThousandMixedMessagesArriveCompleteAndInOrder) {
   auto sizeOf = [](size_t i) { return i % 1000 == 999 ? 70000 + i : (i * 37) % 3000; };
   std::vector<std::string> expected;
   for (size_t i = 0; i < 10000; ++i) {
@@ -318,11 +306,7 @@ TEST(PipeClientMessages, MemoryThrottleHoldsTheWriterBack) {
   EXPECT_GT(unthrottled, 2000u + 528u);
 }
 
-TEST(PipeClientMessages, WaitForReplyCountsOnlyRepliesAfterTheCall) {
-  PipeServerProcess s;
-  TPipeClient c;
-  Recorder r(c);
-  ASSERT_TRUE(ConnectTo(c, s));
+TEST_F(ConnectedClient, WaitForReplyCountsOnlyRepliesAfterTheCall) {
   c.Write("ECHO:first", 10);
   ASSERT_TRUE(c.WaitForReply(10000));
   EXPECT_EQ(r.messages, (std::vector<std::string>{"first"}));
@@ -571,10 +555,7 @@ TEST(PipeClientSent, TrueOnlyWhenTheServerReadEveryPacket) {
 
 // ---- Counts that cannot be sent ----------------------------------------------------
 
-TEST(PipeClientMisuse, CountsThatCannotBeSentAreRefused) {
-  PipeServerProcess s;
-  TPipeClient c;
-  ASSERT_TRUE(ConnectTo(c, s));
+TEST_F(ConnectedClient, CountsThatCannotBeSentAreRefused) {
   EXPECT_FALSE(c.Write("x", -1));
   EXPECT_FALSE(c.Write("p", -1, "x", 1));
   EXPECT_FALSE(c.Write("p", 1, "x", -1));
