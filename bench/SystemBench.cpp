@@ -51,12 +51,24 @@ void Settle() { ::Sleep(kSettleMs); }
 
 double Ms(unsigned long long from, unsigned long long to) { return (static_cast<double>(to) - from) / 10000.0; }
 
+// A Markdown table's head: each column's title and width.
+struct Column {
+  const char* title;
+  int width;
+};
+void PrintTableHead(std::initializer_list<Column> columns) {
+  std::string head = "\n|", rule = "|";
+  for (const Column& c : columns) {
+    char cell[128];
+    std::snprintf(cell, sizeof cell, " %-*s |", c.width, c.title);
+    head += cell;
+    rule += std::string(static_cast<size_t>(c.width) + 2, '-') + "|";
+  }
+  std::printf("%s\n%s\n", head.c_str(), rule.c_str());
+}
+
 void TableHeader(const char* title) {
-  std::printf("\n| %-46s | %-22s | %-22s | %5s | %-18s | %4s |\n", title, "measured (min-max)", "limit (min-max)", "ratio",
-              "goal", "met");
-  std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(48, '-').c_str(), std::string(24, '-').c_str(),
-              std::string(24, '-').c_str(), std::string(7, '-').c_str(), std::string(20, '-').c_str(),
-              std::string(6, '-').c_str());
+  PrintTableHead({{title, 46}, {"measured (min-max)", 22}, {"limit (min-max)", 22}, {"ratio", 5}, {"goal", 18}, {"met", 4}});
 }
 
 std::string Cell(const Stats& s, const char* unit) {
@@ -262,103 +274,117 @@ void MemoryRow(const char* what, size_t peak, size_t emptyPeak, size_t largestMe
               MiB(peak) <= allowed ? "yes" : "no");
 }
 
+// What the parts measure, for the memory table that follows them.
+struct Figures {
+  std::optional<Pair> small, large, one, batch;
+  std::string urls;  // 100,000 URLs, the batch's request
+};
+
+void HostPart(Figures& f) {
+  TableHeader("host, fed as the browser feeds it");
+  f.small = HostStart(1 << 10);
+  f.large = HostStart(1 << 20);
+  Row("1 KiB frame: spawn to reply, less the pause", f.small->measured, f.small->limit, "ms", 1.2);
+  Row("  the same, limit also starting the companion", f.small->measured, f.small->fullerLimit, "ms", 0);
+  Row("1 MiB frame: spawn to reply, less the pause", f.large->measured, f.large->limit, "ms", 1.2);
+  Row("  the same, limit also starting the companion", f.large->measured, f.large->fullerLimit, "ms", 0);
+  std::printf("\nThe host starts a companion (a stand-in installation, main program 3.0); its required pause of\n"
+              "1000 ms is taken off. The limit is the empty program reading the same frame and writing the reply;\n"
+              "in the second row of each size it also writes the frame to a file and starts the same companion\n"
+              "with it, as the host must.\n");
+}
+
+void QueueAddPart(Figures& f) {
+  TableHeader("queue-add program");
+  f.one = QueueAddStart("QAV Parameter File\r\nhttp://bench.example.com/one\r\npagetitle=T\r\n",
+                        "ADDURL:http://bench.example.com/one[<{(T)}>]", kRuns);
+  Row("start -> the queue manager holds the message", f.one->measured, f.one->limit, "ms", 1.3);
+}
+
+void BatchPart(Figures& f) {
+  if (!f.one) TableHeader("queue-add program");
+  f.batch = QueueAddStart("QAV Parameter File\r\n" + f.urls + "\r\n", "ADDURL:" + f.urls, kBatchRuns, true);
+  Row("100,000 URLs (" + std::to_string(f.urls.size() >> 20) + " MiB): start -> held", f.batch->measured,
+      f.batch->limit, "ms", 1.25);
+  Row("  the same, limit flushing after each packet", f.batch->measured, f.batch->fullerLimit, "ms", 0);
+}
+
+void QueueAddNote() {
+  std::printf("\nThe limit is the empty program writing the same bytes to the same pipe, framed the same way, with\n"
+              "its own start. A batch on the command line (qavqueue=) cannot carry 100,000 URLs: a command line holds\n"
+              "32,767 characters. The 100,000 URLs travel as the URL line of a parameter file instead, the same pipe\n"
+              "path with the same multi-packet framing (median of 9 runs). Its goal, at least 0.8 of the limit's\n"
+              "speed, is a ratio of at most 1.25 here. The queue-add program sends during its required pause, so\n"
+              "the whole message arrives within it and nothing is taken off. The protocol has a client flush the\n"
+              "pipe after every packet (the next one goes once the queue manager has read it); the second row's\n"
+              "limit does that too, and shows what is left to the program itself.\n");
+}
+
+// After the queue-add rows: what they mean, then the memory of every
+// program that ran.
+void MemoryPart(Figures& f) {
+  if (f.one || f.batch) QueueAddNote();
+  if (!f.large && !f.one && !f.batch) return;
+  PrintTableHead({{"peak working set", 46}, {"program", 12}, {"empty program", 12}, {"goal (at most)", 12}, {"met", 4}});
+  if (f.large) MemoryRow("qavchromemsghost, 1 MiB frame", f.large->peak, f.large->limitPeak, 1 << 20);
+  if (f.one) MemoryRow("qavqueueaddurl, short request", f.one->peak, f.one->limitPeak, 64);
+  if (f.batch) MemoryRow("qavqueueaddurl, 100,000 URLs", f.batch->peak, f.batch->limitPeak, f.urls.size() + 7);
+  std::printf("\nSampled every 5 ms while each program runs; the goal is the empty program's peak, twice the largest\n"
+              "message and 4 MiB.\n");
+}
+
+void LogPart(Figures&) {
+  const Pair logCost = LogCost();
+  const double cost = logCost.measured.median - logCost.limit.median;
+  PrintTableHead({{"request log (host, 1 KiB, companion started)", 46}, {"log on", 22}, {"log off", 22}, {"cost", 8}, {"met", 4}});
+  std::printf("| %-46s | %-22s | %-22s | %5.1f ms | %4s |\n", "spawn to reply, less the pause",
+              Cell(logCost.measured, "ms").c_str(), Cell(logCost.limit, "ms").c_str(), cost,
+              cost < 2.0 || cost < 0.05 * logCost.limit.median ? "yes" : "no");
+  const double inProcessOn = LogCostInProcess(true), inProcessOff = LogCostInProcess(false);
+  const double inProcess = inProcessOn - inProcessOff;
+  std::printf("| %-46s | %-22s | %-22s | %5.2f ms | %4s |\n", "in process: one request's four events",
+              (std::to_string(inProcessOn).substr(0, 5) + " ms").c_str(),
+              (std::to_string(inProcessOff).substr(0, 5) + " ms").c_str(), inProcess, inProcess < 2.0 ? "yes" : "no");
+  std::printf("\nGoal: under 2 ms, or under 5 %% of the host's run less its pause; %d runs each, alternating. In\n"
+              "process: the mean of 200 requests, each opening the log and writing the host's events of one\n"
+              "request, beside the same with the log switched off.\n", kLogRuns);
+}
+
+void CookiesPart(Figures&) {
+  PrintTableHead({{"cookie store (in process)", 46}, {"measured", 12}, {"limit", 12}, {"ratio", 5}});
+  for (auto [entries, iterations] :
+       {std::pair{size_t{1}, 300}, std::pair{size_t{100}, 200}, std::pair{size_t{10000}, 20}}) {
+    CookieFigures c = CookieRun(entries, iterations);
+    std::printf("| %-46s | %9.1f /s | %9.1f /s | %5.2f |\n",
+                (std::to_string(entries) + " entries: lists normalised and written").c_str(), c.storesPerSecond,
+                c.writesPerSecond, c.storesPerSecond / c.writesPerSecond);
+  }
+  std::printf("\nThe limit writes the same bytes with one CreateFile and one WriteFile.\n");
+}
+
+struct Part {
+  const char* name;  // empty: runs whatever part was asked for
+  void (*run)(Figures&);
+};
+// In the order of the tables.
+constexpr Part kParts[] = {
+    {"host", HostPart}, {"queueadd", QueueAddPart}, {"batch", BatchPart}, {"", MemoryPart},
+    {"log", LogPart},   {"cookies", CookiesPart},
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // With an argument only that part runs ("host", "queueadd", "batch", "log" or "cookies"): a quick look at
   // one figure while working on it. The memory table then holds the rows of what ran.
   const std::string only = argc > 1 ? argv[1] : "";
-  auto part = [&](const char* name) { return only.empty() || only == name; };
   for (int i = 0; i < 3; ++i) RunEmpty(L"", RunOptions{});  // warm-up: the first starts load what later ones share
-
-  std::optional<Pair> small, large, one, batch;
-  if (part("host")) {
-    TableHeader("host, fed as the browser feeds it");
-    small = HostStart(1 << 10);
-    large = HostStart(1 << 20);
-    Row("1 KiB frame: spawn to reply, less the pause", small->measured, small->limit, "ms", 1.2);
-    Row("  the same, limit also starting the companion", small->measured, small->fullerLimit, "ms", 0);
-    Row("1 MiB frame: spawn to reply, less the pause", large->measured, large->limit, "ms", 1.2);
-    Row("  the same, limit also starting the companion", large->measured, large->fullerLimit, "ms", 0);
-    std::printf("\nThe host starts a companion (a stand-in installation, main program 3.0); its required pause of\n"
-                "1000 ms is taken off. The limit is the empty program reading the same frame and writing the reply;\n"
-                "in the second row of each size it also writes the frame to a file and starts the same companion\n"
-                "with it, as the host must.\n");
-  }
-
-  std::string urls;
+  Figures f;
   for (int i = 0; i < 100000; ++i) {
-    if (i) urls.append("|");
-    urls.append("https://batch.example.com/files/item").append(std::to_string(i)).append(".zip");
+    if (i) f.urls.append("|");
+    f.urls.append("https://batch.example.com/files/item").append(std::to_string(i)).append(".zip");
   }
-  if (part("queueadd") || part("batch")) {
-    TableHeader("queue-add program");
-    if (part("queueadd")) {
-      one = QueueAddStart("QAV Parameter File\r\nhttp://bench.example.com/one\r\npagetitle=T\r\n",
-                          "ADDURL:http://bench.example.com/one[<{(T)}>]", kRuns);
-      Row("start -> the queue manager holds the message", one->measured, one->limit, "ms", 1.3);
-    }
-    if (part("batch")) {
-      batch = QueueAddStart("QAV Parameter File\r\n" + urls + "\r\n", "ADDURL:" + urls, kBatchRuns, true);
-      Row("100,000 URLs (" + std::to_string(urls.size() >> 20) + " MiB): start -> held", batch->measured,
-          batch->limit, "ms", 1.25);
-      Row("  the same, limit flushing after each packet", batch->measured, batch->fullerLimit, "ms", 0);
-    }
-    std::printf("\nThe limit is the empty program writing the same bytes to the same pipe, framed the same way, with\n"
-                "its own start. A batch on the command line (qavqueue=) cannot carry 100,000 URLs: a command line holds\n"
-                "32,767 characters. The 100,000 URLs travel as the URL line of a parameter file instead, the same pipe\n"
-                "path with the same multi-packet framing (median of 9 runs). Its goal, at least 0.8 of the limit's\n"
-                "speed, is a ratio of at most 1.25 here. The queue-add program sends during its required pause, so\n"
-                "the whole message arrives within it and nothing is taken off. The protocol has a client flush the\n"
-                "pipe after every packet (the next one goes once the queue manager has read it); the second row's\n"
-                "limit does that too, and shows what is left to the program itself.\n");
-  }
-
-  if (large || one || batch) {
-    std::printf("\n| %-46s | %12s | %12s | %12s | %4s |\n", "peak working set", "program", "empty program",
-                "goal (at most)", "met");
-    std::printf("|%s|%s|%s|%s|%s|\n", std::string(48, '-').c_str(), std::string(14, '-').c_str(),
-                std::string(14, '-').c_str(), std::string(14, '-').c_str(), std::string(6, '-').c_str());
-    if (large) MemoryRow("qavchromemsghost, 1 MiB frame", large->peak, large->limitPeak, 1 << 20);
-    if (one) MemoryRow("qavqueueaddurl, short request", one->peak, one->limitPeak, 64);
-    if (batch) MemoryRow("qavqueueaddurl, 100,000 URLs", batch->peak, batch->limitPeak, urls.size() + 7);
-    std::printf("\nSampled every 5 ms while each program runs; the goal is the empty program's peak, twice the largest\n"
-                "message and 4 MiB.\n");
-  }
-
-  if (part("log")) {
-    const Pair logCost = LogCost();
-    const double cost = logCost.measured.median - logCost.limit.median;
-    std::printf("\n| %-46s | %-22s | %-22s | %8s | %4s |\n", "request log (host, 1 KiB, companion started)", "log on",
-                "log off", "cost", "met");
-    std::printf("|%s|%s|%s|%s|%s|\n", std::string(48, '-').c_str(), std::string(24, '-').c_str(),
-                std::string(24, '-').c_str(), std::string(10, '-').c_str(), std::string(6, '-').c_str());
-    std::printf("| %-46s | %-22s | %-22s | %5.1f ms | %4s |\n", "spawn to reply, less the pause",
-                Cell(logCost.measured, "ms").c_str(), Cell(logCost.limit, "ms").c_str(), cost,
-                cost < 2.0 || cost < 0.05 * logCost.limit.median ? "yes" : "no");
-    const double inProcessOn = LogCostInProcess(true), inProcessOff = LogCostInProcess(false);
-    const double inProcess = inProcessOn - inProcessOff;
-    std::printf("| %-46s | %-22s | %-22s | %5.2f ms | %4s |\n", "in process: one request's four events",
-                (std::to_string(inProcessOn).substr(0, 5) + " ms").c_str(),
-                (std::to_string(inProcessOff).substr(0, 5) + " ms").c_str(), inProcess,
-                inProcess < 2.0 ? "yes" : "no");
-    std::printf("\nGoal: under 2 ms, or under 5 %% of the host's run less its pause; %d runs each, alternating. In\n"
-                "process: the mean of 200 requests, each opening the log and writing the host's events of one\n"
-                "request, beside the same with the log switched off.\n", kLogRuns);
-  }
-
-  if (part("cookies")) {
-    std::printf("\n| %-46s | %12s | %12s | %5s |\n", "cookie store (in process)", "measured", "limit", "ratio");
-    std::printf("|%s|%s|%s|%s|\n", std::string(48, '-').c_str(), std::string(14, '-').c_str(),
-                std::string(14, '-').c_str(), std::string(7, '-').c_str());
-    for (auto [entries, iterations] :
-         {std::pair{size_t{1}, 300}, std::pair{size_t{100}, 200}, std::pair{size_t{10000}, 20}}) {
-      CookieFigures c = CookieRun(entries, iterations);
-      std::printf("| %-46s | %9.1f /s | %9.1f /s | %5.2f |\n",
-                  (std::to_string(entries) + " entries: lists normalised and written").c_str(), c.storesPerSecond,
-                  c.writesPerSecond, c.storesPerSecond / c.writesPerSecond);
-    }
-    std::printf("\nThe limit writes the same bytes with one CreateFile and one WriteFile.\n");
-  }
+  for (const Part& part : kParts)
+    if (only.empty() || !*part.name || only == part.name) part.run(f);
   return 0;
 }
