@@ -87,7 +87,7 @@ bool TPipeClient::Connected() const {
 
 void TPipeClient::CheckIdle() {
   HandleEndedWorker();
-  if (Connected() || IsValidHandle(FPipe)) throw EPipeException(kErrConnected);
+  if (Connected() || FOpenPipe) throw EPipeException(kErrConnected);
 }
 
 template <typename F>
@@ -128,7 +128,7 @@ void TPipeClient::SetServerName(const std::wstring& name) {
 bool TPipeClient::Connect(uint32_t waitTime, bool start) {
   HandleEndedWorker();
   if (Connected()) return true;
-  if (!IsValidHandle(FPipe)) {
+  if (!FOpenPipe) {
     const std::wstring path = PipePath();
     // Another client may take the instance that the wait saw free before
     // this one opens it: the open then finds every instance busy, and the
@@ -139,11 +139,11 @@ bool TPipeClient::Connect(uint32_t waitTime, bool start) {
     for (DWORD wait = waitTime;;) {
       if (!::WaitNamedPipeW(path.c_str(), wait)) return false;
       // Identification only: a process that took the pipe's name first cannot act as this user.
-      FPipe = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, &FSA, OPEN_EXISTING,
-                            FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
-                            nullptr);
-      if (IsValidHandle(FPipe)) break;
-      FPipe = INVALID_HANDLE_VALUE;
+      FOpenPipe.reset(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, &FSA, OPEN_EXISTING,
+                                    FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT |
+                                        SECURITY_IDENTIFICATION,
+                                    nullptr));
+      if (FOpenPipe) break;
       if (::GetLastError() != ERROR_PIPE_BUSY) return false;
       if (bounded) {
         const ULONGLONG now = ::GetTickCount64();
@@ -151,17 +151,19 @@ bool TPipeClient::Connect(uint32_t waitTime, bool start) {
         wait = static_cast<DWORD>(deadline - now);
       }
     }
+    FPipe = FOpenPipe.get();
     DWORD mode = PIPE_READMODE_MESSAGE;
     ::SetNamedPipeHandleState(FPipe, &mode, nullptr, nullptr);
   }
   if (start) StartWorker();
-  return Connected() || IsValidHandle(FPipe);
+  return Connected() || FOpenPipe;
 }
 
 void TPipeClient::StartWorker() {
   try {
     auto worker =
-        std::make_unique<TPipeThread>(false, FHwnd.get(), FBaseThread, *FWriteQueue, nullptr, FPipe, FKillEv.get());
+        std::make_unique<TPipeThread>(false, FHwnd.get(), FBaseThread, *FWriteQueue, nullptr, std::move(FOpenPipe),
+                                      FKillEv.get());
     const uint32_t number = ++FWorkerNumber;
     worker->OnTerminate = [this, number](TThreadEx& thread) {
       // On the worker itself only when its end could not be synchronised:
@@ -172,8 +174,8 @@ void TPipeClient::StartWorker() {
     FWorkerThread = worker->SharedHandle();
     TThreadEx::RunOwned(std::move(worker));
   } catch (...) {
-    FWorkerThread.reset();
-    CloseAndInvalidate(FPipe);
+    FWorkerThread.reset();  // the worker, gone, closed the pipe
+    FPipe = INVALID_HANDLE_VALUE;
   }
 }
 
@@ -306,7 +308,8 @@ void TPipeClient::Disconnect() {
     WaitForWorker();
     HandleEndedWorker();
   } else if (!FWorkerThread && !FDisconnecting) {
-    CloseAndInvalidate(FPipe);  // opened without a worker
+    FOpenPipe.reset();  // opened without a worker
+    FPipe = INVALID_HANDLE_VALUE;
   }
 }
 

@@ -100,7 +100,10 @@ class TPipeClient {
 
   DWORD FBaseThread;
   UniqueWindow FHwnd;
+  // The pipe's handle as the client's events name it. Its one owner is
+  // FOpenPipe until a worker starts, then the worker, which closes it.
   HPIPE FPipe = INVALID_HANDLE_VALUE;
+  UniqueHandle FOpenPipe;
   std::wstring FPipeName = L"PipeServer";
   std::wstring FServerName;
   bool FDisconnecting = false;

@@ -29,12 +29,12 @@ void ShutdownPipe(HPIPE& pipe, bool server) {
 }
 
 TPipeThread::TPipeThread(bool server, HWND notifyWindow, DWORD notifyThread, TWriteQueue& writeQueue,
-                         TThreadCounter* counter, HPIPE pipe, HANDLE killEvent)
+                         TThreadCounter* counter, UniqueHandle pipe, HANDLE killEvent)
     : TThreadEx(true),
       FServer(server),
       FNotify(notifyWindow),
       FNotifyThread(notifyThread),
-      FPipe(pipe),
+      FPipe(std::move(pipe)),
       FKillEvent(killEvent),
       FCounter(counter),
       FWriteQueue(writeQueue),
@@ -62,13 +62,16 @@ LRESULT TPipeThread::NotifyOwner(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 void TPipeThread::Execute() {
-  ScopeExit shutdown([this] { ShutdownPipe(FPipe, FServer); });
+  ScopeExit shutdown([this] {
+    HPIPE pipe = FPipe.release();
+    ShutdownPipe(pipe, FServer);
+  });
 
   if (Sync().SyncBaseTID() != FNotifyThread) {
     ::PostMessageW(FNotify, PN_WRONG_THREAD, 0, 0);
     return;
   }
-  if (FServer) NotifyOwner(PN_CONNECTED, reinterpret_cast<WPARAM>(FPipe), 0);
+  if (FServer) NotifyOwner(PN_CONNECTED, reinterpret_cast<WPARAM>(FPipe.get()), 0);
 
   while (!Terminated()) {
     DWORD error = StartReads();
@@ -80,7 +83,7 @@ void TPipeThread::Execute() {
     if (error) {
       // The peer closing its end is no error to report.
       if (error != ERROR_BROKEN_PIPE)
-        NotifyOwner(PN_WORKER_ERROR, reinterpret_cast<WPARAM>(FPipe), static_cast<LPARAM>(error));
+        NotifyOwner(PN_WORKER_ERROR, reinterpret_cast<WPARAM>(FPipe.get()), static_cast<LPARAM>(error));
       Terminate();
     }
   }
@@ -126,7 +129,7 @@ void TPipeThread::AppendReceived(DWORD count) {
 DWORD TPipeThread::TakeRestOfMessage() {
   AppendReceived(FRcvSize);
   DWORD left = 0;
-  if (!::PeekNamedPipe(FPipe, nullptr, 0, nullptr, nullptr, &left)) return ::GetLastError();
+  if (!::PeekNamedPipe(FPipe.get(), nullptr, 0, nullptr, nullptr, &left)) return ::GetLastError();
   FRcvSize = left;
   if (FRcvSize > FRcvAlloc) {
     FRcvBuffer = std::make_unique<uint8_t[]>(FRcvSize);
@@ -138,7 +141,7 @@ DWORD TPipeThread::TakeRestOfMessage() {
 TPipeThread::Completion TPipeThread::IssueRead() {
   ResetOverlapped(FOlapRead, false);
   DWORD got = 0;
-  if (::ReadFile(FPipe, FRcvBuffer.get(), FRcvSize, &got, &FOlapRead)) return {0, got};
+  if (::ReadFile(FPipe.get(), FRcvBuffer.get(), FRcvSize, &got, &FOlapRead)) return {0, got};
   return {::GetLastError(), 0};
 }
 
@@ -172,7 +175,7 @@ DWORD TPipeThread::FinishRead() {
   ::ResetEvent(FReadEvent.get());
   FPendingRead = false;
   DWORD got = 0;
-  if (::GetOverlappedResult(FPipe, &FOlapRead, &got, TRUE)) return CompleteRead({0, got});
+  if (::GetOverlappedResult(FPipe.get(), &FOlapRead, &got, TRUE)) return CompleteRead({0, got});
   return CompleteRead({::GetLastError(), got});
 }
 
@@ -182,8 +185,8 @@ DWORD TPipeThread::CompleteWrite(Completion done) {
   FPendingWrite = false;
   ScopeExit free([this] { FreePipeWrite(FPipeWrite); });
   if (done.error) return done.error;
-  if (!::FlushFileBuffers(FPipe)) return ::GetLastError();
-  NotifyOwner(PN_SENT, reinterpret_cast<WPARAM>(FPipe), static_cast<LPARAM>(done.bytes));
+  if (!::FlushFileBuffers(FPipe.get())) return ::GetLastError();
+  NotifyOwner(PN_SENT, reinterpret_cast<WPARAM>(FPipe.get()), static_cast<LPARAM>(done.bytes));
   return 0;
 }
 
@@ -193,7 +196,7 @@ DWORD TPipeThread::StartWrite() {
   if (!FPipeWrite) return 0;
   ResetOverlapped(FOlapWrite, false);
   DWORD wrote = 0;
-  if (::WriteFile(FPipe, FPipeWrite->Buffer.get(), static_cast<DWORD>(FPipeWrite->Count), &wrote, &FOlapWrite))
+  if (::WriteFile(FPipe.get(), FPipeWrite->Buffer.get(), static_cast<DWORD>(FPipeWrite->Count), &wrote, &FOlapWrite))
     return CompleteWrite({0, wrote});
   const DWORD error = ::GetLastError();
   if (error == ERROR_IO_PENDING) {
@@ -206,7 +209,7 @@ DWORD TPipeThread::StartWrite() {
 DWORD TPipeThread::FinishWrite() {
   ::ResetEvent(FWriteEvent.get());
   DWORD wrote = 0;
-  if (::GetOverlappedResult(FPipe, &FOlapWrite, &wrote, TRUE)) return CompleteWrite({0, wrote});
+  if (::GetOverlappedResult(FPipe.get(), &FOlapWrite, &wrote, TRUE)) return CompleteWrite({0, wrote});
   return CompleteWrite({::GetLastError(), 0});
 }
 
@@ -221,7 +224,7 @@ void TPipeThread::ProcessPacket() {
       if (FMultiMsg) {
         std::unique_ptr<TPipeMultiMsg> message = std::move(FMultiMsg);
         message->Stream().SetPosition(0);
-        NotifyOwner(PN_MESSAGE, reinterpret_cast<WPARAM>(FPipe), reinterpret_cast<LPARAM>(&message->Stream()));
+        NotifyOwner(PN_MESSAGE, reinterpret_cast<WPARAM>(FPipe.get()), reinterpret_cast<LPARAM>(&message->Stream()));
       }
     } else {
       FMultiMsg.reset();  // unknown code: the partial message is dropped
@@ -231,7 +234,7 @@ void TPipeThread::ProcessPacket() {
   if (FMultiMsg) {
     if (FRcvStream.Size() > 0) FMultiMsg->Stream().Write(FRcvStream.Memory(), static_cast<size_t>(FRcvStream.Size()));
   } else {
-    NotifyOwner(PN_MESSAGE, reinterpret_cast<WPARAM>(FPipe), reinterpret_cast<LPARAM>(static_cast<TStream*>(&FRcvStream)));
+    NotifyOwner(PN_MESSAGE, reinterpret_cast<WPARAM>(FPipe.get()), reinterpret_cast<LPARAM>(static_cast<TStream*>(&FRcvStream)));
   }
 }
 

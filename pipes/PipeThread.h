@@ -26,10 +26,14 @@ constexpr UINT PN_WRONG_THREAD = WM_USER + 200;  // posted
 
 class TPipeThread final : public TThreadEx {
  public:
+  // The worker owns the pipe handle from here on and closes it at its end.
   TPipeThread(bool server, HWND notifyWindow, DWORD notifyThread, TWriteQueue& writeQueue, TThreadCounter* counter,
-              HPIPE pipe, HANDLE killEvent);
+              UniqueHandle pipe, HANDLE killEvent);
+  TPipeThread(bool server, HWND notifyWindow, DWORD notifyThread, TWriteQueue& writeQueue, TThreadCounter* counter,
+              HPIPE pipe, HANDLE killEvent)
+      : TPipeThread(server, notifyWindow, notifyThread, writeQueue, counter, UniqueHandle(pipe), killEvent) {}
   ~TPipeThread() override;
-  HPIPE Pipe() const { return FPipe; }
+  HPIPE Pipe() const { return FPipe.get(); }
 
  protected:
   void Execute() override;
@@ -60,7 +64,7 @@ class TPipeThread final : public TThreadEx {
   bool FServer;
   HWND FNotify;
   DWORD FNotifyThread;
-  HPIPE FPipe;
+  UniqueHandle FPipe;
   HANDLE FKillEvent;  // the client's: set when the worker is to stop
   TThreadCounter* FCounter;
   TWriteQueue& FWriteQueue;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "host/Dispatch.h"
+#include "host/Framing.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
 #include "tools/harness/Harness.h"
@@ -13,7 +14,7 @@
 namespace qav::test {
 namespace {
 
-const std::string kReply = std::string("\x0E\x00\x00\x00", 4) + R"({"text": "OK"})";
+const std::string kReply = EncodeFrame(kReplyMessage);  // the host's whole answer
 
 std::string Json(const std::string& text) { return "{\"text\":\"" + text + "\"}"; }
 

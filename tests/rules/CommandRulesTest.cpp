@@ -62,6 +62,21 @@ TEST(CommandLine, TheFirstArgumentChoosesTheForm) {
   }
 }
 
+TEST(CommandLine, EachRouteHasItsWordInTheLog) {
+  const std::pair<std::pair<std::wstring, bool>, std::string_view> rows[] = {
+      {{L"START", false}, "command=START"},
+      {{L"stop", false}, "command=STOP"},
+      {{L"qavqueue=a", false}, "command=batch"},
+      {{L"C:\\t\\p.$$$", true}, "command=file"},
+      {{L"paramfile=x", false}, "command=paramfile"},
+      {{L"paramfile=x", true}, "command=paramfile"},  // the named file wins the word
+      {{L"http://a/", false}, "command=lines"},
+      {{L"", false}, "command=lines"},
+  };
+  for (const auto& [arg, word] : rows)
+    EXPECT_EQ(RouteLogWord(RouteFirstArgument(arg.first, arg.second)), word) << std::string(arg.first.begin(), arg.first.end());
+}
+
 std::wstring Joined(const MessageText& text) {
   std::wstring out;
   for (std::wstring_view piece : text) out += piece;
