@@ -120,11 +120,11 @@ std::optional<DWORD> ReadPolicyNumber(HKEY root, const std::wstring& path, const
     std::memcpy(&value, v.bytes.data(), sizeof value);
     return value;
   }
-  const std::wstring& text = v.text;
-  if ((v.type != REG_SZ && v.type != REG_EXPAND_SZ) || text.empty() || text.size() > 9 ||
-      !std::all_of(text.begin(), text.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; }))
-    return std::nullopt;
-  return static_cast<DWORD>(std::stoul(text));
+  if (v.type != REG_SZ && v.type != REG_EXPAND_SZ) return std::nullopt;
+  // At most nine digits: every such number fits a DWORD.
+  const std::optional<unsigned long> number = AsciiNumber(U8(v.text), 9);
+  if (!number) return std::nullopt;
+  return static_cast<DWORD>(*number);
 }
 
 // Policies that hide or block the host. List entries count as strings or

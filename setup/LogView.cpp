@@ -1,7 +1,5 @@
 #include "setup/LogView.h"
 
-#include <algorithm>
-
 #include "platform/Files.h"
 #include "platform/RequestLog.h"
 #include "setup/Setup.h"
@@ -12,10 +10,6 @@ namespace {
 
 constexpr size_t kDefaultLastRequests = 10;
 constexpr size_t kMostDigits = 6;  // --last takes at most a six-digit number
-
-bool IsAsciiNumber(const std::string& n) {
-  return !n.empty() && n.size() <= kMostDigits && std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 }  // namespace
 
@@ -34,11 +28,12 @@ int Log(const std::vector<std::wstring>& args, std::string& out) {
   size_t last = kDefaultLastRequests;
   for (const std::string& n : o->All("--last")) {
     // Only ASCII digits count: other digits and signs are no number here.
-    if (!IsAsciiNumber(n)) {
+    const std::optional<unsigned long> number = AsciiNumber(n, kMostDigits);
+    if (!number) {
       out = "qavsetup: --last takes a number, not \"" + n + "\"\n";
       return 2;
     }
-    last = std::stoul(n);
+    last = *number;
   }
   out = "log: " + U8(LogFolder() + kLogFileName) + "\n";
   const std::vector<RequestTrace> requests = LastRequests(last);

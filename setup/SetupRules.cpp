@@ -53,15 +53,15 @@ const std::vector<std::string>& Options::All(std::string_view option) const {
   return it == values.end() ? kNone : it->second;
 }
 
-Options ParseOptions(const std::vector<std::string>& args, std::initializer_list<OptionSpec> spec) {
+Options ParseOptions(const std::vector<std::string>& args, std::initializer_list<KnownOption> known) {
   Options out;
   for (size_t i = 0; i < args.size(); ++i) {
-    const auto known = std::find_if(spec.begin(), spec.end(), [&](const OptionSpec& s) { return s.name == args[i]; });
-    if (known == spec.end()) {
+    const auto option = std::find_if(known.begin(), known.end(), [&](const KnownOption& o) { return o.name == args[i]; });
+    if (option == known.end()) {
       out.error = "unknown argument \"" + args[i] + "\"";
       return out;
     }
-    if (!known->takesValue) {
+    if (!option->takesValue) {
       out.flags.push_back(args[i]);
     } else if (i + 1 < args.size()) {
       out.values[args[i]].push_back(args[i + 1]);
@@ -72,6 +72,13 @@ Options ParseOptions(const std::vector<std::string>& args, std::initializer_list
     }
   }
   return out;
+}
+
+std::optional<unsigned long> AsciiNumber(std::string_view text, size_t mostDigits) {
+  if (text.empty() || text.size() > mostDigits ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  return std::stoul(std::string(text));
 }
 
 bool IsAbsolutePath(std::wstring_view p) {

@@ -3,6 +3,7 @@
 // manifests, where each browser looks for the host, and what a policy blocks.
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,7 +30,7 @@ bool IsValidHostName(std::string_view name);
 // (an option given again adds a value). `error` says what was not
 // understood ("--host needs a value", "unknown argument \"x\"") and is
 // empty otherwise.
-struct OptionSpec {
+struct KnownOption {
   std::string_view name;
   bool takesValue;
 };
@@ -40,7 +41,11 @@ struct Options {
   bool Has(std::string_view flag) const;
   const std::vector<std::string>& All(std::string_view option) const;
 };
-Options ParseOptions(const std::vector<std::string>& args, std::initializer_list<OptionSpec> spec);
+Options ParseOptions(const std::vector<std::string>& args, std::initializer_list<KnownOption> known);
+
+// A number written in ASCII digits only (no sign, no other script's digits),
+// of at most `mostDigits` digits; nothing otherwise.
+std::optional<unsigned long> AsciiNumber(std::string_view text, size_t mostDigits);
 
 // A path that names its drive or server: "C:\..." (or "C:/..."), or "\\...".
 bool IsAbsolutePath(std::wstring_view path);

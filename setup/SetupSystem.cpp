@@ -13,9 +13,9 @@ std::vector<std::string> U8(const std::vector<std::wstring>& args) {
   return out;
 }
 
-std::optional<Options> ReadOptions(const std::vector<std::wstring>& args, std::initializer_list<OptionSpec> spec,
+std::optional<Options> ReadOptions(const std::vector<std::wstring>& args, std::initializer_list<KnownOption> known,
                                    const char* ending, std::string& out) {
-  Options o = ParseOptions(U8(args), spec);
+  Options o = ParseOptions(U8(args), known);
   if (o.error.empty()) return o;
   out = "qavsetup: " + o.error + ending + "\n";
   return std::nullopt;

@@ -19,7 +19,7 @@ REGSAM ViewFlag(View v);
 
 // A command's options, or nothing when they are not understood: `out` then
 // says why, followed by `ending` (". Nothing was written." for instance).
-std::optional<Options> ReadOptions(const std::vector<std::wstring>& args, std::initializer_list<OptionSpec> spec,
+std::optional<Options> ReadOptions(const std::vector<std::wstring>& args, std::initializer_list<KnownOption> known,
                                    const char* ending, std::string& out);
 
 // The host program in the folder of this qavsetup.

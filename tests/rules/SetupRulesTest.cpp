@@ -81,6 +81,15 @@ TEST(SetupOptions, EachCommandLineIsReadOrNamedAsNotUnderstood) {
   }
 }
 
+TEST(SetupOptions, ANumberIsAsciiDigitsOnlyAndBounded) {
+  const std::pair<std::string, std::optional<unsigned long>> rows[] = {
+      {"0", 0ul}, {"3", 3ul}, {"007", 7ul}, {"999999", 999999ul}, {"1000000", std::nullopt},
+      {"", std::nullopt}, {"-1", std::nullopt}, {"+1", std::nullopt}, {"1e3", std::nullopt}, {" 1", std::nullopt},
+      {"\xC2\xB2", std::nullopt}, {"\xD9\xA1", std::nullopt},  // superscript two, Arabic-Indic one
+  };
+  for (const auto& [text, number] : rows) EXPECT_EQ(AsciiNumber(text, 6), number) << text;
+}
+
 TEST(SetupPaths, AnAbsolutePathNamesItsDriveOrServer) {
   const std::pair<std::wstring, bool> rows[] = {
       {L"C:\\x\\m.json", true}, {L"c:/x/m.json", true}, {L"\\\\server\\share\\m.json", true},
