@@ -1,8 +1,7 @@
 #include "host/Framing.h"
 
-#include <array>
-
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 #include "platform/AppError.h"

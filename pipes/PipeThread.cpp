@@ -7,8 +7,6 @@ namespace {
 
 // After the kill event, how long an outstanding read or write may take to finish.
 constexpr DWORD kFinishOnKillMs = 100;
-// The wait's handles: kill, read, and the write or (with no write
-// outstanding) the queue's data.
 // Reads done at once, one after the other, before writes get a turn.
 constexpr int kReadsPerPass = 16;
 

@@ -32,7 +32,6 @@ class ChildProcess {
   HANDLE Process() const { return child_.process.get(); }
   // The process handle, for a caller that outlives this object.
   UniqueHandle TakeProcess() { return std::move(child_.process); }
-  DWORD Id() const { return child_.processId; }
   HANDLE Output() const { return output_.get(); }
 
   // Writes the bytes in chunks (with a pause after each, when asked), then

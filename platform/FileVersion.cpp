@@ -31,12 +31,11 @@ std::optional<std::wstring> FileProductName(const std::wstring& path) {
 }
 
 std::optional<unsigned> FileMajorVersion(const std::wstring& path) {
-  auto info_data = VersionInfo(path);
-  if (!info_data) return std::nullopt;
-  std::vector<BYTE>& data = *info_data;
+  std::optional<std::vector<BYTE>> data = VersionInfo(path);
+  if (!data) return std::nullopt;
   VS_FIXEDFILEINFO* info = nullptr;
   UINT len = 0;
-  if (!::VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&info), &len) || !info ||
+  if (!::VerQueryValueW(data->data(), L"\\", reinterpret_cast<void**>(&info), &len) || !info ||
       len < sizeof(VS_FIXEDFILEINFO) || info->dwSignature != 0xFEEF04BD)
     return std::nullopt;
   return HIWORD(info->dwFileVersionMS);

@@ -8,8 +8,6 @@
 namespace qav {
 namespace {
 
-std::string Escape(std::string_view field) { return EscapeField(field); }
-
 // The detail's value of "key=" up to the next blank, or empty.
 std::string DetailValue(std::string_view detail, std::string_view key) {
   for (size_t at = 0; (at = detail.find(key, at)) != std::string_view::npos; ++at) {
@@ -24,8 +22,8 @@ std::string DetailValue(std::string_view detail, std::string_view key) {
 
 std::string FormatLogLine(std::string_view time, std::string_view program, unsigned long processId,
                           std::string_view requestId, std::string_view event, std::string_view detail) {
-  return Escape(time) + '\t' + Escape(program) + '\t' + std::to_string(processId) + '\t' + Escape(requestId) + '\t' +
-         Escape(event) + '\t' + Escape(detail) + '\n';
+  return EscapeField(time) + '\t' + EscapeField(program) + '\t' + std::to_string(processId) + '\t' +
+         EscapeField(requestId) + '\t' + EscapeField(event) + '\t' + EscapeField(detail) + '\n';
 }
 
 namespace {

@@ -9,10 +9,10 @@
 #include "pipes/PipeClient.h"
 #include "platform/Form.h"
 #include "platform/RequestLog.h"
+#include "platform/Tarnwick.h"
 #include "platform/TextFile.h"
 #include "queueadd/CommandRules.h"
 #include "queueadd/QAVCookies.h"
-#include "platform/Tarnwick.h"
 #include "queueadd/RequestLines.h"
 
 namespace qav {
