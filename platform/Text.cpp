@@ -64,6 +64,7 @@ std::string WideToAnsiExact(std::wstring_view text) { return Encode(CP_ACP, text
 std::wstring Utf8ToWide(std::string_view bytes) { return Decode(CP_UTF8, bytes); }
 std::string WideToUtf8(std::wstring_view text) { return Encode(CP_UTF8, text); }
 void AppendUtf8(std::string& out, std::wstring_view text) { AppendEncoded(out, CP_UTF8, text); }
+void AppendAnsiExact(std::string& out, std::wstring_view text) { AppendEncoded(out, CP_ACP, text, WC_NO_BEST_FIT_CHARS); }
 
 bool AnsiTurnsIntoQuote(wchar_t c) {
   if (c < 0x80) return c == L'"';

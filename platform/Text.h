@@ -12,8 +12,10 @@ std::wstring AnsiToWide(std::string_view bytes);     // system ANSI code page
 std::string WideToAnsiExact(std::wstring_view text);
 std::wstring Utf8ToWide(std::string_view bytes);
 std::string WideToUtf8(std::wstring_view text);
-// Appends the UTF-8 form of `text` to `out`, with no copy of its own.
+// Append the UTF-8 (or exact ANSI) form of `text` to `out`, with no copy of
+// their own.
 void AppendUtf8(std::string& out, std::wstring_view text);
+void AppendAnsiExact(std::string& out, std::wstring_view text);
 
 // Whether the system's conversion to the ANSI code page (best fit included,
 // as a program reading its command line through the ANSI API gets it) turns

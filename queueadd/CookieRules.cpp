@@ -1,7 +1,8 @@
 #include "queueadd/CookieRules.h"
 
 #include <algorithm>
-#include <unordered_map>
+#include <cstdint>
+#include <stdexcept>
 #include <vector>
 
 namespace qav {
@@ -100,28 +101,107 @@ bool IsPlainAscii(std::wstring_view s) {
   return std::all_of(s.begin(), s.end(), [](wchar_t c) { return c >= L' ' && c < 0x7F; });
 }
 
-std::wstring AsciiLowerCase(std::wstring_view s) {
-  std::wstring out(s);
-  for (wchar_t& c : out) c = AsciiLower(c);
-  return out;
+// FNV-1a over the ASCII lower case, so names that differ only in case meet.
+size_t AsciiCaseHash(std::wstring_view s) {
+  uint64_t h = 14695981039346656037ull;
+  for (wchar_t c : s) h = (h ^ AsciiLower(c)) * 1099511628211ull;
+  return static_cast<size_t>(h ^ (h >> 32));
 }
+
+bool IsEntryEdge(wchar_t c) { return c <= L' '; }
+
+// Where c first stands in s at or after `from`, or npos: a plain loop the
+// compiler keeps inline (the C library's wide search is a call per entry).
+size_t FindChar(std::wstring_view s, wchar_t c, size_t from = 0) {
+  for (size_t i = from; i < s.size(); ++i)
+    if (s[i] == c) return i;
+  return std::wstring_view::npos;
+}
+
+std::wstring_view TrimmedEntry(std::wstring_view s) {
+  while (!s.empty() && IsEntryEdge(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsEntryEdge(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// A parsed entry: where its parts lie in the caller's list. Nothing is copied
+// until the result is written, once, into a string of its final size.
+struct Piece {
+  uint32_t at = 0, size = 0;
+};
+struct CookieEntry {
+  Piece name, value, attributes;
+  bool plain;  // printable ASCII only: found through the index
+};
+
+class EntryTable {
+ public:
+  explicit EntryTable(std::wstring_view list) : list_(list) {
+    if (list.size() > UINT32_MAX) throw std::length_error("cookie list too long");
+    // Every ";" ends an entry, so the list holds at most that many plus one;
+    // the table is sized once for as many as a list of ordinary length holds.
+    const size_t most = std::min<size_t>(std::count(list.begin(), list.end(), L';') + 1, kReservedEntries);
+    entries_.reserve(most);
+    size_t slots = 64;
+    while (slots < 2 * most) slots *= 2;
+    slots_.assign(slots, kEmpty);
+  }
+
+  std::wstring_view Text(Piece p) const { return list_.substr(p.at, p.size); }
+  Piece PieceOf(std::wstring_view part) const {
+    return {static_cast<uint32_t>(part.data() - list_.data()), static_cast<uint32_t>(part.size())};
+  }
+  std::vector<CookieEntry>& Entries() { return entries_; }
+
+  // The plain entry of that name (without regard to ASCII case), or none.
+  CookieEntry* FindPlain(std::wstring_view name) {
+    const uint32_t number = Slot(name);
+    return number == kEmpty ? nullptr : &entries_[number];
+  }
+  void Add(std::wstring_view name, Piece value, Piece attributes, bool plain) {
+    entries_.push_back({PieceOf(name), value, attributes, plain});
+    if (!plain) return;
+    Slot(name) = static_cast<uint32_t>(entries_.size() - 1);
+    if (2 * ++plainCount_ < slots_.size()) return;
+    slots_.assign(2 * slots_.size(), kEmpty);  // at most half full
+    for (uint32_t number = 0; number < entries_.size(); ++number)
+      if (entries_[number].plain) Slot(Text(entries_[number].name)) = number;
+  }
+
+ private:
+  static constexpr uint32_t kEmpty = UINT32_MAX;
+  static constexpr size_t kReservedEntries = 1 << 16;
+
+  // Open addressing: the slot that holds the entry of that name, or the
+  // empty slot where it goes.
+  uint32_t& Slot(std::wstring_view name) {
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = AsciiCaseHash(name) & mask;; i = (i + 1) & mask)
+      if (slots_[i] == kEmpty || SameTextAscii(Text(entries_[slots_[i]].name), name)) return slots_[i];
+  }
+
+  std::wstring_view list_;
+  std::vector<CookieEntry> entries_;
+  std::vector<uint32_t> slots_;  // entry numbers of the plain names
+  size_t plainCount_ = 0;
+};
 
 }  // namespace
 
 std::wstring NormaliseCookieList(std::wstring_view cookieList, const SameTextFn& sameText) {
-  struct Entry { std::wstring name, value, attributes; };
-  std::vector<Entry> entries;
-  std::unordered_map<std::wstring, size_t> plainIndex;  // ASCII lower case -> entry
-  std::vector<size_t> otherEntries;                      // entries whose names are not plain ASCII
-  auto find = [&](const std::wstring& name, bool plain) -> Entry* {
-    auto matches = [&](const Entry& e) { return e.name.size() == name.size() && sameText(e.name, name); };
+  EntryTable table(cookieList);
+  std::vector<CookieEntry>& entries = table.Entries();
+  std::vector<size_t> otherEntries;  // entries whose names are not plain ASCII
+  // A name the index cannot answer for is compared by the caller's rule: a
+  // plain name with every name that is not plain, any other with every name.
+  auto findByRule = [&](std::wstring_view name, bool plain) -> CookieEntry* {
+    auto matches = [&](const CookieEntry& e) { return e.name.size == name.size() && sameText(table.Text(e.name), name); };
     if (plain) {
-      if (auto it = plainIndex.find(AsciiLowerCase(name)); it != plainIndex.end()) return &entries[it->second];
       for (size_t i : otherEntries)
         if (matches(entries[i])) return &entries[i];
       return nullptr;
     }
-    for (Entry& e : entries)  // first met first, as a scan in order finds it
+    for (CookieEntry& e : entries)  // first met first, as a scan in order finds it
       if (matches(e)) return &e;
     return nullptr;
   };
@@ -131,41 +211,52 @@ std::wstring NormaliseCookieList(std::wstring_view cookieList, const SameTextFn&
   size_t from = 0;
   bool more = true;
   while (more) {
-    size_t semicolon = cookieList.find(L';', from);
+    const size_t semicolon = FindChar(cookieList, L';', from);
     more = semicolon != std::wstring_view::npos && semicolon + 1 < cookieList.size();
-    std::wstring entry = TrimControl(cookieList.substr(from, semicolon == std::wstring_view::npos ? std::wstring_view::npos
-                                                                                                 : semicolon - from));
+    std::wstring_view entry = TrimmedEntry(cookieList.substr(
+        from, semicolon == std::wstring_view::npos ? std::wstring_view::npos : semicolon - from));
     from = semicolon == std::wstring_view::npos ? cookieList.size() : semicolon + 1;
-    std::wstring attributes;
+    std::wstring_view attributes = entry.substr(0, 0);
     if (!entry.empty() && entry[0] == L'{') {
-      size_t close = entry.find(L'}');
-      if (close == std::wstring::npos) {
-        attributes = entry + L"}";
-        entry.clear();
-      } else {
-        attributes = entry.substr(0, close + 1);
-        entry.erase(0, close + 1);
-      }
+      const size_t close = FindChar(entry, L'}');
+      if (close == std::wstring_view::npos) continue;  // the block takes all of it: no name is left
+      attributes = entry.substr(0, close + 1);
+      entry.remove_prefix(close + 1);
     }
-    std::wstring name = FetchToken(entry, L"=");
+    const size_t equals = FindChar(entry, L'=');
+    const std::wstring_view name = entry.substr(0, equals);
+    const std::wstring_view value = equals == std::wstring_view::npos ? entry.substr(entry.size()) : entry.substr(equals + 1);
     if (name.empty()) continue;
     const bool plain = IsPlainAscii(name);
-    if (Entry* found = find(name, plain)) {
-      found->value = entry;
-      found->attributes = attributes;
+    CookieEntry* found = plain ? table.FindPlain(name) : nullptr;
+    if (!found) found = findByRule(name, plain);
+    if (found) {
+      found->value = table.PieceOf(value);
+      found->attributes = table.PieceOf(attributes);
       continue;
     }
-    if (plain) plainIndex.emplace(AsciiLowerCase(name), entries.size());
-    else otherEntries.push_back(entries.size());
-    entries.push_back({name, entry, attributes});
+    if (!plain) otherEntries.push_back(entries.size());
+    table.Add(name, table.PieceOf(value), table.PieceOf(attributes), plain);
   }
 
-  std::wstring result;
-  for (const Entry& e : entries) {
-    if (e.value.empty()) continue;
-    result += L"; " + e.attributes + e.name + L"=" + e.value;
+  size_t size = 0;
+  for (const CookieEntry& e : entries)
+    if (e.value.size) size += 2 + e.attributes.size + e.name.size + 1 + e.value.size;
+  // Written into place: entries are short, and a library call per piece
+  // would cost more than the copy.
+  std::wstring result(size > 0 ? size - 2 : 0, L'\0');
+  wchar_t* out = result.data();
+  auto put = [&](std::wstring_view text) {
+    for (wchar_t c : text) *out++ = c;
+  };
+  for (const CookieEntry& e : entries) {
+    if (!e.value.size) continue;
+    if (out != result.data()) put(L"; ");
+    put(table.Text(e.attributes));
+    put(table.Text(e.name));
+    *out++ = L'=';
+    put(table.Text(e.value));
   }
-  if (result.starts_with(L"; ")) result.erase(0, 2);
   return result;
 }
 

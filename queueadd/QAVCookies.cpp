@@ -60,8 +60,11 @@ size_t CookieStore::StoreCookieList(const std::wstring& url, const std::wstring&
     ForceDirectories(FolderOf(path));
     if (!IsWritableCookiePath(path)) return 0;
     const std::wstring normalised = NormaliseCookieList(cookieList, SameTextLocale);
-    const std::string bytes =
-        (encoding == CookieFileEncoding::Utf8 ? WideToUtf8(normalised) : WideToAnsiExact(normalised)) + "\r\n";
+    std::string bytes;
+    bytes.reserve(normalised.size() + 2);  // all of it in a single-byte code page
+    if (encoding == CookieFileEncoding::Utf8) AppendUtf8(bytes, normalised);
+    else AppendAnsiExact(bytes, normalised);
+    bytes += "\r\n";
     // The temporary name lies in the same folder, so the replace is a rename.
     std::wstring temp = cookieFolder_ + L"\\~" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
                         std::to_wstring(++tempCounter_) + L".tmp";

@@ -9,6 +9,7 @@
 #include "platform/Text.h"
 #include "queueadd/CookieRules.h"
 #include "queueadd/QAVCookies.h"
+#include "tests/rules/CookieListReference.h"
 #include "tools/harness/Harness.h"
 
 namespace qav::test {
@@ -80,23 +81,8 @@ TEST(CookieNames, LargeListsNormaliseAsTheLocaleRuleSays) {
     if (i % 500 == 0) list += L"\u00C9t\u00E9=" + std::to_wstring(i) + L"; \u00E9T\u00C9=x" + std::to_wstring(i) + L"; ";
   }
   std::wstring fast = NormaliseCookieList(list, SameTextLocale);
-  // The same list through a comparison the index cannot take part in.
-  auto scanOnly = [](std::wstring_view a, std::wstring_view b) { return SameTextLocale(a, b); };
-  std::wstring expected;
-  {
-    struct E { std::wstring n, v; };
-    std::vector<E> es;
-    std::wstring rest = list;
-    while (!rest.empty()) {
-      std::wstring entry = TrimControl(FetchToken(rest, L";"));
-      std::wstring name = FetchToken(entry, L"=");
-      if (name.empty()) continue;
-      auto it = std::find_if(es.begin(), es.end(), [&](const E& e) { return scanOnly(e.n, name); });
-      if (it != es.end()) it->v = entry;
-      else es.push_back({name, entry});
-    }
-    for (auto& e : es) expected += (expected.empty() ? L"" : L"; ") + e.n + L"=" + e.v;
-  }
+  // The rule written the plain way: every name compared by the locale rule.
+  const std::wstring expected = test::ReferenceNormalise(list, SameTextLocale);
   EXPECT_EQ(fast, expected);
   EXPECT_NE(fast.find(L"nAME0=v2000;"), std::wstring::npos);  // first spelling kept, last value
   EXPECT_NE(fast.find(L"\u00C9t\u00E9=x2500"), std::wstring::npos);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "queueadd/CookieRules.h"
+#include "tests/rules/CookieListReference.h"
 
 namespace qav {
 namespace {
@@ -121,6 +122,23 @@ TEST(NormaliseCookieList, TableOfLists) {
   };
   for (const NormaliseCase& c : cases)
     EXPECT_EQ(NormaliseCookieList(c.list), c.normalised) << std::string(c.list.begin(), c.list.end());
+}
+
+TEST(NormaliseCookieList, LongListsGiveWhatTheRuleWrittenPlainlyGives) {
+  // Many names (past every size the name index grows through), repeats in
+  // other cases, attribute blocks, names without values, empty entries.
+  std::wstring list;
+  for (int i = 0; i < 5000; ++i) {
+    const int n = i * 7919 % 1500;
+    if (i % 11 == 0) list += L"{secure}";
+    list += (i % 3 ? L"Name" : L"nAME") + std::to_wstring(n);
+    if (i % 13 != 0) list += L"=v" + std::to_wstring(i) + (i % 17 == 0 ? L"=x" : L"");
+    list += i % 19 == 0 ? L";;" : L"; ";
+  }
+  const std::wstring normalised = NormaliseCookieList(list);
+  EXPECT_EQ(normalised, test::ReferenceNormalise(list));
+  EXPECT_EQ(NormaliseCookieList(normalised), normalised);
+  EXPECT_NE(normalised.find(L"nAME0="), std::wstring::npos);  // the first spelling stays
 }
 
 TEST(FetchToken, CutsAtTheFirstDelimiter) {
