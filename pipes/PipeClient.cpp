@@ -192,6 +192,13 @@ bool TPipeClient::Write(const void* buffer, int32_t count) {
   return true;
 }
 
+bool TPipeClient::Write(std::string&& bytes) {
+  if (!PipeWriteCount(bytes.size())) return false;  // no count the pipe could carry
+  if (!ThrottleAndCheck()) return false;
+  FWriteQueue->Enqueue(TakePipeWrite(std::move(bytes)));
+  return true;
+}
+
 bool TPipeClient::Write(const void* prefix, int32_t prefixCount, const void* buffer, int32_t count) {
   if (prefixCount < 0 || count < 0 || prefixCount > INT32_MAX - count) return false;
   if (!ThrottleAndCheck()) return false;

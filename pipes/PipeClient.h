@@ -53,6 +53,10 @@ class TPipeClient {
   void Disconnect();
   bool Write(const void* buffer, int32_t count);
   bool Write(const void* prefix, int32_t prefixCount, const void* buffer, int32_t count);
+  // The same as Write(bytes.data(), size), with the bytes taken over rather
+  // than copied: a message of many megabytes is queued as it is. False, and
+  // nothing taken, for more bytes than one write can carry.
+  bool Write(std::string&& bytes);
   bool SendStream(TStream* stream);
   void FlushPipeBuffers();
   bool WaitForReply(uint32_t timeOut);

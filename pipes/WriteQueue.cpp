@@ -26,6 +26,17 @@ PPipeWrite NewPipeWrite(const void* buffer, int32_t count) {
   return w;
 }
 
+PPipeWrite TakePipeWrite(std::string&& bytes) {
+  auto w = std::make_unique<TPipeWrite>();
+  w->Count = static_cast<int32_t>(bytes.size());
+  if (w->Count > 0) {
+    // The block is the string itself; the buffer points into it and keeps it.
+    auto owner = std::make_shared<std::string>(std::move(bytes));
+    w->Buffer = std::shared_ptr<uint8_t[]>(owner, reinterpret_cast<uint8_t*>(owner->data()));
+  }
+  return w;
+}
+
 PPipeWrite NewPrefixedWrite(const void* prefix, int32_t prefixCount, const void* buffer, int32_t count) {
   auto w = std::make_unique<TPipeWrite>();
   w->Count = prefixCount + count;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "platform/Handle.h"
 
@@ -55,6 +56,9 @@ inline std::optional<int32_t> PipeWriteCount(size_t bytes) {
 }
 
 PPipeWrite NewPipeWrite(const void* buffer, int32_t count);
+// A write that owns the caller's bytes, taken over without a copy; the count
+// must fit (PipeWriteCount).
+PPipeWrite TakePipeWrite(std::string&& bytes);
 PPipeWrite NewPrefixedWrite(const void* prefix, int32_t prefixCount, const void* buffer, int32_t count);
 inline void FreePipeWrite(PPipeWrite& write) { write.reset(); }
 

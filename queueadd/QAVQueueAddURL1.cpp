@@ -61,15 +61,20 @@ bool TfrmQAVQueueAddURL::ConnectPipe() {
   return false;
 }
 
-void TfrmQAVQueueAddURL::SendPipeMessage(const std::string& bytes) {
+void TfrmQAVQueueAddURL::SendPipeMessage(std::string&& bytes) {
   // A message longer than one write can carry is not sent at all, rather than cut.
-  auto count = pipes::PipeWriteCount(bytes.size());
-  if (!count || !PipeClient2->Write(bytes.data(), *count)) {
-    FEnding = count ? "lost: the pipe broke before the message was queued" : "lost: the message is too long for the pipe";
+  const size_t size = bytes.size();
+  if (!pipes::PipeWriteCount(size)) {
+    FEnding = "lost: the message is too long for the pipe";
     return;
   }
-  FMessageBytes = bytes.size();
-  FLog.Event("sent", "bytes=" + std::to_string(bytes.size()) + " packets=" + std::to_string(pipes::PacketCount(bytes.size())));
+  // The queue takes the bytes over: a long message is not copied again.
+  if (!PipeClient2->Write(std::move(bytes))) {
+    FEnding = "lost: the pipe broke before the message was queued";
+    return;
+  }
+  FMessageBytes = size;
+  FLog.Event("sent", "bytes=" + std::to_string(size) + " packets=" + std::to_string(pipes::PacketCount(size)));
 }
 
 TextLines TfrmQAVQueueAddURL::ReadRequestList(const CommandRoute& route) {
@@ -97,8 +102,10 @@ TextLines TfrmQAVQueueAddURL::ReadRequestList(const CommandRoute& route) {
 
 bool TfrmQAVQueueAddURL::HandOnRequest(const CommandRoute& route) {
   TextLines list = ReadRequestList(route);
+  FLog.Step("load");
   const LinkExplorerCue cue = LinkExplorerCueOf(list.lines);
   UrlAndTitle request = ParseRequestLines(std::move(list));
+  FLog.Step("parse");
   FLog.Event("request", "url=" + LoggableUrl(request.url));
   if (GoesToLinkExplorer(cue, request.title)) {
     StartWithUrl(kLinkExplorerExe, request.url, L"");
@@ -110,11 +117,14 @@ bool TfrmQAVQueueAddURL::HandOnRequest(const CommandRoute& route) {
   if (!running) {
     StartWithUrl(kQueueManagerProgram, request.url, request.title);
   } else if (ConnectPipe()) {
-    const std::string message = MessageBytes(AddUrlMessage(request.url, request.title));
-    // A long URL is not kept beside the message and the queue's copy of it
-    // (assigning an empty string would keep its buffer).
+    FLog.Step("connect");
+    std::string message = MessageBytes(AddUrlMessage(request.url, request.title));
+    // A long URL is not kept beside the message (assigning an empty string
+    // would keep its buffer).
     std::wstring().swap(request.url);
-    SendPipeMessage(message);
+    FLog.Step("message");
+    SendPipeMessage(std::move(message));
+    FLog.Step("queue");
   }
   // A queue manager whose pipe cannot be reached in time: the request is dropped.
   return true;
@@ -122,6 +132,7 @@ bool TfrmQAVQueueAddURL::HandOnRequest(const CommandRoute& route) {
 
 void TfrmQAVQueueAddURL::FormCreate() {
   const std::wstring& p1 = FFirstArgument;
+  FLog.Step("start-up");
   FProgressMessageId = ::RegisterWindowMessageW(kProgressMessage);
   const HWND queueManager = ::FindWindowW(kQueueManagerClass, nullptr);
   const CommandRoute route = RouteFirstArgument(p1, FileExists(p1));
@@ -161,7 +172,8 @@ void TfrmQAVQueueAddURL::FormCreate() {
   WaitDispatching(::GetCurrentProcess(), kHandOverPauseMs, kWakeOnSentMessages);
   if (FMessageBytes > 0) {
     const bool read = PipeClient2->WaitForSent(kPipeConnectWaitMs);
-    FLog.Event(read ? "read" : "not-read");
+    FLog.Step("pause");
+    FLog.Event(read ? "read" : "not-read", FLog.StepTimes());
     FEnding = read ? "delivered" : "lost: the queue manager did not read the whole message";
   }
   PostClose();

@@ -60,7 +60,7 @@ class TfrmQAVQueueAddURL final : public Form {
   // command-line limit; nothing starts when the URL alone cannot fit.
   void StartWithUrl(const wchar_t* program, const std::wstring& url, const std::wstring& title);
   bool ConnectPipe();
-  void SendPipeMessage(const std::string& bytes);
+  void SendPipeMessage(std::string&& bytes);  // taken over by the write queue
 
   CookieStore& FCookies;
   RequestLog& FLog;

@@ -173,6 +173,7 @@ TEST(PipeClientMisuse, WritesWithoutAWorkerFail) {
   TPipeClient c;
   EXPECT_FALSE(c.Write("x", 1));
   EXPECT_FALSE(c.Write("p", 1, "x", 1));
+  EXPECT_FALSE(c.Write(std::string("x")));
   TMemoryStream m;
   EXPECT_FALSE(c.SendStream(&m));
   EXPECT_FALSE(c.SendStream(nullptr));
@@ -215,6 +216,25 @@ TEST_F(ConnectedClient, SizesArriveByteIdenticalToTheServer) {
   ASSERT_EQ(lines.size(), 6u);
   for (size_t i = 0; i < 6; ++i)
     EXPECT_EQ(lines[i], "1 " + std::to_string(i + 1) + " " + std::to_string(sizes[i]) + " " + Md5Hex(Pattern(sizes[i])));
+}
+
+TEST_F(ConnectedClient, BytesTakenOverArriveAsCopiedOnesDoAndInTheirPlace) {
+  // Taken-over writes between copied ones: each arrives whole, in order,
+  // the multi-packet ones framed as the copied ones are.
+  const size_t sizes[] = {0, 1, 65534, 65535, 1 << 20};
+  std::vector<std::string> sent;
+  for (size_t n : sizes) {
+    std::string taken = Pattern(n), copied = Pattern(n + 1);
+    sent.push_back(taken);
+    sent.push_back(copied);
+    ASSERT_TRUE(c.Write(std::move(taken)));
+    ASSERT_TRUE(c.Write(copied.data(), static_cast<int32_t>(copied.size())));
+  }
+  c.FlushPipeBuffers();
+  auto lines = s.Messages(sent.size(), 60000);
+  ASSERT_EQ(lines.size(), sent.size());
+  for (size_t i = 0; i < sent.size(); ++i)
+    EXPECT_EQ(lines[i], "1 " + std::to_string(i + 1) + " " + std::to_string(sent[i].size()) + " " + Md5Hex(sent[i]));
 }
 
 TEST_F(ConnectedClient, SizesArriveByteIdenticalFromTheServer) {

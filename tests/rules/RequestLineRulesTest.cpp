@@ -1,6 +1,7 @@
 // Reading request lines. No Win32: built natively and for Windows.
 #include <gtest/gtest.h>
 
+#include "platform/TextRules.h"
 #include "queueadd/RequestLineRules.h"
 
 namespace qav {
@@ -80,6 +81,22 @@ TEST(RequestValues, ANulCutsNoCommandLine) {
     EXPECT_EQ(r.linkText, row.wantLink);
     EXPECT_EQ(r.url.find(L'\0'), std::wstring::npos);
   }
+}
+
+TEST(RequestValues, ANulIsFoundWhereverItStandsInALongUrl) {
+  // The search runs over whole blocks of units: a NUL in the first, a middle
+  // or the last unit, or in a tail shorter than a block, is found.
+  const size_t length = 100003;
+  for (size_t at : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, length / 2, length - 2, length - 1}) {
+    std::wstring url(length, L'a');
+    url[at] = L'\0';
+    EXPECT_TRUE(HoldsNul(url)) << at;
+    EncodeNulInUrl(url);
+    EXPECT_EQ(url.size(), length + 2) << at;
+    EXPECT_EQ(url.substr(at, 3), L"%00") << at;
+  }
+  EXPECT_FALSE(HoldsNul(std::wstring(length, L'\xFFFF')));
+  EXPECT_FALSE(HoldsNul(L""));
 }
 
 }  // namespace
