@@ -54,11 +54,14 @@ void HandOver(const std::string& requestText, Desktop& desktop, RequestLog& log)
   // The file is written for every request, before the installation is checked.
   const std::wstring installFolder = ReadInstallFolder();
   ProgramSelection selection = SelectProgram(requestText);
+  log.Step("select");
   const std::string fileContents = ExpandLineBreaks(selection.request);
+  log.Step("expand");
   log.Event("request", "kind=" + (selection.programFile.empty() ? std::string("none") : WideToUtf8(selection.programFile)) +
                            " url=" + LoggableUrl(SecondLine(fileContents)));
   ParameterFile paramFile(fileContents, log.RequestId());  // removed on every path that starts no program with it
   log.SetRequestId(paramFile.Id());
+  log.Step("file");
 
   // Not installed: the selected program (or, with none selected, the folder) is no file.
   const std::wstring programPath = installFolder + selection.programFile;
@@ -93,7 +96,9 @@ void HandOver(const std::string& requestText, Desktop& desktop, RequestLog& log)
   }
 
   const std::string program = WideToUtf8(selection.programFile);
+  log.Step("checks");
   const Launch launch = LaunchCompanion(programPath, argument);
+  log.Step("start");
   if (launch.started) {
     if (argument == paramFile.Path()) paramFile.HandOver();
     log.Event("started", "program=" + program + " pid=" + std::to_string(launch.processId) +
@@ -112,6 +117,7 @@ UniqueHandle DispatchRequest(const std::string& requestText, Desktop& desktop, R
   // A second host with the same request does nothing while the first one lives.
   std::wstring mutexName = std::wstring(kMutexPrefix) + RequestDigest(requestText);
   UniqueHandle guard(::CreateMutexW(nullptr, FALSE, mutexName.c_str()));
+  log.Step("digest");
   if (!guard || ::GetLastError() == ERROR_ALREADY_EXISTS) {
     log.Event("duplicate", "another host is handling the same request");
     log.End("handed-over: a duplicate of a request another host handles");
@@ -121,6 +127,7 @@ UniqueHandle DispatchRequest(const std::string& requestText, Desktop& desktop, R
   // Whatever became of it, the host stands a moment longer: the program it
   // started takes the request meanwhile, and the guard holds.
   ::Sleep(kHandOverPauseMs);
+  log.Step("pause");
   return guard;
 }
 

@@ -61,8 +61,10 @@ int RunHost(HANDLE input, HANDLE output, Desktop& desktop, RequestLog& log) {
     HandleSource in(input);
     HandleSink out(output);
     const std::string message = ReadMessageFrame(in);
+    log.Step("read");
     log.Event("frame", "length=" + std::to_string(message.size()));
     CutResult cut = CutRequestText(message);
+    log.Step("cut");
     if (cut.outcome == CutOutcome::NoKey) {
       desktop.ShowMessage(L"Error", L"QAV Chrome Extention: Invalid input error", MessageIcon::Error,
                           MessageButtons::Ok);
@@ -77,7 +79,8 @@ int RunHost(HANDLE input, HANDLE output, Desktop& desktop, RequestLog& log) {
     if (cut.request.starts_with(kProbeRequestPrefix)) log.Event(kProbeEvent);
     guard = DispatchRequest(cut.request, desktop, log);
     WriteMessageFrame(out, kReplyMessage);
-    log.Event("reply");
+    log.Step("reply");
+    log.Event("reply", log.StepTimes());
     return 0;
   } catch (const AppError& e) {
     return fail(e.kind(), e.what());

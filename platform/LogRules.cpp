@@ -1,6 +1,8 @@
 #include "platform/LogRules.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <unordered_map>
 
 #include "platform/TextRules.h"
@@ -24,6 +26,33 @@ std::string FormatLogLine(std::string_view time, std::string_view program, unsig
                           std::string_view requestId, std::string_view event, std::string_view detail) {
   return EscapeField(time) + '\t' + EscapeField(program) + '\t' + std::to_string(processId) + '\t' +
          EscapeField(requestId) + '\t' + EscapeField(event) + '\t' + EscapeField(detail) + '\n';
+}
+
+std::string FormatStepTimes(const std::vector<StepTime>& steps) {
+  std::string out = "steps=";
+  for (const StepTime& step : steps) {
+    char ms[32];
+    std::snprintf(ms, sizeof ms, "%.3f", step.ms < 0 ? 0.0 : step.ms);
+    if (&step != steps.data()) out += ',';
+    out.append(step.name).append(1, ':').append(ms);
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, double>> ParseStepTimes(std::string_view detail) {
+  std::vector<std::pair<std::string, double>> steps;
+  const size_t at = detail.find("steps=");
+  if (at == std::string_view::npos) return steps;
+  std::string_view rest = detail.substr(at + 6);
+  rest = rest.substr(0, rest.find(' '));
+  while (!rest.empty()) {
+    const std::string_view item = rest.substr(0, rest.find(','));
+    rest.remove_prefix(std::min(rest.size(), item.size() + 1));
+    const size_t colon = item.find(':');
+    if (colon == std::string_view::npos) continue;
+    steps.emplace_back(std::string(item.substr(0, colon)), std::strtod(std::string(item.substr(colon + 1)).c_str(), nullptr));
+  }
+  return steps;
 }
 
 namespace {

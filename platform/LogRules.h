@@ -3,6 +3,7 @@
 // URL may appear in it, and reading the lines back into one trace a request.
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qav {
@@ -24,6 +25,17 @@ inline constexpr size_t kLongestLoggedUrl = 512;
 std::string LoggableUrl(std::string_view url);
 // The host of a URL, as LoggableUrl keeps it.
 std::string UrlHost(std::string_view url);
+
+// How long each step of a request took, for one event's detail:
+// "steps=read:0.412,cut:0.100" (milliseconds, three decimals, in the order
+// the steps ran). Names are the program's own words, never request text.
+struct StepTime {
+  std::string_view name;
+  double ms;
+};
+std::string FormatStepTimes(const std::vector<StepTime>& steps);
+// The steps of such a detail back (none when it carries none).
+std::vector<std::pair<std::string, double>> ParseStepTimes(std::string_view detail);
 
 struct LogLine {
   std::string time, program, processId, requestId, event, detail;

@@ -67,8 +67,28 @@ std::wstring LogFolder() {
   return local + (local.back() == L'\\' ? L"" : L"\\") + L"Tarnwick\\";
 }
 
+namespace {
+
+long long Ticks() {
+  LARGE_INTEGER now;
+  ::QueryPerformanceCounter(&now);
+  return now.QuadPart;
+}
+
+}  // namespace
+
 RequestLog::RequestLog(std::string program, std::wstring requestId)
-    : program_(std::move(program)), requestId_(std::move(requestId)) {}
+    : program_(std::move(program)), requestId_(std::move(requestId)), stepStart_(Ticks()) {}
+
+void RequestLog::Step(std::string_view name) {
+  LARGE_INTEGER frequency;
+  ::QueryPerformanceFrequency(&frequency);
+  const long long now = Ticks();
+  steps_.push_back({name, static_cast<double>(now - stepStart_) * 1000.0 / static_cast<double>(frequency.QuadPart)});
+  stepStart_ = now;
+}
+
+std::string RequestLog::StepTimes() const { return FormatStepTimes(steps_); }
 
 bool RequestLog::Open() {
   state_ = State::Off;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/Handle.h"
+#include "platform/LogRules.h"
 
 namespace qav {
 
@@ -42,6 +43,13 @@ class RequestLog {
   // The request's last event: "delivered", "handed-over" or "lost: <reason>".
   void End(std::string_view how) { Event("end", how); }
 
+  // Ends the request's current step (its name a literal of the program),
+  // begun at the last call or when the log was made. StepTimes() gives every
+  // step so far for an event's detail (FormatStepTimes); they are kept
+  // whether or not the log is written.
+  void Step(std::string_view name);
+  std::string StepTimes() const;
+
  private:
   bool Open();
   // false when a line of that many bytes is not to be written (it would take
@@ -55,6 +63,8 @@ class RequestLog {
   UniqueHandle lock_;  // one writer at a time, across programs
   enum class State { Unopened, Open, Off } state_ = State::Unopened;
   bool rotationTried_ = false;  // one attempt to rotate per run
+  long long stepStart_;         // performance-counter ticks
+  std::vector<StepTime> steps_;
 };
 
 }  // namespace qav

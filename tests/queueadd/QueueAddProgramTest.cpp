@@ -13,6 +13,7 @@
 #include "platform/Handle.h"
 #include "platform/LogRules.h"
 #include "platform/Registry.h"
+#include "platform/Tarnwick.h"
 #include "platform/Text.h"
 #include "queueadd/RequestLines.h"
 #include "tools/harness/Harness.h"
@@ -552,6 +553,41 @@ TEST_F(ChainTest, OneRequestLeavesOneCompleteTraceUnderOneId) {
   for (const std::string& secret : {secretCookie, agent, title, std::string("QUERYTOKEN"), std::string("pw@"), std::string("zzsessname")})
     EXPECT_EQ(text.find(secret), std::string::npos) << secret << " appears in the log";
   EXPECT_NE(text.find("domain=example.com count=2"), std::string::npos) << text;
+}
+
+// The names of the steps an event's detail times, in order.
+std::vector<std::string> StepNames(const RequestTrace& t, const std::string& program, const std::string& event) {
+  std::vector<std::string> names;
+  for (const LogLine& l : t.lines)
+    if (l.program == program && l.event == event)
+      for (const auto& [name, ms] : ParseStepTimes(l.detail)) {
+        names.push_back(name);
+        EXPECT_GE(ms, 0.0) << name;
+      }
+  return names;
+}
+
+TEST_F(ChainTest, EachProgramLogsHowLongEachOfItsStepsTook) {
+  StartQueueManager();
+  Host("QAVQueue Parameter File%0D%0Ahttps://steps.example.com/file.zip%0D%0Apagetitle=T");
+  ASSERT_EQ(Received(1).size(), 1u);
+  auto traces = EndedTraces(1);
+  ASSERT_EQ(traces.size(), 1u) << LogText();
+  EXPECT_EQ(StepNames(traces[0], "qavchromemsghost", "reply"),
+            (std::vector<std::string>{"read", "cut", "digest", "select", "expand", "file", "checks", "start", "pause", "reply"}))
+      << LogText();
+  EXPECT_EQ(StepNames(traces[0], "qavqueueaddurl", "read"),
+            (std::vector<std::string>{"start-up", "load", "parse", "connect", "message", "queue", "pause"}))
+      << LogText();
+  // The host's pause is a step of its own, timed as the pause it is.
+  for (const LogLine& l : traces[0].lines) {
+    if (l.event != "reply") continue;
+    for (const auto& [name, ms] : ParseStepTimes(l.detail)) {
+      if (name == "pause") {
+        EXPECT_GE(ms, kHandOverPauseMs * 0.9);
+      }
+    }
+  }
 }
 
 TEST_F(ChainTest, WithoutAQueueManagerTheRequestIsHandedOver) {

@@ -129,5 +129,20 @@ TEST(LogTraces, ManyRequestsOfOneLineEachAreGroupedInOrder) {
   EXPECT_EQ(traces[7].lines.size(), 2u);
 }
 
+TEST(StepTimes, AreWrittenInOrderAndReadBack) {
+  const std::string detail = FormatStepTimes({{"read", 0.4124}, {"cut", 12.5}, {"pause", 1000.0}, {"odd", -0.5}});
+  EXPECT_EQ(detail, "steps=read:0.412,cut:12.500,pause:1000.000,odd:0.000");
+  const auto back = ParseStepTimes("bytes=12 " + detail + " more=1");
+  ASSERT_EQ(back.size(), 4u);
+  EXPECT_EQ(back[0].first, "read");
+  EXPECT_DOUBLE_EQ(back[0].second, 0.412);
+  EXPECT_EQ(back[2].first, "pause");
+  EXPECT_DOUBLE_EQ(back[2].second, 1000.0);
+  EXPECT_EQ(FormatStepTimes({}), "steps=");
+  EXPECT_TRUE(ParseStepTimes("steps=").empty());
+  EXPECT_TRUE(ParseStepTimes("length=12").empty());
+  EXPECT_EQ(ParseStepTimes("steps=a:1,bad,b:2").size(), 2u);  // an item without a time is passed over
+}
+
 }  // namespace
 }  // namespace qav
