@@ -50,12 +50,14 @@ namespace {
 
 // Everything a request that got past the duplicate guard goes through: the
 // file, the checks, the start of the program.
-void HandOver(const std::string& requestText, Desktop& desktop, RequestLog& log) {
+// The request's text is edited in place from one step to the next: a request
+// of megabytes is never copied.
+void HandOver(std::string requestText, Desktop& desktop, RequestLog& log) {
   // The file is written for every request, before the installation is checked.
   const std::wstring installFolder = ReadInstallFolder();
-  ProgramSelection selection = SelectProgram(requestText);
+  ProgramSelection selection = SelectProgram(std::move(requestText));
   log.Step("select");
-  const std::string fileContents = ExpandLineBreaks(selection.request);
+  const std::string fileContents = ExpandLineBreaks(std::move(selection.request));
   log.Step("expand");
   log.Event("request", "kind=" + (selection.programFile.empty() ? std::string("none") : WideToUtf8(selection.programFile)) +
                            " url=" + LoggableUrl(SecondLine(fileContents)));
@@ -113,7 +115,7 @@ void HandOver(const std::string& requestText, Desktop& desktop, RequestLog& log)
 
 }  // namespace
 
-UniqueHandle DispatchRequest(const std::string& requestText, Desktop& desktop, RequestLog& log) {
+UniqueHandle DispatchRequest(std::string requestText, Desktop& desktop, RequestLog& log) {
   // A second host with the same request does nothing while the first one lives.
   std::wstring mutexName = std::wstring(kMutexPrefix) + RequestDigest(requestText);
   UniqueHandle guard(::CreateMutexW(nullptr, FALSE, mutexName.c_str()));
@@ -123,7 +125,7 @@ UniqueHandle DispatchRequest(const std::string& requestText, Desktop& desktop, R
     log.End("handed-over: a duplicate of a request another host handles");
     return UniqueHandle();
   }
-  HandOver(requestText, desktop, log);
+  HandOver(std::move(requestText), desktop, log);
   // Whatever became of it, the host stands a moment longer: the program it
   // started takes the request meanwhile, and the guard holds.
   ::Sleep(kHandOverPauseMs);

@@ -20,7 +20,7 @@ inline constexpr wchar_t kUpgradeText[] = L"Tarnwick 3.0.0.0 or better is requir
 // mutex, which the caller holds until the process ends (invalid for a
 // duplicate). Errors it does not handle leave as AppError.
 // The log hears what became of the request.
-UniqueHandle DispatchRequest(const std::string& requestText, Desktop& desktop, RequestLog& log);
+UniqueHandle DispatchRequest(std::string requestText, Desktop& desktop, RequestLog& log);
 
 struct Launch {
   bool started = false;

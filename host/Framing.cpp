@@ -37,7 +37,12 @@ std::string ReadMessageFrame(ByteSource& in) {
   std::string message;
   if (length <= 0) return message;
   const size_t total = static_cast<size_t>(length);
-  constexpr size_t kStep = size_t{1} << 20;  // reserved ahead of the bytes that arrive
+  constexpr size_t kStep = size_t{1} << 20;  // made ready ahead of the bytes that arrive
+  // Room for a frame of ordinary size is taken at once, so its bytes are
+  // read into place and never moved; it is address space until they arrive.
+  // A longer one grows as its bytes come.
+  constexpr size_t kRoomAtOnce = size_t{32} << 20;
+  message.reserve(std::min(total, kRoomAtOnce));
   while (message.size() < total) {
     size_t old = message.size();
     size_t want = std::min(total - old, std::max(kStep, old));
@@ -71,7 +76,7 @@ std::string EncodeFrame(std::string_view message) {
   return frame;
 }
 
-CutResult CutRequestText(std::string_view message) {
+CutResult CutRequestText(std::string message) {
   constexpr std::string_view kKey = "\"text\":";
   const size_t key = message.find(kKey);
   if (key == std::string_view::npos) return {CutOutcome::NoKey, {}};
@@ -83,7 +88,9 @@ CutResult CutRequestText(std::string_view message) {
   // mark and the object's closing brace; nothing in it is decoded.
   const size_t start = quote + 1;
   if (message.size() < start + 2) return {CutOutcome::Request, {}};
-  return {CutOutcome::Request, std::string(message.substr(start, message.size() - start - 2))};
+  message.resize(message.size() - 2);
+  message.erase(0, start);
+  return {CutOutcome::Request, std::move(message)};
 }
 
 }  // namespace qav

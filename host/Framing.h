@@ -24,8 +24,9 @@ class ByteSink {
 
 // Reads one frame. A length of 0 or less gives an empty message and reads
 // nothing more. Input that ends early raises AppError "Stream read error".
-// Memory grows with the bytes that really arrive, so a length near 2^31
-// followed by little data costs no more than that data.
+// Memory in use grows with the bytes that really arrive, so a length near
+// 2^31 followed by little data costs no more than that data (and at most
+// 32 MiB of address space).
 std::string ReadMessageFrame(ByteSource& in);
 
 // Writes one frame; a failed write raises AppError "Stream write error".
@@ -45,7 +46,9 @@ struct CutResult {
 
 // Positional cut of the request text out of the message's "text" value:
 // after the first "text": key, from the first quotation mark at or after the
-// colon, everything up to the last two bytes of the whole message.
-CutResult CutRequestText(std::string_view message);
+// colon, everything up to the last two bytes of the whole message. The
+// request is cut out of the message's own buffer (a message moved in is not
+// copied).
+CutResult CutRequestText(std::string message);
 
 }  // namespace qav

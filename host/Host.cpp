@@ -60,10 +60,10 @@ int RunHost(HANDLE input, HANDLE output, Desktop& desktop, RequestLog& log) {
   try {
     HandleSource in(input);
     HandleSink out(output);
-    const std::string message = ReadMessageFrame(in);
+    std::string message = ReadMessageFrame(in);
     log.Step("read");
     log.Event("frame", "length=" + std::to_string(message.size()));
-    CutResult cut = CutRequestText(message);
+    CutResult cut = CutRequestText(std::move(message));
     log.Step("cut");
     if (cut.outcome == CutOutcome::NoKey) {
       desktop.ShowMessage(L"Error", L"QAV Chrome Extention: Invalid input error", MessageIcon::Error,
@@ -77,7 +77,7 @@ int RunHost(HANDLE input, HANDLE output, Desktop& desktop, RequestLog& log) {
     }
     // The set-up tool's live probe: logged so, and kept out of its lists.
     if (cut.request.starts_with(kProbeRequestPrefix)) log.Event(kProbeEvent);
-    guard = DispatchRequest(cut.request, desktop, log);
+    guard = DispatchRequest(std::move(cut.request), desktop, log);
     WriteMessageFrame(out, kReplyMessage);
     log.Step("reply");
     log.Event("reply", log.StepTimes());

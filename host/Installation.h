@@ -3,6 +3,7 @@
 // starts there; how it tells one request from another. Shared with the
 // set-up tool and the tests.
 #include <string>
+#include <string_view>
 
 namespace qav {
 
@@ -27,6 +28,6 @@ std::wstring ReadInstallFolder();
 // The request's digest, which names its duplicate guard: 32 upper-case
 // hexadecimal digits of the MD5 of its text, every non-ASCII character read
 // as a question mark.
-std::wstring RequestDigest(const std::string& requestText);
+std::wstring RequestDigest(std::string_view requestText);
 
 }  // namespace qav

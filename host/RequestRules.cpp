@@ -1,5 +1,7 @@
 #include "host/RequestRules.h"
 
+#include <cstring>
+
 namespace qav {
 
 ProgramSelection SelectProgram(std::string request) {
@@ -18,15 +20,20 @@ ProgramSelection SelectProgram(std::string request) {
   return {std::wstring(), std::move(request)};
 }
 
-std::string ExpandLineBreaks(std::string_view text) {
+std::string ExpandLineBreaks(std::string text) {
+  // The text only shrinks: each piece moves down within the same buffer.
   constexpr std::string_view kBreak = "%0D%0A";
-  std::string out;
-  out.reserve(text.size());
-  size_t from = 0;
-  for (size_t at; (at = text.find(kBreak, from)) != std::string_view::npos; from = at + kBreak.size())
-    out.append(text.substr(from, at - from)).append("\r\n");
-  out.append(text.substr(from));
-  return out;
+  const std::string_view view(text);
+  size_t from = 0, to = 0;
+  for (size_t at; (at = view.find(kBreak, from)) != std::string_view::npos; from = at + kBreak.size()) {
+    if (to != from) std::memmove(text.data() + to, text.data() + from, at - from);
+    to += at - from;
+    text[to++] = '\r';
+    text[to++] = '\n';
+  }
+  if (to != from) std::memmove(text.data() + to, text.data() + from, text.size() - from);
+  text.resize(to + (text.size() - from));
+  return text;
 }
 
 std::string DigestBytes(std::wstring_view text) {

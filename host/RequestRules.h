@@ -21,8 +21,9 @@ struct ProgramSelection {
 // header to "QAV Parameter File" (exact, case-sensitive byte comparison).
 ProgramSelection SelectProgram(std::string request);
 
-// Every "%0D%0A" (exactly so) becomes CR LF; all other bytes stay.
-std::string ExpandLineBreaks(std::string_view text);
+// Every "%0D%0A" (exactly so) becomes CR LF; all other bytes stay. The text
+// is changed in its own buffer (a text moved in is not copied).
+std::string ExpandLineBreaks(std::string text);
 
 // The bytes the digest is taken of: every UTF-16 unit below 128 as itself,
 // every other one as a question mark.

@@ -22,23 +22,40 @@ constexpr size_t kLargestHashChunk = size_t{1} << 30;  // BCryptHashData takes a
 }
 }  // namespace
 
-std::array<unsigned char, 16> Md5(std::string_view bytes) {
+struct Md5Hash::Handles {
   UniqueBCryptAlgorithm alg;
-  NTSTATUS s = ::BCryptOpenAlgorithmProvider(alg.put(), BCRYPT_MD5_ALGORITHM, nullptr, 0);
-  if (s < 0) Fail(s);
   UniqueBCryptHash hash;
-  s = ::BCryptCreateHash(alg.get(), hash.put(), nullptr, 0, nullptr, 0, 0);
+};
+
+Md5Hash::~Md5Hash() = default;
+
+Md5Hash::Md5Hash() : handles_(std::make_unique<Handles>()) {
+  NTSTATUS s = ::BCryptOpenAlgorithmProvider(handles_->alg.put(), BCRYPT_MD5_ALGORITHM, nullptr, 0);
   if (s < 0) Fail(s);
+  s = ::BCryptCreateHash(handles_->alg.get(), handles_->hash.put(), nullptr, 0, nullptr, 0, 0);
+  if (s < 0) Fail(s);
+}
+
+void Md5Hash::Add(std::string_view bytes) {
   while (!bytes.empty()) {
     ULONG chunk = static_cast<ULONG>(std::min(bytes.size(), kLargestHashChunk));
-    s = ::BCryptHashData(hash.get(), reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())), chunk, 0);
+    NTSTATUS s = ::BCryptHashData(handles_->hash.get(), reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())), chunk, 0);
     if (s < 0) Fail(s);
     bytes.remove_prefix(chunk);
   }
+}
+
+std::array<unsigned char, 16> Md5Hash::Finish() {
   std::array<unsigned char, 16> digest{};
-  s = ::BCryptFinishHash(hash.get(), digest.data(), static_cast<ULONG>(digest.size()), 0);
+  NTSTATUS s = ::BCryptFinishHash(handles_->hash.get(), digest.data(), static_cast<ULONG>(digest.size()), 0);
   if (s < 0) Fail(s);
   return digest;
+}
+
+std::array<unsigned char, 16> Md5(std::string_view bytes) {
+  Md5Hash hash;
+  hash.Add(bytes);
+  return hash.Finish();
 }
 
 }  // namespace qav

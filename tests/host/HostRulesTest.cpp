@@ -3,7 +3,9 @@
 
 #include "host/Dispatch.h"
 #include "host/RequestRules.h"
+#include "platform/Md5.h"
 #include "platform/Text.h"
+#include "platform/TextRules.h"
 
 namespace qav {
 namespace {
@@ -41,6 +43,30 @@ TEST(LineBreaks, OnlyTheUpperCaseSequenceBecomesCrLf) {
   EXPECT_EQ(ExpandLineBreaks("%20%22\\u00e9\xC3\xA9"), "%20%22\\u00e9\xC3\xA9");
 }
 
+TEST(LineBreaks, ExpandedInPlaceAsTheyAreFoundOneByOne) {
+  // Breaks at the start, the end, side by side and half-made, in a text long
+  // enough that every piece moves: the same as cutting and joining.
+  std::string text;
+  for (int i = 0; i < 3000; ++i) {
+    if (i % 7 == 0) text += "%0D%0A";
+    if (i % 11 == 0) text += "%0D%0D%0A%0";
+    text += "piece" + std::to_string(i);
+  }
+  text += "%0D%0A";
+  std::string expected;
+  for (size_t from = 0;;) {
+    const size_t at = text.find("%0D%0A", from);
+    expected += text.substr(from, at == std::string::npos ? std::string::npos : at - from);
+    if (at == std::string::npos) break;
+    expected += "\r\n";
+    from = at + 6;
+  }
+  EXPECT_EQ(ExpandLineBreaks(text), expected);
+  EXPECT_EQ(ExpandLineBreaks("%0D%0A"), "\r\n");
+  EXPECT_EQ(ExpandLineBreaks("%0D%0Ax"), "\r\nx");
+  EXPECT_EQ(ExpandLineBreaks(""), "");
+}
+
 TEST(Lines, SplitAtCrLfLoneCrAndLoneLf) {
   using V = std::vector<std::string>;
   EXPECT_EQ(SplitLines(std::string_view("a\r\nb\rc\nd")), (V{"a", "b", "c", "d"}));
@@ -65,6 +91,25 @@ TEST(Digest, NonAsciiCharactersCountAsQuestionMarks) {
   expected += "z";
   EXPECT_EQ(RequestDigest("x\xE9y\xC3\xA9z"), RequestDigest(expected));
   EXPECT_NE(RequestDigest("x\xE9y"), RequestDigest("xy"));
+}
+
+TEST(Digest, ALongRequestIsDigestedAsOneText) {
+  // Taken in blocks: bytes of 128 or more in every block, and at its edges,
+  // count as question marks just as in a short text.
+  std::string text(300001, 'a'), replaced;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (i % 65536 == 0 || i % 65536 == 65535 || i % 1000 == 3) text[i] = static_cast<char>(0x80 + i % 128);
+    else text[i] = static_cast<char>('a' + i % 26);
+  }
+  for (char c : text) replaced += static_cast<unsigned char>(c) >= 128 ? '?' : c;
+  ASSERT_EQ(::GetACP(), 1252u) << "the test prefix runs with code page 1252";
+  EXPECT_EQ(RequestDigest(text), RequestDigest(replaced));
+  const auto whole = Md5(replaced);
+  EXPECT_EQ(RequestDigest(text), HexDigits<wchar_t>(whole.data(), whole.size()));
+  // The same digest fed in uneven pieces.
+  Md5Hash pieces;
+  for (size_t at = 0; at < replaced.size(); at += 7777) pieces.Add(std::string_view(replaced).substr(at, 7777));
+  EXPECT_EQ(pieces.Finish(), whole);
 }
 
 TEST(CommandLine, QuotedProgramAndArgument) {
