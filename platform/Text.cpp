@@ -13,35 +13,35 @@ namespace {
 // keeps the 128 ASCII characters as they are, so text made of them only is
 // widened or narrowed unit by unit: a request of many megabytes is mostly
 // such text, and the system's conversion takes several times as long.
-// One pass with no early way out, which the compiler turns into wide vector
-// operations.
-template <typename Unit>
-bool AllAscii(std::basic_string_view<Unit> text) {
-  std::make_unsigned_t<Unit> bits = 0;
-  for (Unit c : text) bits |= static_cast<std::make_unsigned_t<Unit>>(c);
+// Each unit is copied while the bits of all of them are gathered, in one pass
+// with no early way out (the compiler turns it into wide vector operations);
+// true when they were all ASCII. Otherwise the caller converts again.
+template <typename From, typename To>
+bool CopyIfAscii(std::basic_string_view<From> text, To* out) {
+  std::make_unsigned_t<From> bits = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto unit = static_cast<std::make_unsigned_t<From>>(text[i]);
+    bits |= unit;
+    out[i] = static_cast<To>(unit);
+  }
   return bits < 0x80;
 }
 
 std::wstring Decode(UINT codePage, std::string_view bytes) {
-  if (AllAscii(bytes)) {
-    std::wstring out(bytes.size(), L'\0');
-    std::transform(bytes.begin(), bytes.end(), out.begin(), [](char c) { return static_cast<wchar_t>(c); });
-    return out;
-  }
+  std::wstring out(bytes.size(), L'\0');
+  if (CopyIfAscii(bytes, out.data())) return out;
   if (bytes.size() > INT_MAX) return {};
   int n = ::MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
+  out.resize(static_cast<size_t>(n));
   ::MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), out.data(), n);
   return out;
 }
 
 void AppendEncoded(std::string& out, UINT codePage, std::wstring_view text, DWORD flags = 0) {
   const size_t start = out.size();
-  if (AllAscii(text)) {
-    out.resize(start + text.size());
-    std::transform(text.begin(), text.end(), out.begin() + start, [](wchar_t c) { return static_cast<char>(c); });
-    return;
-  }
+  out.resize(start + text.size());
+  if (CopyIfAscii(text, out.data() + start)) return;
+  out.resize(start);
   if (text.size() > INT_MAX) return;
   const char* defaultChar = flags & WC_NO_BEST_FIT_CHARS ? "?" : nullptr;
   int n = ::WideCharToMultiByte(codePage, flags, text.data(), static_cast<int>(text.size()), nullptr, 0,

@@ -1,6 +1,7 @@
 #include "queueadd/QAVQueueAddURL1.h"
 
 #include "platform/Files.h"
+#include "platform/Handle.h"
 #include "platform/LogRules.h"
 #include "platform/Messages.h"
 #include "platform/Shell.h"
@@ -85,7 +86,7 @@ TextLines TfrmQAVQueueAddURL::ReadRequestList(const CommandRoute& route) {
     if (!list.lines.empty()) {
       if (SameTextLocale(list.lines[0], kParameterFileHeader)) {
         list.lines.erase(list.lines.begin());
-        ::DeleteFileW(p1.c_str());
+        FConsumedFile = p1;  // deleted once the request is handed on
       } else {
         list.lines.clear();  // not a parameter file: kept, and the arguments are the lines
       }
@@ -101,6 +102,12 @@ TextLines TfrmQAVQueueAddURL::ReadRequestList(const CommandRoute& route) {
 }
 
 bool TfrmQAVQueueAddURL::HandOnRequest(const CommandRoute& route) {
+  // A parameter file that was read is deleted on every way out, after the
+  // request has gone on: deleting a file of megabytes takes a while, which
+  // the pipe worker then spends sending.
+  ScopeExit deleteConsumed([this] {
+    if (!FConsumedFile.empty()) ::DeleteFileW(FConsumedFile.c_str());
+  });
   TextLines list = ReadRequestList(route);
   FLog.Step("load");
   const LinkExplorerCue cue = LinkExplorerCueOf(list.lines);

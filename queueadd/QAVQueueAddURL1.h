@@ -68,6 +68,7 @@ class TfrmQAVQueueAddURL final : public Form {
   size_t FMessageBytes = 0;  // the pipe message sent, 0 for none
   std::vector<std::wstring> FArgs;
   std::wstring FFirstArgument;  // P1, empty without arguments
+  std::wstring FConsumedFile;   // the parameter file read, deleted when the request is handed on
   std::wstring FFolder;  // the program's own folder
   UINT FProgressMessageId = 0;
   std::unique_ptr<pipes::TPipeClient> PipeClient2;

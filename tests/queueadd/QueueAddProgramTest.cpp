@@ -190,6 +190,9 @@ TEST_F(QueueAddTest, QuotesInTheRequestNeverAddOrSplitArguments) {
   std::wstring toLinkExplorer = WriteParamFile(
       "QAV Parameter File\r\nhttp://b/?q=\"a\" b\r\npagetitle=linkexplorer\r\n", L"two.$$$");
   QueueAdd(L"\"" + toLinkExplorer + L"\"");
+  // Each parameter file is gone once its program has ended, whichever way the request went.
+  EXPECT_FALSE(FileExists(toQueueManager));
+  EXPECT_FALSE(FileExists(toLinkExplorer));
   auto started = WaitForStandIns(log, 2);
   ASSERT_EQ(started.size(), 2u);
   std::sort(started.begin(), started.end(), [](auto& a, auto& b) { return a.program < b.program; });
