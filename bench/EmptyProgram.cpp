@@ -19,6 +19,11 @@
 //                                the queue manager's protocol has the client
 //                                do (the next packet goes once the reader
 //                                has read this one)
+//   emptyprogram PIPE FILE report
+//                                the same from a second thread, which after
+//                                each flush reports the packet to a window of
+//                                the first and waits until it is handled, as
+//                                the bridge's pipe worker must
 #include <windows.h>
 
 #include <string>
@@ -65,7 +70,45 @@ int AnswerFrame(const std::wstring* companion, const std::wstring* file) {
   return 0;
 }
 
-int WriteToPipe(const wchar_t* pipeName, const wchar_t* file, bool flushEach) {
+enum class Pace { Plain, FlushEach, ReportEach };
+constexpr UINT kPacketSent = WM_USER + 103, kAllSent = WM_USER + 1;
+
+struct Writer {
+  HANDLE pipe;
+  const std::vector<std::pair<const void*, size_t>>* packets;
+  HWND owner;
+};
+
+DWORD WINAPI WriteAndReport(void* p) {
+  auto* w = static_cast<Writer*>(p);
+  for (const auto& [bytes, n] : *w->packets) {
+    DWORD wrote = 0;
+    ::WriteFile(w->pipe, bytes, static_cast<DWORD>(n), &wrote, nullptr);
+    ::FlushFileBuffers(w->pipe);
+    ::SendMessageW(w->owner, kPacketSent, 0, wrote);
+  }
+  ::PostMessageW(w->owner, kAllSent, 0, 0);
+  return 0;
+}
+
+// The packets written from a second thread, each reported to a window of
+// this one, which handles the reports until the last.
+void ReportEach(HANDLE pipe, const std::vector<std::pair<const void*, size_t>>& packets) {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = ::DefWindowProcW;
+  wc.hInstance = ::GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"EmptyProgramOwner";
+  ::RegisterClassW(&wc);
+  HWND owner = ::CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+  Writer writer{pipe, &packets, owner};
+  HANDLE thread = ::CreateThread(nullptr, 0, &WriteAndReport, &writer, 0, nullptr);
+  MSG msg;
+  while (::GetMessageW(&msg, nullptr, 0, 0) > 0 && msg.message != kAllSent) ::DispatchMessageW(&msg);
+  ::WaitForSingleObject(thread, INFINITE);
+  ::CloseHandle(thread);
+}
+
+int WriteToPipe(const wchar_t* pipeName, const wchar_t* file, Pace pace) {
   HANDLE f = ::CreateFileW(file, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   LARGE_INTEGER size{};
   ::GetFileSizeEx(f, &size);
@@ -79,17 +122,23 @@ int WriteToPipe(const wchar_t* pipeName, const wchar_t* file, bool flushEach) {
   ::SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr);
   constexpr size_t kChunk = 65534;
   const uint32_t start[4] = {16, 0x4347414D, 0x424D5453, 0x4347414D}, end[4] = {16, 0x4347414D, 0x424D5445, 0x4347414D};
-  auto packet = [&](const void* bytes, size_t n) {
-    DWORD wrote = 0;
-    ::WriteFile(pipe, bytes, static_cast<DWORD>(n), &wrote, nullptr);
-    if (flushEach) ::FlushFileBuffers(pipe);
-  };
+  std::vector<std::pair<const void*, size_t>> packets;
   if (message.size() <= kChunk) {
-    packet(message.data(), message.size());
+    packets.emplace_back(message.data(), message.size());
   } else {
-    packet(start, 16);
-    for (size_t at = 0; at < message.size(); at += kChunk) packet(message.data() + at, std::min(kChunk, message.size() - at));
-    packet(end, 16);
+    packets.emplace_back(start, 16);
+    for (size_t at = 0; at < message.size(); at += kChunk)
+      packets.emplace_back(message.data() + at, std::min(kChunk, message.size() - at));
+    packets.emplace_back(end, 16);
+  }
+  if (pace == Pace::ReportEach) {
+    ReportEach(pipe, packets);
+  } else {
+    for (const auto& [bytes, n] : packets) {
+      DWORD wrote = 0;
+      ::WriteFile(pipe, bytes, static_cast<DWORD>(n), &wrote, nullptr);
+      if (pace == Pace::FlushEach) ::FlushFileBuffers(pipe);
+    }
   }
   ::FlushFileBuffers(pipe);  // the reader has read it all
   return 0;
@@ -122,6 +171,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   ::GetSystemMetrics(SM_CXSCREEN);  // user32, as the bridge's programs have it
   const std::vector<std::wstring> args = Arguments();
   if (args.size() >= 3 && args[0] == L"--companion") return AnswerFrame(&args[1], &args[2]);
-  return args.size() >= 2 ? WriteToPipe(args[0].c_str(), args[1].c_str(), args.size() >= 3 && args[2] == L"each")
-                          : AnswerFrame(nullptr, nullptr);
+  if (args.size() < 2) return AnswerFrame(nullptr, nullptr);
+  const std::wstring pace = args.size() >= 3 ? args[2] : L"";
+  return WriteToPipe(args[0].c_str(), args[1].c_str(),
+                     pace == L"each" ? Pace::FlushEach : pace == L"report" ? Pace::ReportEach : Pace::Plain);
 }

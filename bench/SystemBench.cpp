@@ -2,20 +2,23 @@
 // machine, under the same Wine: every start-up beside the empty program
 // (bench/EmptyProgram.cpp: GUI, user32, the same frame or message, none of
 // the project's code). Each row: median of its runs with min and max, the
-// goal it serves, and whether the goal is met. Prints markdown; asserts
-// nothing.
+// goal it serves, and whether the goal is met; growth tables give each size
+// beside its limit, with the cost of what the size adds, and the programs'
+// own step times from their request log. Prints markdown; asserts nothing.
 #include <windows.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/Files.h"
 #include "platform/Handle.h"
+#include "platform/LogRules.h"
 #include "platform/RequestLog.h"
 #include "platform/Tarnwick.h"
 #include "platform/Text.h"
@@ -30,7 +33,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kRuns = 15;
-constexpr int kBatchRuns = 9;  // each moves 4 MiB three times
+constexpr int kHostGrowthRuns = 11;  // each takes the host's pause of a second
+constexpr int kBatchRuns = 9;        // each moves up to 4 MiB four times
 constexpr DWORD kSettleMs = 300;
 constexpr int kLogRuns = 31;  // a cost of a few milliseconds beside a spread of tens
 constexpr double kPauseMs = kHandOverPauseMs;  // the host's required pause, taken off its figures
@@ -117,25 +121,46 @@ RunResult RunEmpty(const std::wstring& arguments, const RunOptions& o) {
   return RunProgram(L"\"" + BinDir() + L"emptyprogram.exe\" " + arguments, o);
 }
 
+// The step times one program logged, per run: each run's steps in order.
+using StepRun = std::vector<std::pair<std::string, double>>;
+
 struct Pair {
   Stats measured, limit;
   size_t peak = 0, limitPeak = 0;
   // A limit that also does work the design cannot skip: for the host,
-  // starting the companion; for the batch, flushing after each packet.
-  Stats fullerLimit;
+  // starting the companion; for the queue-add program, flushing after each
+  // packet, and also reporting each packet to a window thread.
+  Stats fullerLimit, fullestLimit;
+  std::vector<StepRun> steps;  // from the program's request log
 };
+
+// The step times in the "event" lines that `program` wrote to the request
+// log under `localAppData`, one run per line.
+std::vector<StepRun> LoggedSteps(const std::wstring& localAppData, const std::string& program, const std::string& event) {
+  std::vector<StepRun> runs;
+  const std::string text = ReadFileBytes(localAppData + L"\\Tarnwick\\" + kLogFileName).value_or("");
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    LogLine line;
+    if (ParseLogLine(std::string_view(text).substr(at, end - at), line) && line.program == program && line.event == event)
+      runs.push_back(ParseStepTimes(line.detail));
+    at = end + 1;
+  }
+  return runs;
+}
 
 // The host fed as the browser feeds it, beside the empty program answering
 // the same frame: spawn to exit, the host's pause taken off.
-Pair HostStart(size_t frameBytes) {
+Pair HostStart(size_t frameBytes, int runs) {
   StandInInstallation inst;
   std::vector<double> host, empty, companion;
   Pair p;
   const std::wstring companionArgs =
       L"--companion \"" + inst.install + L"qavqueueaddurl.exe\" \"" + inst.temp + L"qavparams-limit.$$$\"";
-  for (int i = 0; i < kRuns; ++i) {
+  for (int i = 0; i < runs; ++i) {
     RunOptions o = inst.Options(HostFrame(frameBytes, i));
     o.sampleMemory = i == 0;
+    o.timeoutMs = 120000;
     Settle();
     RunResult r = RunProgram(L"\"" + BinDir() + L"qavchromemsghost.exe\"", o);
     host.push_back(static_cast<double>(r.elapsed.count()) - kPauseMs);
@@ -148,11 +173,12 @@ Pair HostStart(size_t frameBytes) {
     Settle();
     companion.push_back(static_cast<double>(RunEmpty(companionArgs, o).elapsed.count()));
     // Each run starts on a quiet machine: the companions of this one have ended.
-    WaitForStandIns(inst.log, 2 * (i + 1));
+    WaitForStandIns(inst.log, 2 * (i + 1), 60000);
   }
   p.measured = Summarise(host);
   p.limit = Summarise(empty);
   p.fullerLimit = Summarise(companion);
+  p.steps = LoggedSteps(inst.dir / L"appdata", "qavchromemsghost", "reply");
   return p;
 }
 
@@ -160,7 +186,8 @@ Pair HostStart(size_t frameBytes) {
 // the message, beside the empty program writing the same bytes to the same
 // pipe with its own start. With `protocol` the empty program also runs
 // flushing after every packet, as the queue manager's protocol has every
-// client do.
+// client do, and reporting each packet to a window thread after its flush,
+// as the bridge's pipe worker does.
 Pair QueueAddStart(const std::string& paramFile, const std::string& message, int runs, bool protocol = false) {
   TempDir dir;
   const std::wstring install = dir / L"install\\", temp = dir / L"temp\\";
@@ -181,7 +208,7 @@ Pair QueueAddStart(const std::string& paramFile, const std::string& message, int
     times.push_back(Ms(t0, at));
   };
   const std::wstring empty = L"\"" + BinDir() + L"emptyprogram.exe\" QAVQueueURLPipeServer \"" + temp + L"message.bin\"";
-  std::vector<double> ours, limit, protocolLimit;
+  std::vector<double> ours, limit, flushLimit, reportLimit;
   Pair p;
   size_t unsampled = 0;
   for (int i = 0; i < runs; ++i) {
@@ -193,11 +220,16 @@ Pair QueueAddStart(const std::string& paramFile, const std::string& message, int
     timeToHeld(L"\"" + install + L"qavqueueaddurl.exe\" \"" + temp + L"p.$$$\"", o, ours, p.peak);
     timeToHeld(empty, o, limit, p.limitPeak);
     o.sampleMemory = false;
-    if (protocol) timeToHeld(empty + L" each", o, protocolLimit, unsampled);
+    if (protocol) {
+      timeToHeld(empty + L" each", o, flushLimit, unsampled);
+      timeToHeld(empty + L" report", o, reportLimit, unsampled);
+    }
   }
   p.measured = Summarise(ours);
   p.limit = Summarise(limit);
-  p.fullerLimit = Summarise(protocolLimit);
+  p.fullerLimit = Summarise(flushLimit);
+  p.fullestLimit = Summarise(reportLimit);
+  p.steps = LoggedSteps(dir / L"appdata", "qavqueueaddurl", "read");
   return p;
 }
 
@@ -244,26 +276,37 @@ double LogCostInProcess(bool logOn) {
   return ms;
 }
 
-struct CookieFigures { double storesPerSecond, writesPerSecond; };
+// One cookie list stored again and again, each store timed, beside one plain
+// write of the same bytes; and the normalisation alone, in process.
+struct CookieFigures {
+  Stats store, write, normalise;  // microseconds
+};
 
 CookieFigures CookieRun(size_t entries, int iterations) {
   TempDir dir;
   CookieStore store(dir.path());
   std::wstring list;
   for (size_t i = 0; i < entries; ++i) list += L"name" + std::to_wstring(i) + L"=value" + std::to_wstring(i * 7) + L"; ";
-  auto t0 = Clock::now();
-  for (int i = 0; i < iterations; ++i) store.StoreCookieList(L"https://www.bench.example.com/", list);
-  double stores = iterations / std::chrono::duration<double>(Clock::now() - t0).count();
+  auto micro = [](Clock::time_point from) { return std::chrono::duration<double, std::micro>(Clock::now() - from).count(); };
+  std::vector<double> stores, writes, normalise;
   const std::string bytes = WideToAnsiExact(NormaliseCookieList(list)) + "\r\n";
   const std::wstring path = dir / L"plain.dat";
-  t0 = Clock::now();
   for (int i = 0; i < iterations; ++i) {
-    UniqueHandle f(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr));
-    DWORD wrote = 0;
-    ::WriteFile(f.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &wrote, nullptr);
+    auto t0 = Clock::now();
+    store.StoreCookieList(L"https://www.bench.example.com/", list);
+    stores.push_back(micro(t0));
+    t0 = Clock::now();
+    {
+      UniqueHandle f(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr));
+      DWORD wrote = 0;
+      ::WriteFile(f.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &wrote, nullptr);
+    }
+    writes.push_back(micro(t0));
+    t0 = Clock::now();
+    const std::wstring normalised = NormaliseCookieList(list, SameTextLocale);
+    normalise.push_back(micro(t0));
   }
-  double writes = iterations / std::chrono::duration<double>(Clock::now() - t0).count();
-  return {stores, writes};
+  return {Summarise(stores), Summarise(writes), Summarise(normalise)};
 }
 
 double MiB(size_t bytes) { return bytes / 1048576.0; }
@@ -276,22 +319,104 @@ void MemoryRow(const char* what, size_t peak, size_t emptyPeak, size_t largestMe
 
 // What the parts measure, for the memory table that follows them.
 struct Figures {
-  std::optional<Pair> small, large, one, batch;
-  std::string urls;  // 100,000 URLs, the batch's request
+  std::map<size_t, Pair> host;  // by frame size
+  std::optional<Pair> one;
+  std::map<size_t, Pair> batch;  // by URL count
+  std::map<size_t, std::string> urls;  // the URL line of each count
 };
 
+std::string SizeName(size_t bytes) {
+  if (bytes >= (1u << 20)) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes >> 10) + " KiB";
+}
+
+std::string Count(size_t n) {
+  std::string digits = std::to_string(n), out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+// The cost of what each size adds to the one before: (median at this size
+// less median at the one before) / (units added), for the program and its
+// limit. Flat from row to row when the cost grows linearly; beside a small
+// step, the spread of the program's start can outweigh it.
+std::string Marginal(const Stats& at, const Stats& before, double unitsAdded, const char* unit) {
+  if (unitsAdded <= 0) return "-";
+  char text[48];
+  std::snprintf(text, sizeof text, "%.3f %s", (at.median - before.median) / unitsAdded, unit);
+  return text;
+}
+
+// The medians of each step over the runs, in the order the steps ran.
+std::vector<std::pair<std::string, double>> StepMedians(const std::vector<StepRun>& runs) {
+  std::vector<std::pair<std::string, double>> out;
+  if (runs.empty()) return out;
+  for (const auto& [name, ms] : runs.front()) {
+    std::vector<double> values;
+    for (const StepRun& run : runs)
+      for (const auto& [n, v] : run)
+        if (n == name) values.push_back(v);
+    out.emplace_back(name, Summarise(values).median);
+  }
+  return out;
+}
+
+// One row per size: each step's median, and their sum without `leaveOut`.
+void StepTable(const char* what, const std::vector<std::pair<std::string, const Pair*>>& rows, const std::string& leaveOut) {
+  if (rows.empty() || rows.front().second->steps.empty()) return;
+  const auto names = StepMedians(rows.front().second->steps);
+  std::string head = "\n| " + std::string(what) + " |", rule = "|---|";
+  for (const auto& [name, ms] : names) {
+    head += " " + name + " |";
+    rule += "---:|";
+  }
+  std::printf("%s sum without %s |\n%s---:|\n", head.c_str(), leaveOut.c_str(), rule.c_str());
+  for (const auto& [label, pair] : rows) {
+    double sum = 0;
+    std::printf("| %s |", label.c_str());
+    for (const auto& [name, ms] : StepMedians(pair->steps)) {
+      std::printf(" %.2f |", ms);
+      if (name != leaveOut) sum += ms;
+    }
+    std::printf(" %.2f |\n", sum);
+  }
+}
+
+constexpr size_t kHostSizes[] = {1 << 10, 64 << 10, 1 << 20, 16 << 20};
+
 void HostPart(Figures& f) {
-  TableHeader("host, fed as the browser feeds it");
-  f.small = HostStart(1 << 10);
-  f.large = HostStart(1 << 20);
-  Row("1 KiB frame: spawn to reply, less the pause", f.small->measured, f.small->limit, "ms", 1.2);
-  Row("  the same, limit also starting the companion", f.small->measured, f.small->fullerLimit, "ms", 0);
-  Row("1 MiB frame: spawn to reply, less the pause", f.large->measured, f.large->limit, "ms", 1.2);
-  Row("  the same, limit also starting the companion", f.large->measured, f.large->fullerLimit, "ms", 0);
-  std::printf("\nThe host starts a companion (a stand-in installation, main program 3.0); its required pause of\n"
-              "1000 ms is taken off. The limit is the empty program reading the same frame and writing the reply;\n"
-              "in the second row of each size it also writes the frame to a file and starts the same companion\n"
-              "with it, as the host must.\n");
+  PrintTableHead({{"host: frame", 11}, {"measured (min-max)", 22}, {"limit (min-max)", 22}, {"ratio", 5},
+                  {"limit + companion", 22}, {"ratio", 5}, {"per MiB added", 11}, {"limit's", 11}, {"goal", 15}, {"met", 4}});
+  for (size_t size : kHostSizes) f.host[size] = HostStart(size, kHostGrowthRuns);
+  const Pair* before = nullptr;
+  size_t beforeSize = 0;
+  for (const auto& [size, p] : f.host) {
+    const bool goal = size == (1u << 10) || size == (1u << 20);  // the sizes the goal was set for
+    const double ratio = p.measured.median / p.limit.median, fuller = p.measured.median / p.fullerLimit.median;
+    const double added = before ? (size - beforeSize) / 1048576.0 : 0;
+    std::printf("| %-11s | %-22s | %-22s | %5.2f | %-22s | %5.2f | %-11s | %-11s | %-15s | %4s |\n", SizeName(size).c_str(),
+                Cell(p.measured, "ms").c_str(), Cell(p.limit, "ms").c_str(), ratio, Cell(p.fullerLimit, "ms").c_str(), fuller,
+                Marginal(p.measured, before ? before->measured : p.measured, added, "ms").c_str(),
+                Marginal(p.limit, before ? before->limit : p.limit, added, "ms").c_str(), goal ? "<= 1.20 x limit" : "-",
+                goal ? (ratio <= 1.2 ? "yes" : "no") : "-");
+    before = &p;
+    beforeSize = size;
+  }
+  std::printf("\nSpawn to reply, less the host's required pause of 1000 ms; median of %d runs. The host starts a\n"
+              "companion (a stand-in installation, main program 3.0). The limit is the empty program reading the\n"
+              "same frame and writing the reply; \"limit + companion\" also writes the frame to a file and starts\n"
+              "the same companion with it, as the host must. \"Per MiB added\": the median's growth over the row\n"
+              "before for each MiB the frame adds, for the host and for its limit.\n", kHostGrowthRuns);
+  std::vector<std::pair<std::string, const Pair*>> rows;
+  for (const auto& [size, p] : f.host) rows.emplace_back(SizeName(size), &p);
+  StepTable("host's steps (ms)", rows, "pause");
+  std::printf("\nThe host's own step times, from the \"reply\" line of its request log (median of the runs): read\n"
+              "the frame, cut the request text out of it, digest it for the duplicate guard, select the program,\n"
+              "expand %%0D%%0A, write the parameter file, check the installation, start the companion, the pause,\n"
+              "write the reply. What the steps leave of the spawn-to-reply figure is the process's own start and end.\n");
 }
 
 void QueueAddPart(Figures& f) {
@@ -299,36 +424,61 @@ void QueueAddPart(Figures& f) {
   f.one = QueueAddStart("QAV Parameter File\r\nhttp://bench.example.com/one\r\npagetitle=T\r\n",
                         "ADDURL:http://bench.example.com/one[<{(T)}>]", kRuns);
   Row("start -> the queue manager holds the message", f.one->measured, f.one->limit, "ms", 1.3);
+  std::printf("\nThe limit is the empty program writing the same bytes to the same pipe with its own start.\n");
 }
+
+constexpr size_t kUrlCounts[] = {1, 100, 10000, 100000};
 
 void BatchPart(Figures& f) {
-  if (!f.one) TableHeader("queue-add program");
-  f.batch = QueueAddStart("QAV Parameter File\r\n" + f.urls + "\r\n", "ADDURL:" + f.urls, kBatchRuns, true);
-  Row("100,000 URLs (" + std::to_string(f.urls.size() >> 20) + " MiB): start -> held", f.batch->measured,
-      f.batch->limit, "ms", 1.25);
-  Row("  the same, limit flushing after each packet", f.batch->measured, f.batch->fullerLimit, "ms", 0);
+  PrintTableHead({{"queue-add: URLs", 15}, {"measured (min-max)", 22}, {"limit (min-max)", 22}, {"ratio", 5},
+                  {"+ flush", 5}, {"+ report", 8}, {"per 1,000 URLs added", 20}, {"limit's", 10}, {"goal", 15}, {"met", 4}});
+  for (size_t count : kUrlCounts) {
+    const std::string& urls = f.urls[count];
+    f.batch[count] = QueueAddStart("QAV Parameter File\r\n" + urls + "\r\n", "ADDURL:" + urls, kBatchRuns, true);
+  }
+  const Pair* before = nullptr;
+  size_t beforeCount = 0;
+  for (const auto& [count, p] : f.batch) {
+    const bool goal = count == 100000;
+    const double ratio = p.measured.median / p.limit.median, added = before ? (count - beforeCount) / 1000.0 : 0;
+    std::printf("| %-15s | %-22s | %-22s | %5.2f | %5.2f | %8.2f | %-20s | %-10s | %-15s | %4s |\n",
+                (Count(count) + " (" + (f.urls[count].size() >= 1024 ? SizeName(f.urls[count].size()) : std::to_string(f.urls[count].size()) + " B") + ")").c_str(),
+                Cell(p.measured, "ms").c_str(), Cell(p.limit, "ms").c_str(), ratio,
+                p.measured.median / p.fullerLimit.median, p.measured.median / p.fullestLimit.median,
+                Marginal(p.measured, before ? before->measured : p.measured, added, "ms").c_str(),
+                Marginal(p.limit, before ? before->limit : p.limit, added, "ms").c_str(), goal ? "<= 1.25 x limit" : "-",
+                goal ? (ratio <= 1.25 ? "yes" : "no") : "-");
+    before = &p;
+    beforeCount = count;
+  }
+  std::printf("\nStart to the stand-in queue manager holding the message, median of %d runs; the URLs travel as the\n"
+              "URL line of a parameter file (a command line holds 32,767 characters), and a message of more than\n"
+              "65,534 bytes as start and end packets around chunks of 65,534 bytes. The limit is the empty program\n"
+              "writing the same bytes to the same pipe, framed the same way, with its own start. The goal, at least\n"
+              "0.8 of the limit's speed, is a ratio of at most 1.25. \"+ flush\": the ratio to the same limit\n"
+              "flushing after each packet, as the queue manager's protocol has every client do (the next packet\n"
+              "goes once the queue manager has read this one). \"+ report\": the ratio to the same limit writing\n"
+              "from a second thread that, after each flush, reports the packet to a window of the first and waits\n"
+              "for it to be handled, as the bridge's pipe worker must. The queue-add program sends during its\n"
+              "required pause, so nothing is taken off.\n", kBatchRuns);
+  std::vector<std::pair<std::string, const Pair*>> rows;
+  for (const auto& [count, p] : f.batch) rows.emplace_back(Count(count) + " URLs", &p);
+  StepTable("queue-add's steps (ms)", rows, "pause");
+  std::printf("\nThe queue-add program's own step times, from the \"read\" line of its request log (median of the\n"
+              "runs): start-up to the form, load the parameter file, parse its lines, connect to the pipe, make the\n"
+              "message's bytes, queue them, send them (until the queue manager has read the last packet, which the\n"
+              "pipe worker reports), and the rest of the required pause.\n");
 }
 
-void QueueAddNote() {
-  std::printf("\nThe limit is the empty program writing the same bytes to the same pipe, framed the same way, with\n"
-              "its own start. A batch on the command line (qavqueue=) cannot carry 100,000 URLs: a command line holds\n"
-              "32,767 characters. The 100,000 URLs travel as the URL line of a parameter file instead, the same pipe\n"
-              "path with the same multi-packet framing (median of 9 runs). Its goal, at least 0.8 of the limit's\n"
-              "speed, is a ratio of at most 1.25 here. The queue-add program sends during its required pause, so\n"
-              "the whole message arrives within it and nothing is taken off. The protocol has a client flush the\n"
-              "pipe after every packet (the next one goes once the queue manager has read it); the second row's\n"
-              "limit does that too, and shows what is left to the program itself.\n");
-}
-
-// After the queue-add rows: what they mean, then the memory of every
-// program that ran.
+// After the queue-add rows: the memory of every program that ran.
 void MemoryPart(Figures& f) {
-  if (f.one || f.batch) QueueAddNote();
-  if (!f.large && !f.one && !f.batch) return;
+  const Pair* large = f.host.count(1 << 20) ? &f.host[1 << 20] : nullptr;
+  const Pair* batch = f.batch.count(100000) ? &f.batch[100000] : nullptr;
+  if (!large && !f.one && !batch) return;
   PrintTableHead({{"peak working set", 46}, {"program", 12}, {"empty program", 12}, {"goal (at most)", 12}, {"met", 4}});
-  if (f.large) MemoryRow("qavchromemsghost, 1 MiB frame", f.large->peak, f.large->limitPeak, 1 << 20);
+  if (large) MemoryRow("qavchromemsghost, 1 MiB frame", large->peak, large->limitPeak, 1 << 20);
   if (f.one) MemoryRow("qavqueueaddurl, short request", f.one->peak, f.one->limitPeak, 64);
-  if (f.batch) MemoryRow("qavqueueaddurl, 100,000 URLs", f.batch->peak, f.batch->limitPeak, f.urls.size() + 7);
+  if (batch) MemoryRow("qavqueueaddurl, 100,000 URLs", batch->peak, batch->limitPeak, f.urls[100000].size() + 7);
   std::printf("\nSampled every 5 ms while each program runs; the goal is the empty program's peak, twice the largest\n"
               "message and 4 MiB.\n");
 }
@@ -351,15 +501,25 @@ void LogPart(Figures&) {
 }
 
 void CookiesPart(Figures&) {
-  PrintTableHead({{"cookie store (in process)", 46}, {"measured", 12}, {"limit", 12}, {"ratio", 5}});
+  PrintTableHead({{"cookie store: cookies", 21}, {"store (min-max)", 26}, {"plain write (min-max)", 26},
+                  {"speed ratio", 11}, {"normalise alone", 15}, {"per cookie added", 16}, {"goal", 6}, {"met", 4}});
+  std::optional<CookieFigures> before;
+  size_t beforeEntries = 0;
   for (auto [entries, iterations] :
-       {std::pair{size_t{1}, 300}, std::pair{size_t{100}, 200}, std::pair{size_t{10000}, 20}}) {
-    CookieFigures c = CookieRun(entries, iterations);
-    std::printf("| %-46s | %9.1f /s | %9.1f /s | %5.2f |\n",
-                (std::to_string(entries) + " entries: lists normalised and written").c_str(), c.storesPerSecond,
-                c.writesPerSecond, c.storesPerSecond / c.writesPerSecond);
+       {std::pair{size_t{1}, 301}, std::pair{size_t{100}, 201}, std::pair{size_t{1000}, 101}, std::pair{size_t{10000}, 51}}) {
+    const CookieFigures c = CookieRun(entries, iterations);
+    const double ratio = c.write.median / c.store.median;
+    std::printf("| %-21s | %-26s | %-26s | %11.2f | %12.1f us | %-16s | %-6s | %4s |\n", Count(entries).c_str(),
+                Cell(c.store, "us").c_str(), Cell(c.write, "us").c_str(), ratio, c.normalise.median,
+                Marginal(c.store, before ? before->store : c.store, before ? static_cast<double>(entries - beforeEntries) : 0, "us").c_str(),
+                ">= 0.5", ratio >= 0.5 ? "yes" : "no");
+    before = c;
+    beforeEntries = entries;
   }
-  std::printf("\nThe limit writes the same bytes with one CreateFile and one WriteFile.\n");
+  std::printf("\nIn process, each store timed on its own (median of its runs): the list normalised, converted and\n"
+              "written under a temporary name, then put in place. The limit writes the same bytes with one\n"
+              "CreateFile and one WriteFile; speed ratio = limit's time / store's time. \"Normalise alone\": the\n"
+              "list's normalisation by itself. \"Per cookie added\": the store's growth over the row before.\n");
 }
 
 struct Part {
@@ -380,9 +540,12 @@ int main(int argc, char** argv) {
   const std::string only = argc > 1 ? argv[1] : "";
   for (int i = 0; i < 3; ++i) RunEmpty(L"", RunOptions{});  // warm-up: the first starts load what later ones share
   Figures f;
-  for (int i = 0; i < 100000; ++i) {
-    if (i) f.urls.append("|");
-    f.urls.append("https://batch.example.com/files/item").append(std::to_string(i)).append(".zip");
+  for (size_t count : kUrlCounts) {
+    std::string& urls = f.urls[count];
+    for (size_t i = 0; i < count; ++i) {
+      if (i) urls.append("|");
+      urls.append("https://batch.example.com/files/item").append(std::to_string(i)).append(".zip");
+    }
   }
   for (const Part& part : kParts)
     if (only.empty() || !*part.name || only == part.name) part.run(f);

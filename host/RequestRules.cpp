@@ -24,8 +24,15 @@ std::string ExpandLineBreaks(std::string text) {
   // The text only shrinks: each piece moves down within the same buffer.
   constexpr std::string_view kBreak = "%0D%0A";
   const std::string_view view(text);
+  // The next break at or after `from`, found by its "%" (a title of
+  // megabytes has few).
+  auto nextBreak = [&](size_t from) {
+    for (size_t at = detail::FindByte(view, '%', from); at != std::string_view::npos; at = detail::FindByte(view, '%', at + 1))
+      if (view.substr(at, kBreak.size()) == kBreak) return at;
+    return std::string_view::npos;
+  };
   size_t from = 0, to = 0;
-  for (size_t at; (at = view.find(kBreak, from)) != std::string_view::npos; from = at + kBreak.size()) {
+  for (size_t at; (at = nextBreak(from)) != std::string_view::npos; from = at + kBreak.size()) {
     if (to != from) std::memmove(text.data() + to, text.data() + from, at - from);
     to += at - from;
     text[to++] = '\r';

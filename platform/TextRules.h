@@ -24,6 +24,20 @@ inline constexpr uint64_t kLowBits = 0x0101010101010101ull;
 inline bool HasByteBelow(uint64_t v, unsigned char limit) {
   return ((v - kLowBits * limit) & ~v & kHighBits) != 0;
 }
+// Whether any of the eight bytes is `byte`: such a byte is 0 after the XOR.
+inline bool HasByte(uint64_t v, unsigned char byte) { return HasByteBelow(v ^ (kLowBits * byte), 1); }
+
+// Where `c` first stands in the text at or after `from`, or npos: eight bytes
+// at a time over the runs without it (the C library's search may take them
+// one by one).
+inline size_t FindByte(std::string_view text, char c, size_t from) {
+  size_t i = from;
+  for (; i + 8 <= text.size(); i += 8)
+    if (HasByte(LoadEight(text.data() + i), static_cast<unsigned char>(c))) break;
+  for (; i < text.size(); ++i)
+    if (text[i] == c) return i;
+  return std::string_view::npos;
+}
 
 }  // namespace detail
 

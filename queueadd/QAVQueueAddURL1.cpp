@@ -75,6 +75,10 @@ void TfrmQAVQueueAddURL::SendPipeMessage(std::string&& bytes) {
     return;
   }
   FMessageBytes = size;
+  // The queue manager has read the whole message when its last packet is reported.
+  PipeClient2->OnPipeSent = [this, left = pipes::PacketCount(size)](pipes::TPipeClient&, pipes::HPIPE, uint32_t) mutable {
+    if (left > 0 && --left == 0) FLog.Step("send");
+  };
   FLog.Event("sent", "bytes=" + std::to_string(size) + " packets=" + std::to_string(pipes::PacketCount(size)));
 }
 
@@ -102,12 +106,6 @@ TextLines TfrmQAVQueueAddURL::ReadRequestList(const CommandRoute& route) {
 }
 
 bool TfrmQAVQueueAddURL::HandOnRequest(const CommandRoute& route) {
-  // A parameter file that was read is deleted on every way out, after the
-  // request has gone on: deleting a file of megabytes takes a while, which
-  // the pipe worker then spends sending.
-  ScopeExit deleteConsumed([this] {
-    if (!FConsumedFile.empty()) ::DeleteFileW(FConsumedFile.c_str());
-  });
   TextLines list = ReadRequestList(route);
   FLog.Step("load");
   const LinkExplorerCue cue = LinkExplorerCueOf(list.lines);
@@ -140,6 +138,12 @@ bool TfrmQAVQueueAddURL::HandOnRequest(const CommandRoute& route) {
 void TfrmQAVQueueAddURL::FormCreate() {
   const std::wstring& p1 = FFirstArgument;
   FLog.Step("start-up");
+  // A parameter file that was read is deleted on every way out, once the
+  // request has gone on: deleting a file of megabytes takes a while, which
+  // would otherwise hold up the message.
+  ScopeExit deleteConsumed([this] {
+    if (!FConsumedFile.empty()) ::DeleteFileW(FConsumedFile.c_str());
+  });
   FProgressMessageId = ::RegisterWindowMessageW(kProgressMessage);
   const HWND queueManager = ::FindWindowW(kQueueManagerClass, nullptr);
   const CommandRoute route = RouteFirstArgument(p1, FileExists(p1));

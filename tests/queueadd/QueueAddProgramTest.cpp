@@ -580,7 +580,7 @@ TEST_F(ChainTest, EachProgramLogsHowLongEachOfItsStepsTook) {
             (std::vector<std::string>{"read", "cut", "digest", "select", "expand", "file", "checks", "start", "pause", "reply"}))
       << LogText();
   EXPECT_EQ(StepNames(traces[0], "qavqueueaddurl", "read"),
-            (std::vector<std::string>{"start-up", "load", "parse", "connect", "message", "queue", "pause"}))
+            (std::vector<std::string>{"start-up", "load", "parse", "connect", "message", "queue", "send", "pause"}))
       << LogText();
   // The host's pause is a step of its own, timed as the pause it is.
   for (const LogLine& l : traces[0].lines) {

@@ -99,5 +99,21 @@ TEST(RequestValues, ANulIsFoundWhereverItStandsInALongUrl) {
   EXPECT_FALSE(HoldsNul(L""));
 }
 
+TEST(FindByte, FindsTheFirstAtOrAfterTheStartWhereverItStands) {
+  // In the first block of eight, on the edges of blocks, in the short tail,
+  // and with a byte of 0x80 or more beside it; from a start inside a block.
+  for (size_t length : {size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{16}, size_t{23}, size_t{100}}) {
+    for (size_t at = 0; at < length; ++at) {
+      std::string text(length, '\xA5');  // 0xA5 differs from '%' (0x25) only in its high bit
+      text[at] = '%';
+      for (size_t from : {size_t{0}, at / 2, at}) EXPECT_EQ(detail::FindByte(text, '%', from), at) << length << " " << at;
+      EXPECT_EQ(detail::FindByte(text, '%', at + 1), std::string_view::npos) << length << " " << at;
+    }
+    EXPECT_EQ(detail::FindByte(std::string(length, 'x'), '%', 0), std::string_view::npos);
+  }
+  EXPECT_EQ(detail::FindByte("", '%', 0), std::string_view::npos);
+  EXPECT_EQ(detail::FindByte("a%b%", '%', 2), 3u);
+}
+
 }  // namespace
 }  // namespace qav
