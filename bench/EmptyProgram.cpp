@@ -1,6 +1,7 @@
 // The limit for starting one of the bridge's programs: a GUI program that
 // loads user32 (as every program of the bridge must) and does only the
-// irreducible part of the work, with none of the project's code.
+// irreducible part of the work, with none of the project's code (its pipe
+// writing is the pipe benchmark's limits, bench/PipeLimits).
 //
 //   emptyprogram                 reads one native-messaging frame from
 //                                standard input and writes the host's
@@ -28,6 +29,8 @@
 
 #include <string>
 #include <vector>
+
+#include "bench/PipeLimits.h"
 
 namespace {
 
@@ -70,77 +73,14 @@ int AnswerFrame(const std::wstring* companion, const std::wstring* file) {
   return 0;
 }
 
-enum class Pace { Plain, FlushEach, ReportEach };
-constexpr UINT kPacketSent = WM_USER + 103, kAllSent = WM_USER + 1;
-
-struct Writer {
-  HANDLE pipe;
-  const std::vector<std::pair<const void*, size_t>>* packets;
-  HWND owner;
-};
-
-DWORD WINAPI WriteAndReport(void* p) {
-  auto* w = static_cast<Writer*>(p);
-  for (const auto& [bytes, n] : *w->packets) {
-    DWORD wrote = 0;
-    ::WriteFile(w->pipe, bytes, static_cast<DWORD>(n), &wrote, nullptr);
-    ::FlushFileBuffers(w->pipe);
-    ::SendMessageW(w->owner, kPacketSent, 0, wrote);
-  }
-  ::PostMessageW(w->owner, kAllSent, 0, 0);
-  return 0;
-}
-
-// The packets written from a second thread, each reported to a window of
-// this one, which handles the reports until the last.
-void ReportEach(HANDLE pipe, const std::vector<std::pair<const void*, size_t>>& packets) {
-  WNDCLASSW wc{};
-  wc.lpfnWndProc = ::DefWindowProcW;
-  wc.hInstance = ::GetModuleHandleW(nullptr);
-  wc.lpszClassName = L"EmptyProgramOwner";
-  ::RegisterClassW(&wc);
-  HWND owner = ::CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
-  Writer writer{pipe, &packets, owner};
-  HANDLE thread = ::CreateThread(nullptr, 0, &WriteAndReport, &writer, 0, nullptr);
-  MSG msg;
-  while (::GetMessageW(&msg, nullptr, 0, 0) > 0 && msg.message != kAllSent) ::DispatchMessageW(&msg);
-  ::WaitForSingleObject(thread, INFINITE);
-  ::CloseHandle(thread);
-}
-
-int WriteToPipe(const wchar_t* pipeName, const wchar_t* file, Pace pace) {
+int WriteToPipe(const wchar_t* pipeName, const wchar_t* file, bench::Limit pace) {
   HANDLE f = ::CreateFileW(file, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   LARGE_INTEGER size{};
   ::GetFileSizeEx(f, &size);
   std::string message(static_cast<size_t>(size.QuadPart), '\0');
   DWORD got = 0;
   ::ReadFile(f, message.data(), static_cast<DWORD>(message.size()), &got, nullptr);
-  const std::wstring path = std::wstring(L"\\\\.\\pipe\\") + pipeName;
-  ::WaitNamedPipeW(path.c_str(), 3000);
-  HANDLE pipe = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  DWORD mode = PIPE_READMODE_MESSAGE;
-  ::SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr);
-  constexpr size_t kChunk = 65534;
-  const uint32_t start[4] = {16, 0x4347414D, 0x424D5453, 0x4347414D}, end[4] = {16, 0x4347414D, 0x424D5445, 0x4347414D};
-  std::vector<std::pair<const void*, size_t>> packets;
-  if (message.size() <= kChunk) {
-    packets.emplace_back(message.data(), message.size());
-  } else {
-    packets.emplace_back(start, 16);
-    for (size_t at = 0; at < message.size(); at += kChunk)
-      packets.emplace_back(message.data() + at, std::min(kChunk, message.size() - at));
-    packets.emplace_back(end, 16);
-  }
-  if (pace == Pace::ReportEach) {
-    ReportEach(pipe, packets);
-  } else {
-    for (const auto& [bytes, n] : packets) {
-      DWORD wrote = 0;
-      ::WriteFile(pipe, bytes, static_cast<DWORD>(n), &wrote, nullptr);
-      if (pace == Pace::FlushEach) ::FlushFileBuffers(pipe);
-    }
-  }
-  ::FlushFileBuffers(pipe);  // the reader has read it all
+  bench::WritePackets(pace, bench::OpenClient(pipeName), bench::Frame(message, 1));
   return 0;
 }
 
@@ -174,5 +114,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   if (args.size() < 2) return AnswerFrame(nullptr, nullptr);
   const std::wstring pace = args.size() >= 3 ? args[2] : L"";
   return WriteToPipe(args[0].c_str(), args[1].c_str(),
-                     pace == L"each" ? Pace::FlushEach : pace == L"report" ? Pace::ReportEach : Pace::Plain);
+                     pace == L"each"     ? bench::Limit::WriteAndFlush
+                     : pace == L"report" ? bench::Limit::WorkerReportsToOwner
+                                         : bench::Limit::PlainWrite);
 }

@@ -1,5 +1,6 @@
 #include "bench/PipeLimits.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -12,35 +13,7 @@ constexpr uint32_t kMagic = 0x4347414D, kStart = 0x424D5453, kEnd = 0x424D5445;
 constexpr UINT kPacketSent = WM_USER + 103;
 constexpr UINT kAllSent = WM_USER + 1;
 
-struct Packet {
-  const char* data;
-  DWORD size;
-};
-
-// The packets of `count` messages of `size` bytes, as the wire format has them.
-std::vector<Packet> Frame(const std::string& message, size_t count, const uint32_t (&start)[4], const uint32_t (&end)[4]) {
-  std::vector<Packet> packets;
-  for (size_t m = 0; m < count; ++m) {
-    if (message.size() <= kChunk) {
-      packets.push_back({message.data(), static_cast<DWORD>(message.size())});
-      continue;
-    }
-    packets.push_back({reinterpret_cast<const char*>(start), 16});
-    for (size_t at = 0; at < message.size(); at += kChunk)
-      packets.push_back({message.data() + at, static_cast<DWORD>(std::min(kChunk, message.size() - at))});
-    packets.push_back({reinterpret_cast<const char*>(end), 16});
-  }
-  return packets;
-}
-
-HANDLE OpenClient(const std::wstring& name) {
-  const std::wstring path = L"\\\\.\\pipe\\" + name;
-  ::WaitNamedPipeW(path.c_str(), 3000);
-  HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  DWORD mode = PIPE_READMODE_MESSAGE;
-  ::SetNamedPipeHandleState(h, &mode, nullptr, nullptr);
-  return h;
-}
+const uint32_t kStartPacket[4] = {16, kMagic, kStart, kMagic}, kEndPacket[4] = {16, kMagic, kEnd, kMagic};
 
 struct Worker {
   HANDLE pipe;
@@ -66,6 +39,55 @@ LRESULT CALLBACK OwnerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 }  // namespace
+
+HANDLE OpenClient(const std::wstring& name) {
+  const std::wstring path = L"\\\\.\\pipe\\" + name;
+  ::WaitNamedPipeW(path.c_str(), 3000);
+  HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  DWORD mode = PIPE_READMODE_MESSAGE;
+  ::SetNamedPipeHandleState(h, &mode, nullptr, nullptr);
+  return h;
+}
+
+std::vector<Packet> Frame(const std::string& message, size_t count) {
+  std::vector<Packet> packets;
+  for (size_t m = 0; m < count; ++m) {
+    if (message.size() <= kChunk) {
+      packets.push_back({message.data(), static_cast<DWORD>(message.size())});
+      continue;
+    }
+    packets.push_back({reinterpret_cast<const char*>(kStartPacket), 16});
+    for (size_t at = 0; at < message.size(); at += kChunk)
+      packets.push_back({message.data() + at, static_cast<DWORD>(std::min(kChunk, message.size() - at))});
+    packets.push_back({reinterpret_cast<const char*>(kEndPacket), 16});
+  }
+  return packets;
+}
+
+void WritePackets(Limit limit, HANDLE pipe, const std::vector<Packet>& packets) {
+  if (limit == Limit::WorkerReportsToOwner) {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = &OwnerProc;
+    wc.hInstance = ::GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"PipeLimitOwner";
+    ::RegisterClassW(&wc);
+    HWND owner = ::CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, nullptr, nullptr, wc.hInstance, nullptr);
+    Worker worker{pipe, &packets, owner};
+    HANDLE thread = ::CreateThread(nullptr, 0, &WriteReportEach, &worker, 0, nullptr);
+    MSG msg;
+    while (::GetMessageW(&msg, nullptr, 0, 0) > 0 && msg.message != kAllSent) ::DispatchMessageW(&msg);
+    ::WaitForSingleObject(thread, INFINITE);
+    ::CloseHandle(thread);
+    ::DestroyWindow(owner);
+    return;
+  }
+  for (const Packet& packet : packets) {
+    DWORD wrote = 0;
+    ::WriteFile(pipe, packet.data, packet.size, &wrote, nullptr);
+    if (limit == Limit::WriteAndFlush) ::FlushFileBuffers(pipe);
+  }
+  ::FlushFileBuffers(pipe);  // the reader has read the last packet
+}
 
 // One pipe instance, connected to one client after the other.
 DWORD WINAPI PacketReader::Serve(void* p) {
@@ -101,35 +123,13 @@ PacketReader::~PacketReader() {
 }
 
 double RunLimit(Limit limit, const std::wstring& pipeName, size_t size, size_t count) {
-  static const uint32_t start[4] = {16, kMagic, kStart, kMagic}, end[4] = {16, kMagic, kEnd, kMagic};
   const std::string message(size, 'x');
-  const std::vector<Packet> packets = Frame(message, count, start, end);
+  const std::vector<Packet> packets = Frame(message, count);
   HANDLE pipe = OpenClient(pipeName);
   LARGE_INTEGER frequency, t0, t1;
   ::QueryPerformanceFrequency(&frequency);
   ::QueryPerformanceCounter(&t0);
-  if (limit == Limit::WorkerReportsToOwner) {
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = &OwnerProc;
-    wc.hInstance = ::GetModuleHandleW(nullptr);
-    wc.lpszClassName = L"PipeLimitOwner";
-    ::RegisterClassW(&wc);
-    HWND owner = ::CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, nullptr, nullptr, wc.hInstance, nullptr);
-    Worker worker{pipe, &packets, owner};
-    HANDLE thread = ::CreateThread(nullptr, 0, &WriteReportEach, &worker, 0, nullptr);
-    MSG msg;
-    while (::GetMessageW(&msg, nullptr, 0, 0) > 0 && msg.message != kAllSent) ::DispatchMessageW(&msg);
-    ::WaitForSingleObject(thread, INFINITE);
-    ::CloseHandle(thread);
-    ::DestroyWindow(owner);
-  } else {
-    for (const Packet& packet : packets) {
-      DWORD wrote = 0;
-      ::WriteFile(pipe, packet.data, packet.size, &wrote, nullptr);
-      if (limit == Limit::WriteAndFlush) ::FlushFileBuffers(pipe);
-    }
-    ::FlushFileBuffers(pipe);  // the reader has read the last packet
-  }
+  WritePackets(limit, pipe, packets);
   ::QueryPerformanceCounter(&t1);
   ::CloseHandle(pipe);
   return static_cast<double>(t1.QuadPart - t0.QuadPart) / static_cast<double>(frequency.QuadPart);

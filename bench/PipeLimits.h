@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -33,6 +34,28 @@ enum class Limit {
                         //     with one SendMessageW to a window of the owner's thread,
                         //     which dispatches messages meanwhile
 };
+
+// The client end of the named pipe, in message-read mode (waits up to 3 s
+// for an instance).
+HANDLE OpenClient(const std::wstring& name);
+
+// One packet as the wire carries it.
+struct Packet {
+  const char* data;
+  DWORD size;
+};
+
+// The packets of `count` messages like `message`, framed as the client frames
+// them (16-byte start and end packets around chunks of 65534 bytes for a
+// message longer than that). They point into the message.
+std::vector<Packet> Frame(const std::string& message, size_t count);
+
+// Writes the packets to the pipe in order, each by itself (blocking
+// WriteFile), after each as the limit says: (a) nothing more, (b) a flush,
+// (c) a flush from a worker thread that then reports the packet to a window
+// of this thread, which dispatches messages until the last. Returns once the
+// reader has read the last.
+void WritePackets(Limit limit, HANDLE pipe, const std::vector<Packet>& packets);
 
 // Seconds to send `count` messages of `size` bytes, framed as the client
 // frames them (16-byte start and end packets around chunks of 65534 bytes for

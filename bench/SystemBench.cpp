@@ -350,6 +350,22 @@ std::string Marginal(const Stats& at, const Stats& before, double unitsAdded, co
   return text;
 }
 
+// The rows of a growth table in order of size, each given the cost of what it
+// adds to the size before, per `per` units of size, for the program and for
+// its limit ("-" in the first row).
+template <typename PrintRow>
+void GrowthRows(const std::map<size_t, Pair>& sizes, double per, PrintRow printRow) {
+  const Pair* before = nullptr;
+  size_t beforeSize = 0;
+  for (const auto& [size, p] : sizes) {
+    const double added = before ? static_cast<double>(size - beforeSize) / per : 0;
+    printRow(size, p, Marginal(p.measured, before ? before->measured : p.measured, added, "ms"),
+             Marginal(p.limit, before ? before->limit : p.limit, added, "ms"));
+    before = &p;
+    beforeSize = size;
+  }
+}
+
 // The medians of each step over the runs, in the order the steps ran.
 std::vector<std::pair<std::string, double>> StepMedians(const std::vector<StepRun>& runs) {
   std::vector<std::pair<std::string, double>> out;
@@ -391,20 +407,13 @@ void HostPart(Figures& f) {
   PrintTableHead({{"host: frame", 11}, {"measured (min-max)", 22}, {"limit (min-max)", 22}, {"ratio", 5},
                   {"limit + companion", 22}, {"ratio", 5}, {"per MiB added", 11}, {"limit's", 11}, {"goal", 15}, {"met", 4}});
   for (size_t size : kHostSizes) f.host[size] = HostStart(size, kHostGrowthRuns);
-  const Pair* before = nullptr;
-  size_t beforeSize = 0;
-  for (const auto& [size, p] : f.host) {
+  GrowthRows(f.host, 1048576.0, [](size_t size, const Pair& p, const std::string& added, const std::string& limitAdded) {
     const bool goal = size == (1u << 10) || size == (1u << 20);  // the sizes the goal was set for
     const double ratio = p.measured.median / p.limit.median, fuller = p.measured.median / p.fullerLimit.median;
-    const double added = before ? (size - beforeSize) / 1048576.0 : 0;
     std::printf("| %-11s | %-22s | %-22s | %5.2f | %-22s | %5.2f | %-11s | %-11s | %-15s | %4s |\n", SizeName(size).c_str(),
                 Cell(p.measured, "ms").c_str(), Cell(p.limit, "ms").c_str(), ratio, Cell(p.fullerLimit, "ms").c_str(), fuller,
-                Marginal(p.measured, before ? before->measured : p.measured, added, "ms").c_str(),
-                Marginal(p.limit, before ? before->limit : p.limit, added, "ms").c_str(), goal ? "<= 1.20 x limit" : "-",
-                goal ? (ratio <= 1.2 ? "yes" : "no") : "-");
-    before = &p;
-    beforeSize = size;
-  }
+                added.c_str(), limitAdded.c_str(), goal ? "<= 1.20 x limit" : "-", goal ? (ratio <= 1.2 ? "yes" : "no") : "-");
+  });
   std::printf("\nSpawn to reply, less the host's required pause of 1000 ms; median of %d runs. The host starts a\n"
               "companion (a stand-in installation, main program 3.0). The limit is the empty program reading the\n"
               "same frame and writing the reply; \"limit + companion\" also writes the frame to a file and starts\n"
@@ -436,21 +445,16 @@ void BatchPart(Figures& f) {
     const std::string& urls = f.urls[count];
     f.batch[count] = QueueAddStart("QAV Parameter File\r\n" + urls + "\r\n", "ADDURL:" + urls, kBatchRuns, true);
   }
-  const Pair* before = nullptr;
-  size_t beforeCount = 0;
-  for (const auto& [count, p] : f.batch) {
+  GrowthRows(f.batch, 1000.0, [&](size_t count, const Pair& p, const std::string& added, const std::string& limitAdded) {
     const bool goal = count == 100000;
-    const double ratio = p.measured.median / p.limit.median, added = before ? (count - beforeCount) / 1000.0 : 0;
+    const double ratio = p.measured.median / p.limit.median;
+    const size_t bytes = f.urls[count].size();
     std::printf("| %-15s | %-22s | %-22s | %5.2f | %5.2f | %8.2f | %-20s | %-10s | %-15s | %4s |\n",
-                (Count(count) + " (" + (f.urls[count].size() >= 1024 ? SizeName(f.urls[count].size()) : std::to_string(f.urls[count].size()) + " B") + ")").c_str(),
+                (Count(count) + " (" + (bytes >= 1024 ? SizeName(bytes) : std::to_string(bytes) + " B") + ")").c_str(),
                 Cell(p.measured, "ms").c_str(), Cell(p.limit, "ms").c_str(), ratio,
-                p.measured.median / p.fullerLimit.median, p.measured.median / p.fullestLimit.median,
-                Marginal(p.measured, before ? before->measured : p.measured, added, "ms").c_str(),
-                Marginal(p.limit, before ? before->limit : p.limit, added, "ms").c_str(), goal ? "<= 1.25 x limit" : "-",
-                goal ? (ratio <= 1.25 ? "yes" : "no") : "-");
-    before = &p;
-    beforeCount = count;
-  }
+                p.measured.median / p.fullerLimit.median, p.measured.median / p.fullestLimit.median, added.c_str(),
+                limitAdded.c_str(), goal ? "<= 1.25 x limit" : "-", goal ? (ratio <= 1.25 ? "yes" : "no") : "-");
+  });
   std::printf("\nStart to the stand-in queue manager holding the message, median of %d runs; the URLs travel as the\n"
               "URL line of a parameter file (a command line holds 32,767 characters), and a message of more than\n"
               "65,534 bytes as start and end packets around chunks of 65,534 bytes. The limit is the empty program\n"
@@ -526,10 +530,11 @@ struct Part {
   const char* name;  // empty: runs whatever part was asked for
   void (*run)(Figures&);
 };
-// In the order of the tables.
+// In the order of the tables. The cookie store is measured in process, first:
+// the programs' runs leave the disk busy with what they wrote for a while.
 constexpr Part kParts[] = {
-    {"host", HostPart}, {"queueadd", QueueAddPart}, {"batch", BatchPart}, {"", MemoryPart},
-    {"log", LogPart},   {"cookies", CookiesPart},
+    {"cookies", CookiesPart}, {"host", HostPart}, {"queueadd", QueueAddPart}, {"batch", BatchPart},
+    {"", MemoryPart},         {"log", LogPart},
 };
 
 }  // namespace
