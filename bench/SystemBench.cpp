@@ -18,6 +18,7 @@
 
 #include "platform/Files.h"
 #include "platform/Handle.h"
+#include "platform/Window.h"
 #include "platform/LogRules.h"
 #include "platform/RequestLog.h"
 #include "platform/Tarnwick.h"
@@ -543,6 +544,12 @@ int main(int argc, char** argv) {
   // With an argument only that part runs ("host", "queueadd", "batch", "log" or "cookies"): a quick look at
   // one figure while working on it. The memory table then holds the rows of what ran.
   const std::string only = argc > 1 ? argv[1] : "";
+  // Wine's desktop process ends once no program uses the desktop for a
+  // moment, and each GUI program started after that pays for starting it
+  // again (tens of milliseconds): this program holds a window for the whole
+  // run, as a user's session holds its desktop, so every start is measured
+  // alike.
+  UniqueWindow desktopUser(::CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr));
   for (int i = 0; i < 3; ++i) RunEmpty(L"", RunOptions{});  // warm-up: the first starts load what later ones share
   Figures f;
   for (size_t count : kUrlCounts) {
