@@ -257,24 +257,25 @@ Pair LogCost() {
 // The log's own cost in process, free of the spread of program starts: a
 // log opened and given the events the host writes for one request, in
 // milliseconds a request, with the log on or switched off.
-double LogCostInProcess(bool logOn) {
+Stats LogCostInProcess(bool logOn) {
   TempDir dir;
   ::SetEnvironmentVariableW(L"LOCALAPPDATA", dir.path().c_str());
   DWORD value = logOn ? 1 : 0;
   ::RegSetKeyValueW(HKEY_CURRENT_USER, kTarnwickKey, kLogSwitchValue, REG_DWORD, &value, sizeof value);
-  constexpr int kRequests = 200;
-  const auto t0 = Clock::now();
+  constexpr int kRequests = 201;
+  std::vector<double> ms;
   for (int i = 0; i < kRequests; ++i) {
+    const auto t0 = Clock::now();
     RequestLog log("qavchromemsghost");
     log.Event("frame", "length=1024");
     log.Event("request", "kind=qavqueueaddurl.exe url=http://bench.example.com/" + std::to_string(i));
     log.Event("started", "program=qavqueueaddurl.exe pid=1234 job=outside");
-    log.Event("reply");
+    log.Event("reply", log.StepTimes());
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
   }
-  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / kRequests;
   ::RegDeleteKeyValueW(HKEY_CURRENT_USER, kTarnwickKey, kLogSwitchValue);
   ::SetEnvironmentVariableW(L"LOCALAPPDATA", nullptr);
-  return ms;
+  return Summarise(ms);
 }
 
 // One cookie list stored again and again, each store timed, beside one plain
@@ -495,14 +496,16 @@ void LogPart(Figures&) {
   std::printf("| %-46s | %-22s | %-22s | %5.1f ms | %4s |\n", "spawn to reply, less the pause",
               Cell(logCost.measured, "ms").c_str(), Cell(logCost.limit, "ms").c_str(), cost,
               cost < 2.0 || cost < 0.05 * logCost.limit.median ? "yes" : "no");
-  const double inProcessOn = LogCostInProcess(true), inProcessOff = LogCostInProcess(false);
-  const double inProcess = inProcessOn - inProcessOff;
-  std::printf("| %-46s | %-22s | %-22s | %5.2f ms | %4s |\n", "in process: one request's four events",
-              (std::to_string(inProcessOn).substr(0, 5) + " ms").c_str(),
-              (std::to_string(inProcessOff).substr(0, 5) + " ms").c_str(), inProcess, inProcess < 2.0 ? "yes" : "no");
+  const Stats inProcessOn = LogCostInProcess(true), inProcessOff = LogCostInProcess(false);
+  const double inProcess = inProcessOn.median - inProcessOff.median;
+  char on[64], off[64];
+  std::snprintf(on, sizeof on, "%.3f ms (%.3f-%.3f)", inProcessOn.median, inProcessOn.low, inProcessOn.high);
+  std::snprintf(off, sizeof off, "%.3f ms (%.3f-%.3f)", inProcessOff.median, inProcessOff.low, inProcessOff.high);
+  std::printf("| %-46s | %-22s | %-22s | %5.2f ms | %4s |\n", "in process: one request's four events", on, off, inProcess,
+              inProcess < 2.0 ? "yes" : "no");
   std::printf("\nGoal: under 2 ms, or under 5 %% of the host's run less its pause; %d runs each, alternating. In\n"
-              "process: the mean of 200 requests, each opening the log and writing the host's events of one\n"
-              "request, beside the same with the log switched off.\n", kLogRuns);
+              "process: 201 requests each timed, each opening the log and writing the host's events of one\n"
+              "request (its step times included), beside the same with the log switched off.\n", kLogRuns);
 }
 
 void CookiesPart(Figures&) {
