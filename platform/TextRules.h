@@ -78,13 +78,14 @@ std::vector<std::basic_string<CharT>> SplitLines(std::basic_string_view<CharT> t
 }
 
 // Removes every character up to U+0020 (the blank and all control
-// characters) from both ends.
-inline std::wstring TrimControl(std::wstring_view s) {
+// characters) from both ends; the view's form points into the same text.
+inline std::wstring_view TrimControlView(std::wstring_view s) {
   size_t b = 0, e = s.size();
   while (b < e && s[b] <= L' ') ++b;
   while (e > b && s[e - 1] <= L' ') --e;
-  return std::wstring(s.substr(b, e - b));
+  return s.substr(b, e - b);
 }
+inline std::wstring TrimControl(std::wstring_view s) { return std::wstring(TrimControlView(s)); }
 
 // Equal but for the case of the ASCII letters A to Z.
 inline bool SameTextAscii(std::wstring_view a, std::wstring_view b) {

@@ -108,20 +108,12 @@ size_t AsciiCaseHash(std::wstring_view s) {
   return static_cast<size_t>(h ^ (h >> 32));
 }
 
-bool IsEntryEdge(wchar_t c) { return c <= L' '; }
-
 // Where c first stands in s at or after `from`, or npos: a plain loop the
 // compiler keeps inline (the C library's wide search is a call per entry).
 size_t FindChar(std::wstring_view s, wchar_t c, size_t from = 0) {
   for (size_t i = from; i < s.size(); ++i)
     if (s[i] == c) return i;
   return std::wstring_view::npos;
-}
-
-std::wstring_view TrimmedEntry(std::wstring_view s) {
-  while (!s.empty() && IsEntryEdge(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsEntryEdge(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 // A parsed entry: where its parts lie in the caller's list. Nothing is copied
@@ -213,9 +205,11 @@ std::wstring NormaliseCookieList(std::wstring_view cookieList, const SameTextFn&
   while (more) {
     const size_t semicolon = FindChar(cookieList, L';', from);
     more = semicolon != std::wstring_view::npos && semicolon + 1 < cookieList.size();
-    std::wstring_view entry = TrimmedEntry(cookieList.substr(
+    std::wstring_view entry = TrimControlView(cookieList.substr(
         from, semicolon == std::wstring_view::npos ? std::wstring_view::npos : semicolon - from));
     from = semicolon == std::wstring_view::npos ? cookieList.size() : semicolon + 1;
+    // Empty parts are cut from the entry too, so every part points into the
+    // list (PieceOf takes its place there).
     std::wstring_view attributes = entry.substr(0, 0);
     if (!entry.empty() && entry[0] == L'{') {
       const size_t close = FindChar(entry, L'}');
