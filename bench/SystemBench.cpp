@@ -140,13 +140,9 @@ struct Pair {
 std::vector<StepRun> LoggedSteps(const std::wstring& localAppData, const std::string& program, const std::string& event) {
   std::vector<StepRun> runs;
   const std::string text = ReadFileBytes(localAppData + L"\\Tarnwick\\" + kLogFileName).value_or("");
-  for (size_t at = 0; at < text.size();) {
-    const size_t end = std::min(text.find('\n', at), text.size());
-    LogLine line;
-    if (ParseLogLine(std::string_view(text).substr(at, end - at), line) && line.program == program && line.event == event)
-      runs.push_back(ParseStepTimes(line.detail));
-    at = end + 1;
-  }
+  for (const RequestTrace& trace : ReadTraces(text))  // a run is a request
+    for (const LogLine& line : trace.lines)
+      if (line.program == program && line.event == event) runs.push_back(ParseStepTimes(line.detail));
   return runs;
 }
 
@@ -382,20 +378,22 @@ std::vector<std::pair<std::string, double>> StepMedians(const std::vector<StepRu
   return out;
 }
 
-// One row per size: each step's median, and their sum without `leaveOut`.
-void StepTable(const char* what, const std::vector<std::pair<std::string, const Pair*>>& rows, const std::string& leaveOut) {
-  if (rows.empty() || rows.front().second->steps.empty()) return;
-  const auto names = StepMedians(rows.front().second->steps);
+// One row per size, named by `label`: each step's median, and their sum
+// without `leaveOut`.
+template <typename Label>
+void StepTable(const char* what, const std::map<size_t, Pair>& sizes, Label label, const std::string& leaveOut) {
+  if (sizes.empty() || sizes.begin()->second.steps.empty()) return;
+  const auto names = StepMedians(sizes.begin()->second.steps);
   std::string head = "\n| " + std::string(what) + " |", rule = "|---|";
   for (const auto& [name, ms] : names) {
     head += " " + name + " |";
     rule += "---:|";
   }
   std::printf("%s sum without %s |\n%s---:|\n", head.c_str(), leaveOut.c_str(), rule.c_str());
-  for (const auto& [label, pair] : rows) {
+  for (const auto& [size, pair] : sizes) {
     double sum = 0;
-    std::printf("| %s |", label.c_str());
-    for (const auto& [name, ms] : StepMedians(pair->steps)) {
+    std::printf("| %s |", label(size).c_str());
+    for (const auto& [name, ms] : StepMedians(pair.steps)) {
       std::printf(" %.2f |", ms);
       if (name != leaveOut) sum += ms;
     }
@@ -421,9 +419,7 @@ void HostPart(Figures& f) {
               "same frame and writing the reply; \"limit + companion\" also writes the frame to a file and starts\n"
               "the same companion with it, as the host must. \"Per MiB added\": the median's growth over the row\n"
               "before for each MiB the frame adds, for the host and for its limit.\n", kHostGrowthRuns);
-  std::vector<std::pair<std::string, const Pair*>> rows;
-  for (const auto& [size, p] : f.host) rows.emplace_back(SizeName(size), &p);
-  StepTable("host's steps (ms)", rows, "pause");
+  StepTable("host's steps (ms)", f.host, SizeName, "pause");
   std::printf("\nThe host's own step times, from the \"reply\" line of its request log (median of the runs): read\n"
               "the frame, cut the request text out of it, digest it for the duplicate guard, select the program,\n"
               "expand %%0D%%0A, write the parameter file, check the installation, start the companion, the pause,\n"
@@ -467,9 +463,7 @@ void BatchPart(Figures& f) {
               "from a second thread that, after each flush, reports the packet to a window of the first and waits\n"
               "for it to be handled, as the bridge's pipe worker must. The queue-add program sends during its\n"
               "required pause, so nothing is taken off.\n", kBatchRuns);
-  std::vector<std::pair<std::string, const Pair*>> rows;
-  for (const auto& [count, p] : f.batch) rows.emplace_back(Count(count) + " URLs", &p);
-  StepTable("queue-add's steps (ms)", rows, "pause");
+  StepTable("queue-add's steps (ms)", f.batch, [](size_t count) { return Count(count) + " URLs"; }, "pause");
   std::printf("\nThe queue-add program's own step times, from the \"read\" line of its request log (median of the\n"
               "runs): start-up to the form, load the parameter file, parse its lines, connect to the pipe, make the\n"
               "message's bytes, queue them, send them (until the queue manager has read the last packet, which the\n"
