@@ -4,5 +4,6 @@
 source "$(dirname "$0")/scripts/common.sh"
 mkdir -p "$ROOT/build"
 install_packages
+install_node_packages
 build_windows
 make_release

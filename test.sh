@@ -7,7 +7,7 @@ build_native
 status=0
 log "Windows tests (under Wine)"
 ctest --test-dir "$WIN_BUILD" --output-on-failure -j2 --timeout 300 2>&1 | tee "$ROOT/build/ctest-win.log" || status=1
-log "native tests (AddressSanitizer, UndefinedBehaviorSanitizer, fuzzers)"
+log "native tests (AddressSanitizer, UndefinedBehaviorSanitizer, fuzzers; the extension with Node $(node --version))"
 ctest --test-dir "$NATIVE_BUILD" --output-on-failure -j2 --timeout 300 2>&1 | tee "$ROOT/build/ctest-native.log" || status=1
 count() { sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\1 \2/p' "$1" | tail -1; }
 read -r wf wt <<<"$(count "$ROOT/build/ctest-win.log")"; read -r nf nt <<<"$(count "$ROOT/build/ctest-native.log")"

@@ -17,6 +17,21 @@ PACKAGES=(cmake g++ make g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wi
 
 log() { printf '== %s\n' "$*"; }
 
+# The extension's npm packages (extension/package.json, pinned by its lock
+# file): the Public Suffix List library the build bundles, and the dev tools.
+# Debian's nodejs comes without npm; Debian's npm package brings it. Install
+# scripts are not run: none of these packages needs one on this Node.
+install_node_packages() {
+  if ! command -v npm >/dev/null; then
+    local sudo=""; [ "$(id -u)" = 0 ] || sudo="sudo"
+    log "installing npm"
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends npm >/dev/null
+  fi
+  log "extension packages (npm ci) with Node $(node --version)"
+  (cd "$ROOT/extension" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >"$ROOT/build/npm-ci.log" 2>&1) \
+    || { cat "$ROOT/build/npm-ci.log"; return 1; }
+}
+
 install_packages() {
   local missing=()
   for p in "${PACKAGES[@]}"; do
@@ -66,6 +81,7 @@ build_native() {
 prepare() {
   mkdir -p "$ROOT/build"
   install_packages
+  install_node_packages
   build_windows
   start_wine
 }
