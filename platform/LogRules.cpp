@@ -109,8 +109,11 @@ std::string LoggableUrl(std::string_view url) {
   rest = rest.substr(0, rest.find_first_of("?#"));
   const size_t pathStart = rest.find_first_of("/\\");
   const std::string_view authority = AuthorityHost(rest.substr(0, pathStart));
-  const std::string path =
-      pathStart == std::string_view::npos ? std::string() : PathWithoutParameters(rest.substr(pathStart, kLongestLoggedUrl));
+  // The path is cut before its parameters go (a path may be megabytes
+  // long), and like every cut here between characters.
+  const std::string path = pathStart == std::string_view::npos
+                               ? std::string()
+                               : PathWithoutParameters(Utf8Prefix(rest.substr(pathStart), kLongestLoggedUrl));
   // Blanks would split the detail's key=value pairs.
   std::string out = prefix + std::string(authority) + path;
   out.resize(Utf8Prefix(out, kLongestLoggedUrl).size());  // never half a character

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace qav {
@@ -29,16 +30,38 @@ inline bool HasByte(uint64_t v, unsigned char byte) { return HasByteBelow(v ^ (k
 
 // Where `c` first stands in the text at or after `from`, or npos: eight bytes
 // at a time over the runs without it (the C library's search may take them
-// one by one).
+// one by one). A start at or past the end finds nothing.
 inline size_t FindByte(std::string_view text, char c, size_t from) {
+  if (from >= text.size()) return std::string_view::npos;
   size_t i = from;
-  for (; i + 8 <= text.size(); i += 8)
+  for (; text.size() - i >= 8; i += 8)
     if (HasByte(LoadEight(text.data() + i), static_cast<unsigned char>(c))) break;
   for (; i < text.size(); ++i)
     if (text[i] == c) return i;
   return std::string_view::npos;
 }
 
+}  // namespace detail
+
+namespace detail {
+// Every code page the programs convert with (UTF-8 and the ANSI code pages)
+// keeps the 128 ASCII characters as they are, so text made of them only is
+// widened or narrowed unit by unit: a request of many megabytes is mostly
+// such text, and the system's conversion takes several times as long.
+// Each unit is copied to `out` (room for text.size() units) while the bits of
+// all of them are gathered, in one pass with no early way out (the compiler
+// turns it into wide vector operations); true when they were all ASCII.
+// Otherwise what was copied means nothing and the caller converts again.
+template <typename From, typename To>
+bool CopyIfAscii(std::basic_string_view<From> text, To* out) {
+  std::make_unsigned_t<From> bits = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto unit = static_cast<std::make_unsigned_t<From>>(text[i]);
+    bits |= unit;
+    out[i] = static_cast<To>(unit);
+  }
+  return bits < 0x80;
+}
 }  // namespace detail
 
 // Lines end at CR LF, a lone CR or a lone LF; a break at the very end adds
@@ -115,7 +138,9 @@ std::basic_string<Char> EscapeField(std::basic_string_view<Char> field) {
   return out;
 }
 
-// A line's fields, split at its tabs and unescaped.
+// A line's fields, split at its tabs and unescaped. Only the escapes
+// EscapeField makes are escapes; a backslash before anything else (a tab
+// included) is the backslash itself.
 template <typename Char>
 std::vector<std::basic_string<Char>> SplitFields(std::basic_string_view<Char> line) {
   std::vector<std::basic_string<Char>> fields(1);
@@ -123,12 +148,22 @@ std::vector<std::basic_string<Char>> SplitFields(std::basic_string_view<Char> li
     const Char c = line[i];
     if (c == Char('\t')) {
       fields.emplace_back();
-    } else if (c == Char('\\') && i + 1 < line.size()) {
-      const Char e = line[++i];
-      fields.back() += e == Char('t') ? Char('\t') : e == Char('r') ? Char('\r') : e == Char('n') ? Char('\n') : e;
-    } else {
-      fields.back() += c;
+      continue;
     }
+    if (c == Char('\\') && i + 1 < line.size()) {
+      const Char e = line[i + 1];
+      const Char unescaped = e == Char('t')    ? Char('\t')
+                             : e == Char('r')  ? Char('\r')
+                             : e == Char('n')  ? Char('\n')
+                             : e == Char('\\') ? Char('\\')
+                                               : Char(0);
+      if (unescaped != Char(0)) {
+        fields.back() += unescaped;
+        ++i;
+        continue;
+      }
+    }
+    fields.back() += c;
   }
   return fields;
 }

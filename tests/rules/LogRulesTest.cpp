@@ -21,6 +21,29 @@ TEST(LogLines, FieldsAreTabSeparatedWithTabsAndBreaksEscaped) {
   EXPECT_FALSE(ParseLogLine("half a line\twithout its fields", back));
 }
 
+TEST(LogLines, OnlyTheWritersEscapesAreUnescaped) {
+  // field text as written -> as read back; a backslash before anything but
+  // t, r, n or a backslash is the backslash itself, a tab after it included.
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"a\\tb", {"a\tb"}},
+      {"a\\qb", {"a\\qb"}},
+      {"a\\\\b", {"a\\b"}},
+      {"a\\t\\r\\n", {"a\t\r\n"}},
+      {"t\\\tx", {"t\\", "x"}},
+      {"\\x\\", {"\\x\\"}},
+      {"\\", {"\\"}},
+      {"a\tb\t", {"a", "b", ""}},
+  };
+  for (const auto& [line, fields] : cases) EXPECT_EQ(SplitFields(std::string_view(line)), fields) << line;
+  for (const std::string field : {"a\\b", "\\", "x\t\r\n\\y", "\\t", ""})
+    EXPECT_EQ(SplitFields(std::string_view(EscapeField(std::string_view(field)))), std::vector<std::string>{field});
+  // A field that ends in a lone backslash keeps its line's six fields.
+  LogLine back;
+  ASSERT_TRUE(ParseLogLine("t\\\tqav\t1\tAAAA\tend\tx", back));
+  EXPECT_EQ(back.time, "t\\");
+  EXPECT_EQ(back.detail, "x");
+}
+
 TEST(LogLines, AUrlKeepsOnlySchemeHostAndPath) {
   const std::pair<std::string, std::string> cases[] = {
       {"https://www.example.com/files/a.zip?token=SECRET#frag", "https://www.example.com/files/a.zip"},
@@ -53,7 +76,8 @@ TEST(LogLines, AUrlKeepsOnlySchemeHostAndPath) {
   // The cut never falls inside a character: 300 x "é" (two bytes each).
   std::string e300;
   for (int i = 0; i < 300; ++i) e300 += "\xC3\xA9";
-  for (const std::string& url : {"http://" + e300 + ".com/x", "http://a/" + e300, "http://a/x" + e300}) {
+  for (const std::string& url : {"http://" + e300 + ".com/x", "http://a/" + e300, "http://a/x" + e300, "/" + e300,
+                                  "a/" + e300 + ";p=1", "http://a/" + e300 + ";p=1/b"}) {
     const std::string kept = LoggableUrl(url);
     EXPECT_LE(kept.size(), kLongestLoggedUrl);
     EXPECT_GE(kept.size(), kLongestLoggedUrl - 1);

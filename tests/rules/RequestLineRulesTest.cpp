@@ -1,6 +1,8 @@
 // Reading request lines. No Win32: built natively and for Windows.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "platform/TextRules.h"
 #include "queueadd/RequestLineRules.h"
 
@@ -113,6 +115,9 @@ TEST(FindByte, FindsTheFirstAtOrAfterTheStartWhereverItStands) {
   }
   EXPECT_EQ(detail::FindByte("", '%', 0), std::string_view::npos);
   EXPECT_EQ(detail::FindByte("a%b%", '%', 2), 3u);
+  // A start at or past the end finds nothing, however far past (no wrap).
+  for (size_t from : {size_t{4}, size_t{5}, SIZE_MAX - 8, SIZE_MAX - 3, SIZE_MAX})
+    EXPECT_EQ(detail::FindByte("a%b%", '%', from), std::string_view::npos) << from;
 }
 
 }  // namespace
