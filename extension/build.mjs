@@ -117,12 +117,23 @@ export function iconIco(sizes) {
   return Buffer.concat([head, ...images]);
 }
 
+// The npm libraries the extension ships, bundled into its own tree: each
+// file in src/vendor/ re-exports an installed package in the source tree,
+// and the package's single-file ES module takes its place in the build.
+export const VENDORED = Object.freeze({ "tldts.js": "node_modules/tldts/dist/index.esm.min.js" });
+
+export function vendoredSource(file) {
+  const text = readFileSync(join(here, VENDORED[file]), "utf8");
+  return text.replace(/\n?\/\/# sourceMappingURL=\S+\s*$/, "\n");
+}
+
 export function build(out, version = projectVersion()) {
   for (const browser of ["chromium", "firefox"]) {
     const dir = join(out, browser);
     rmSync(dir, { recursive: true, force: true });
     mkdirSync(join(dir, "icons"), { recursive: true });
     cpSync(join(here, "src"), join(dir, "src"), { recursive: true });
+    for (const file of Object.keys(VENDORED)) writeFileSync(join(dir, "src", "vendor", file), vendoredSource(file));
     for (const size of [16, 32, 48, 128]) writeFileSync(join(dir, "icons", `icon-${size}.png`), iconPng(size));
     writeFileSync(join(dir, "manifest.json"), JSON.stringify(manifestFor(browser, version), null, 2) + "\n");
   }

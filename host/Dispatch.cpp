@@ -52,7 +52,7 @@ namespace {
 // file, the checks, the start of the program.
 // The request's text is edited in place from one step to the next: a request
 // of megabytes is never copied.
-void HandOver(std::string requestText, Desktop& desktop, RequestLog& log) {
+HandOver PassOn(std::string requestText, Desktop& desktop, RequestLog& log) {
   // The file is written for every request, before the installation is checked.
   const std::wstring installFolder = ReadInstallFolder();
   ProgramSelection selection = SelectProgram(std::move(requestText));
@@ -73,7 +73,7 @@ void HandOver(std::string requestText, Desktop& desktop, RequestLog& log) {
     if (yes) desktop.ShellOpen(kDownloadPage);
     log.Event("not-installed", std::string("answer=") + (yes ? "yes" : "no"));
     log.End("lost: Tarnwick is not installed (no " + WideToUtf8(programPath) + ")");
-    return;
+    return HandOver::NotInstalled;
   }
 
   // The main program's version decides, whichever program was selected. One
@@ -82,7 +82,7 @@ void HandOver(std::string requestText, Desktop& desktop, RequestLog& log) {
     desktop.ShowMessage(L"Warning", kUpgradeText, MessageIcon::Warning, MessageButtons::Ok);
     log.Event("upgrade-needed", "version=" + std::to_string(version));
     log.End("lost: Tarnwick is older than " + std::to_string(kLowestMainVersion) + ".0");
-    return;
+    return HandOver::TooOld;
   }
 
   // The program gets the file's path; a link explorer older than 3 reads no
@@ -107,15 +107,16 @@ void HandOver(std::string requestText, Desktop& desktop, RequestLog& log) {
                              " job=" + (launch.insideJob ? "inside" : "outside"));
     // The queue-add program goes on with the request under the same id.
     if (selection.programFile != kQueueAddProgram) log.End("handed-over");
-  } else {
-    log.Event("start-failed", "program=" + program + " error=" + std::to_string(launch.error));
-    log.End("lost: " + program + " could not be started (error " + std::to_string(launch.error) + ")");
+    return HandOver::Started;
   }
+  log.Event("start-failed", "program=" + program + " error=" + std::to_string(launch.error));
+  log.End("lost: " + program + " could not be started (error " + std::to_string(launch.error) + ")");
+  return HandOver::NotStarted;
 }
 
 }  // namespace
 
-UniqueHandle DispatchRequest(std::string requestText, Desktop& desktop, RequestLog& log) {
+Dispatched DispatchRequest(std::string requestText, Desktop& desktop, RequestLog& log) {
   // A second host with the same request does nothing while the first one lives.
   std::wstring mutexName = std::wstring(kMutexPrefix) + RequestDigest(requestText);
   UniqueHandle guard(::CreateMutexW(nullptr, FALSE, mutexName.c_str()));
@@ -123,14 +124,14 @@ UniqueHandle DispatchRequest(std::string requestText, Desktop& desktop, RequestL
   if (!guard || ::GetLastError() == ERROR_ALREADY_EXISTS) {
     log.Event("duplicate", "another host is handling the same request");
     log.End("handed-over: a duplicate of a request another host handles");
-    return UniqueHandle();
+    return {UniqueHandle(), HandOver::Duplicate};
   }
-  HandOver(std::move(requestText), desktop, log);
+  const HandOver outcome = PassOn(std::move(requestText), desktop, log);
   // Whatever became of it, the host stands a moment longer: the program it
   // started takes the request meanwhile, and the guard holds.
   ::Sleep(kHandOverPauseMs);
   log.Step("pause");
-  return guard;
+  return {std::move(guard), outcome};
 }
 
 }  // namespace qav

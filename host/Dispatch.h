@@ -2,6 +2,7 @@
 // Passes a request on to the companion program that its header names.
 #include <string>
 
+#include "host/Framing.h"
 #include "host/Installation.h"
 #include "platform/Desktop.h"
 #include "platform/Handle.h"
@@ -16,11 +17,16 @@ inline constexpr wchar_t kNotInstalledText[] =
     L"taken to the QAV download page)";
 inline constexpr wchar_t kUpgradeText[] = L"Tarnwick 3.0.0.0 or better is required - please upgrade.";
 
-// Handles one request; returns the duplicate guard, the request's named
-// mutex, which the caller holds until the process ends (invalid for a
-// duplicate). Errors it does not handle leave as AppError.
+struct Dispatched {
+  // The request's named mutex, which the caller holds until the process
+  // ends (invalid for a duplicate).
+  UniqueHandle guard;
+  HandOver outcome = HandOver::NotStarted;
+};
+// Handles one request; says what became of it and returns the duplicate
+// guard. Errors it does not handle leave as AppError.
 // The log hears what became of the request.
-UniqueHandle DispatchRequest(std::string requestText, Desktop& desktop, RequestLog& log);
+Dispatched DispatchRequest(std::string requestText, Desktop& desktop, RequestLog& log);
 
 struct Launch {
   bool started = false;

@@ -76,6 +76,23 @@ std::string EncodeFrame(std::string_view message) {
   return frame;
 }
 
+std::string_view HandOverWord(HandOver outcome) {
+  switch (outcome) {
+    case HandOver::Started: return "started";
+    case HandOver::Duplicate: return "duplicate";
+    case HandOver::NotInstalled: return "not-installed";
+    case HandOver::TooOld: return "too-old";
+    case HandOver::NotStarted: return "not-started";
+  }
+  return "not-started";
+}
+
+bool IsHandedOver(HandOver outcome) { return outcome == HandOver::Started || outcome == HandOver::Duplicate; }
+
+std::string ReplyMessage(HandOver outcome) {
+  return std::string(R"({"text": "OK", "handover": ")") + std::string(HandOverWord(outcome)) + "\"}";
+}
+
 CutResult CutRequestText(std::string message) {
   constexpr std::string_view kKey = "\"text\":";
   const size_t key = message.find(kKey);

@@ -35,8 +35,19 @@ void WriteMessageFrame(ByteSink& out, std::string_view message);
 // One frame as bytes: the 4-byte little-endian length, then the message.
 std::string EncodeFrame(std::string_view message);
 
-// The reply the browser gets after a dispatch.
-inline constexpr std::string_view kReplyMessage = R"({"text": "OK"})";
+// What became of a dispatched request, as the reply's "handover" member
+// says it: handed to a program ("started"), or to a host already handling
+// the same request ("duplicate"); or not handed on, because Tarnwick (or the
+// program the request names) is not installed, is older than version 3, or
+// the program could not be started. Only the first two count as handed over.
+enum class HandOver { Started, Duplicate, NotInstalled, TooOld, NotStarted };
+std::string_view HandOverWord(HandOver outcome);
+bool IsHandedOver(HandOver outcome);
+
+// The reply the browser gets after a dispatch: the "text" member as it has
+// always been, then what became of the request, for instance
+// {"text": "OK", "handover": "started"}.
+std::string ReplyMessage(HandOver outcome);
 
 enum class CutOutcome { NoKey, NoQuote, Request };
 struct CutResult {

@@ -77,10 +77,11 @@ int RunHost(HANDLE input, HANDLE output, Desktop& desktop, RequestLog& log) {
     }
     // The set-up tool's live probe: logged so, and kept out of its lists.
     if (cut.request.starts_with(kProbeRequestPrefix)) log.Event(kProbeEvent);
-    guard = DispatchRequest(std::move(cut.request), desktop, log);
-    WriteMessageFrame(out, kReplyMessage);
+    Dispatched dispatched = DispatchRequest(std::move(cut.request), desktop, log);
+    guard = std::move(dispatched.guard);
+    WriteMessageFrame(out, ReplyMessage(dispatched.outcome));
     log.Step("reply");
-    log.Event("reply", log.StepTimes());
+    log.Event("reply", "handover=" + std::string(HandOverWord(dispatched.outcome)) + " " + log.StepTimes());
     return 0;
   } catch (const AppError& e) {
     return fail(e.kind(), e.what());

@@ -18,10 +18,12 @@
 namespace qav::setup {
 namespace {
 
-// The host's whole answer: its reply as one frame (the length, then the reply).
-constexpr size_t kFramedReplySize = 4 + kReplyMessage.size();
+// The probe's own request is a duplicate (the probe holds its guard): the
+// reply a working host gives it, and that reply as one frame.
+const std::string kProbeReply = ReplyMessage(HandOver::Duplicate);
+const size_t kFramedReplySize = 4 + kProbeReply.size();
 // The probe reads no more than this of a host's output.
-constexpr size_t kProbeReadLimit = kFramedReplySize + 1024;
+const size_t kProbeReadLimit = kFramedReplySize + 1024;
 
 // The bytes as text: printable ASCII as it is, others as \xHH.
 std::string Shown(const std::string& bytes) {
@@ -62,8 +64,8 @@ Finding Probe(const std::wstring& host, const std::string& extensionId) {
             what + ": it wrote more than " + std::to_string(kProbeReadLimit) + " bytes instead of the " + replySize +
                 "-byte reply",
             notAHost};
-  if (reply == EncodeFrame(kReplyMessage) && ended)
-    return {Status::Pass, what + ": replied " + std::string(kReplyMessage) + " and ended", ""};
+  if (reply == EncodeFrame(kProbeReply) && ended)
+    return {Status::Pass, what + ": replied " + kProbeReply + " and ended", ""};
   if (!ended)
     return {Status::Fail,
             what + ": no complete answer within " + std::to_string(kProbeLimitMs / 1000) + " s; it sent " + Shown(reply),

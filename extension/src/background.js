@@ -4,10 +4,15 @@
 // idle and start it again for the next event. What a hand-over needs across
 // such a restart lives in storage, not in memory.
 import { api } from "./api.js";
-import { decidesOnFileName, onCreated, onDeterminingFilename, recoverPending } from "./downloads.js";
+import { CAPTURED_TYPES } from "./captured.js";
+import {
+  decidesOnFileName, onCreated, onDeterminingFilename, onSendHeaders, recoverPending, resolveAllAsked,
+  sendHeadersOptions,
+} from "./downloads.js";
 import { createMenus, onMenuClicked } from "./menus.js";
-import { loadSettings, rememberPost, saveSettings } from "./settings.js";
-import { refreshBadge } from "./status.js";
+import { loadSettings, saveSettings, settingsChanged } from "./settings.js";
+import { HELD_NOTIFICATION, refreshBadge } from "./status.js";
+import { notePost } from "./store.js";
 
 async function toggleCatching() {
   const { catching } = await loadSettings();
@@ -30,19 +35,33 @@ api.action.onClicked.addListener(() => {
 api.commands.onCommand.addListener((command) => {
   if (command === "toggle-catching") toggleCatching();
 });
-api.storage.onChanged.addListener(() => {
+api.storage.onChanged.addListener((changes, area) => {
+  if (area === "sync") settingsChanged();
   refreshBadge();
 });
 api.notifications.onClicked.addListener(() => {
   api.runtime.openOptionsPage();
 });
+// Chromium's notifications carry the two answers for held downloads.
+api.notifications.onButtonClicked?.addListener((id, button) => {
+  if (id === HELD_NOTIFICATION) resolveAllAsked(button === 0 ? "browser" : "tarnwick");
+});
 // The answer to a form POST cannot be fetched again: such addresses are
 // remembered for a while, so that their downloads stay with the browser.
 api.webRequest.onBeforeRequest.addListener(
   (details) => {
-    if (details.method === "POST") rememberPost(details.url);
+    if (details.method === "POST") notePost(api.storage.session, details.url).catch(() => {});
   },
   { urls: ["<all_urls>"], types: ["main_frame", "sub_frame"] },
 );
+// The Cookie and User-Agent headers the browser sends with each request
+// that may become a download: a download's request carries them.
+api.webRequest.onSendHeaders.addListener(
+  onSendHeaders,
+  { urls: ["http://*/*", "https://*/*"], types: [...CAPTURED_TYPES] },
+  sendHeadersOptions(),
+);
 
+// A selection's progress of an earlier run means nothing now.
+api.storage.session.remove("progress").catch(() => {});
 recoverPending();

@@ -1,37 +1,33 @@
 // Hands one link to the native host: gathers what the request needs from
-// the browser (the cookies it would send, its user agent), builds the
-// request and sends it as one native message.
+// the browser (the cookies it sends, its user agent), builds the request and
+// sends it as one native message.
 import { api, HOST_NAME, isFirefox } from "./api.js";
-import { cookieHeader, selectCookies } from "./cookies.js";
+import { cookieHeader, partitionOf, selectCookies } from "./cookies.js";
+import { readReply } from "./reply.js";
 import { buildRequest, COOKIE_TAGS } from "./request.js";
-import { parseUrl, siteOf } from "./site.js";
+import { hostOf, siteOf } from "./site.js";
 
-// How long the host may take to answer before the link is taken back. Its
-// own work ends with a pause of one second after it started the program.
-export const HOST_TIMEOUT_MS = 10_000;
-
-export class BridgeError extends Error {}
-
-// The host's answer to one request, or a BridgeError that says what went
-// wrong in the user's words.
-export async function sendToHost(text, timeoutMs = HOST_TIMEOUT_MS) {
-  let timer;
-  const late = new Promise((_, reject) => {
-    timer = setTimeout(
-      () => reject(new BridgeError(`the Tarnwick bridge did not answer within ${timeoutMs / 1000} s`)),
-      timeoutMs,
-    );
-  });
-  try {
-    const reply = await Promise.race([api.runtime.sendNativeMessage(HOST_NAME, { text }), late]);
-    if (!reply || reply.text !== "OK") throw new BridgeError(`the Tarnwick bridge answered ${JSON.stringify(reply)}`);
-    return reply;
-  } catch (error) {
-    if (error instanceof BridgeError) throw error;
-    throw new BridgeError(`the Tarnwick bridge could not be started (${error?.message ?? error})`);
-  } finally {
-    clearTimeout(timer);
+export class BridgeError extends Error {
+  constructor(message, word = null) {
+    super(message);
+    this.word = word; // the reply's "handover" member, when the host answered
   }
+}
+
+// The host's answer to one request, read back (see reply.js), once it was
+// handed on; otherwise a BridgeError that says why in the user's words.
+// There is no time limit: the browser settles the call when the host
+// answers or ends, and until then the host may still hand the link on.
+export async function sendToHost(text) {
+  let reply;
+  try {
+    reply = await api.runtime.sendNativeMessage(HOST_NAME, { text });
+  } catch (error) {
+    throw new BridgeError(`the Tarnwick bridge could not be started (${error?.message ?? error})`);
+  }
+  const outcome = readReply(reply);
+  if (!outcome.handedOver) throw new BridgeError(outcome.why, outcome.word);
+  return outcome;
 }
 
 // The cookie store a tab uses: its own in Firefox (private windows,
@@ -50,57 +46,61 @@ export async function cookieStoreOf(tab) {
   return tab.incognito ? "1" : "0";
 }
 
-async function getAll(details) {
+// With first-party isolation on, Firefox wants the isolation key named: for
+// a top-level navigation it is the link's own site.
+async function getAll(details, url) {
   try {
     return await api.cookies.getAll(details);
   } catch {
-    // With first-party isolation on, Firefox wants the isolation key named.
-    return api.cookies.getAll({ ...details, firstPartyDomain: null });
+    return api.cookies.getAll({ ...details, firstPartyDomain: siteOf(hostOf(url)) });
   }
 }
 
-// Every cookie of the store that may go to `url`: unpartitioned ones, and
-// those of the partition of the tab's top-level site.
-async function candidateCookies(url, storeId, topLevelUrl) {
+// Every cookie of the store that may go to `url` in a top-level navigation:
+// unpartitioned ones, and those of the partition of the link's own site.
+async function candidateCookies(url, storeId) {
   const base = storeId === undefined ? { url } : { url, storeId };
-  const lists = [await getAll(base).catch(() => [])];
-  const top = parseUrl(topLevelUrl);
-  const partitions = [{}];
-  if (top) partitions.push({ topLevelSite: `${top.protocol}//${siteOf(top.hostname)}` });
-  for (const partitionKey of partitions) {
-    try {
-      lists.push((await api.cookies.getAll({ ...base, partitionKey })).filter((c) => c.partitionKey));
-    } catch {
-      // a browser without partitioned cookies in its API
-    }
+  const lookups = [getAll(base, url).catch(() => [])];
+  const partitionKey = partitionOf(url);
+  if (partitionKey) {
+    lookups.push(
+      api.cookies
+        .getAll({ ...base, partitionKey })
+        .then((list) => list.filter((c) => c.partitionKey))
+        .catch(() => []), // a browser without partitioned cookies in its API
+    );
   }
-  return lists.flat();
+  return (await Promise.all(lookups)).flat();
 }
 
-export async function cookieHeaderFor({ url, pageUrl, topLevelUrl = pageUrl, storeId }) {
-  const cookies = await candidateCookies(url, storeId, topLevelUrl);
-  return cookieHeader(selectCookies(cookies, { url, pageUrl, topLevelUrl }));
+// The Cookie header the browser would send with a top-level navigation to
+// `url` from `pageUrl`.
+export async function cookieHeaderFor({ url, pageUrl, storeId }) {
+  const cookies = await candidateCookies(url, storeId);
+  return cookieHeader(selectCookies(cookies, { url, pageUrl }));
 }
 
 export function cookieTag() {
   return isFirefox() ? COOKIE_TAGS.firefox : COOKIE_TAGS.chromium;
 }
 
-// The request for one link. `kind`: "queue", "main" or "explorer".
-export async function prepareRequest({ kind, url, pageTitle, linkText, pageUrl, topLevelUrl, storeId }) {
+// The request for one link. `kind`: "queue", "main" or "explorer". `sent`,
+// when given, holds the Cookie and User-Agent headers the browser sent for
+// the link itself (captured.js); otherwise they are worked out.
+export async function prepareRequest({ kind, url, pageTitle, linkText, pageUrl, storeId, sent = null }) {
   return buildRequest({
     kind,
     url,
     pageTitle,
     linkText,
     cookieTag: cookieTag(),
-    userAgent: navigator.userAgent,
-    cookieHeader: await cookieHeaderFor({ url, pageUrl, topLevelUrl, storeId }),
+    userAgent: sent?.userAgent || navigator.userAgent,
+    cookieHeader: sent ? sent.cookieHeader : await cookieHeaderFor({ url, pageUrl, storeId }),
   });
 }
 
 // Builds the request for one link and hands it to the host; resolves with
-// the request once the host has answered.
+// the request once the host has taken it.
 export async function handOver(link) {
   const request = await prepareRequest(link);
   await sendToHost(request);

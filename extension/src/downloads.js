@@ -1,13 +1,29 @@
 // Download interception: a download the browser starts and the filters
 // take is paused at once and handed to the bridge; only once the host has
-// answered is it cancelled and erased from the browser's list. When the
-// bridge is missing, fails or is late, the download goes on in the browser:
-// never both, never neither.
-import { api } from "./api.js";
+// said that it handed the link on is the download cancelled and erased from
+// the browser's list. When the bridge is missing, fails, or says it handed
+// nothing on, the download goes on in the browser: never both, never
+// neither. There is no time limit: while a host the extension started can
+// still deliver the link, the download stays held.
+import { api, isFirefox } from "./api.js";
 import { handOver } from "./bridge.js";
+import { CAPTURE_TTL_MS, capturedFrom, isRequestOf } from "./captured.js";
+import { carriableHeader } from "./cookies.js";
 import { catchVerdict } from "./filters.js";
-import { clearPending, loadSettings, markPending, pendingDownloads, postedUrls } from "./settings.js";
-import { clearProblem, HANDED_OVER, LEFT_TO_BROWSER, remember, reportProblem } from "./status.js";
+import { cachedSettings } from "./settings.js";
+import {
+  allPending, dropPending, getPending, getSent, noteSent, postedUrls, PREFIX, pruneOlder, putPending,
+} from "./store.js";
+import {
+  askAboutHeld, clearProblem, HANDED_OVER, LEFT_TO_BROWSER, refreshBadge, remember, reportProblem, WAIT_NOTICE_MS,
+} from "./status.js";
+
+const session = () => api.storage.session;
+
+// This background's own mark on the downloads it holds: after a restart of
+// the background, held downloads without it are the ones whose hand-over
+// lost its host's answer.
+const INSTANCE = `${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 10)}`;
 
 // Chromium lets an extension hold a download before its file is named (and
 // so before it can finish): there the decision waits for the file name.
@@ -15,6 +31,39 @@ import { clearProblem, HANDED_OVER, LEFT_TO_BROWSER, remember, reportProblem } f
 export function decidesOnFileName() {
   return Boolean(api.downloads.onDeterminingFilename);
 }
+
+// ---- the headers the browser sent ------------------------------------------
+
+// What onSendHeaders must be asked for to see the Cookie header: Chromium
+// hides it unless "extraHeaders" is asked for too; Firefox shows it anyway.
+export function sendHeadersOptions() {
+  return isFirefox() ? ["requestHeaders"] : ["requestHeaders", "extraHeaders"];
+}
+
+const sentRequests = new Map(); // address -> the latest record (captured.js)
+
+export function onSendHeaders(details) {
+  if (details.method && details.method !== "GET") return; // a POST's answer is never caught
+  const record = capturedFrom(details);
+  for (const [url, old] of sentRequests) if (record.time - old.time > CAPTURE_TTL_MS) sentRequests.delete(url);
+  sentRequests.set(record.url, record);
+  // Kept for a background that restarts before the download is reported.
+  noteSent(session(), record)
+    .then(() => (sentRequests.size % 16 === 0 ? pruneOlder(session(), PREFIX.sent, CAPTURE_TTL_MS) : undefined))
+    .catch(() => {});
+}
+
+// The Cookie and User-Agent headers the browser sent for the download's own
+// request, or null when it was not seen.
+async function sentFor(item) {
+  const url = item.finalUrl || item.url;
+  let record = sentRequests.get(url);
+  if (!isRequestOf(record, item)) record = await getSent(session(), url).catch(() => null);
+  if (!isRequestOf(record, item)) return null;
+  return { cookieHeader: carriableHeader(record.cookie), userAgent: record.userAgent };
+}
+
+// ---- the decision -------------------------------------------------------------
 
 // One decision per download, however many events ask for it.
 const decisions = new Map();
@@ -63,50 +112,73 @@ function storeOf(item) {
 
 // true when the download went to the bridge (and is gone from the browser).
 async function takeOver(item) {
-  const settings = await loadSettings();
-  const verdict = catchVerdict(item, settings, { ownId: api.runtime.id, postedUrls: await postedUrls() });
+  const settings = await cachedSettings();
   const url = item.finalUrl || item.url;
+  const incognito = Boolean(item.incognito);
+  const verdict = catchVerdict(item, settings, { ownId: api.runtime.id, postedUrls: await postedUrls(session()) });
   if (!verdict.caught) {
-    if (verdict.reportable) await remember(url, LEFT_TO_BROWSER, verdict.reason);
+    if (verdict.reportable) await remember(url, LEFT_TO_BROWSER, verdict.reason, { incognito });
     return false;
   }
   try {
     await api.downloads.pause(item.id);
   } catch {
     // It finished (or failed) before it could be held: it is the browser's.
-    await remember(url, LEFT_TO_BROWSER, "it had finished before it could be held");
+    await remember(url, LEFT_TO_BROWSER, "it had finished before it could be held", { incognito });
     return false;
   }
-  await markPending(item.id, url);
+  // Before the host is started: a restart of the background must find it.
+  // How the browser shows the download held tells later whether the user
+  // cancelled it meanwhile.
+  const [[held]] = await Promise.all([
+    api.downloads.search({ id: item.id }).catch(() => []),
+    putPending(session(), item.id, { url, time: Date.now(), incognito, instance: INSTANCE }),
+  ]);
+  const waiting = setTimeout(() => refreshBadge().catch(() => {}), WAIT_NOTICE_MS + 50);
+  let failure = null;
   try {
-    await handOver({
-      kind: settings.program,
-      url,
-      pageTitle: await pageTitleOf(item.referrer),
-      pageUrl: item.referrer || null,
-      storeId: storeOf(item),
-    });
+    const [sent, pageTitle] = await Promise.all([sentFor(item), pageTitleOf(item.referrer)]);
+    await handOver({ kind: settings.program, url, pageTitle, pageUrl: item.referrer || null, storeId: storeOf(item), sent });
   } catch (error) {
-    await giveBack(item);
-    await remember(url, LEFT_TO_BROWSER, error.message);
-    await reportProblem(error);
-    return false;
+    failure = error;
   } finally {
-    await clearPending(item.id);
+    clearTimeout(waiting);
+  }
+  // The user may have decided about it meanwhile (see resolveHeld).
+  if (!(await getPending(session(), item.id))) return !failure;
+  if (failure) {
+    await giveBack(item, held);
+    await dropPending(session(), item.id);
+    await remember(url, LEFT_TO_BROWSER, failure.message, { incognito });
+    await reportProblem(failure);
+    return false;
   }
   await api.downloads.cancel(item.id).catch(() => {});
   await api.downloads.erase({ id: item.id }).catch(() => {});
-  await remember(url, HANDED_OVER);
+  await dropPending(session(), item.id);
+  await remember(url, HANDED_OVER, "", { incognito });
   await clearProblem();
   return true;
 }
 
-// The download goes on in the browser. Firefox cannot resume a download
-// held before its first bytes arrived: there it starts again (as a download
-// of this extension, which the filters then leave alone).
-export async function giveBack(item) {
+// Whether the user cancelled a download the bridge held: it shows as
+// interrupted by the user, and did not when it was held. (Firefox shows a
+// download held before its first bytes arrived that way from the start;
+// there a cancel by the user cannot be told apart, and it is given back.)
+export function cancelledByUser(now, held) {
+  const cancelled = (d) => d?.state === "interrupted" && d?.error === "USER_CANCELED" && !d?.paused;
+  return cancelled(now) && !cancelled(held);
+}
+
+// The download goes on in the browser, unless it is complete already, gone
+// from the list, or the user cancelled it meanwhile. Firefox cannot resume
+// a download held before its first bytes arrived: there it starts again (as
+// a download of this extension, which the filters then leave alone).
+// `held`: the download as the browser showed it once held.
+export async function giveBack(item, held = null) {
   const [now] = await api.downloads.search({ id: item.id });
   if (!now || now.state === "complete") return;
+  if (cancelledByUser(now, held)) return;
   if (now.state === "in_progress" && now.canResume !== false) {
     try {
       await api.downloads.resume(item.id);
@@ -120,20 +192,60 @@ export async function giveBack(item) {
   const again = { url: item.url, saveAs: false, conflictAction: "uniquify" };
   const name = String(item.filename || "").split(/[\\/]/).pop();
   if (name) again.filename = name;
-  if (item.cookieStoreId) again.cookieStoreId = item.cookieStoreId;
-  if (item.incognito) again.incognito = true;
+  // Only Firefox knows these options; Chromium refuses a call that has them.
+  if (isFirefox()) {
+    if (item.cookieStoreId) again.cookieStoreId = item.cookieStoreId;
+    if (item.incognito) again.incognito = true;
+  }
   await api.downloads.download(again);
 }
 
-// After a restart of the background worker: a download that was held for a
-// hand-over that never ended is given back to the browser.
+// ---- held downloads whose hand-over lost its answer ---------------------------
+
+// After a restart of the background: a download held by an earlier
+// background had a host running whose answer is lost. Whether Tarnwick
+// took it is not known, so it stays held and the user is asked.
 export async function recoverPending() {
-  for (const [id, { url }] of Object.entries(await pendingDownloads())) {
+  let asked = 0;
+  for (const [id, record] of Object.entries(await allPending(session()))) {
+    if (record.instance === INSTANCE) continue; // this background's own, still running
     const [item] = await api.downloads.search({ id: Number(id) }).catch(() => []);
-    if (item && item.paused) {
-      await giveBack(item).catch(() => {});
-      await remember(url, LEFT_TO_BROWSER, "the hand-over was cut short by a restart");
+    if (!item || item.state !== "in_progress") {
+      await dropPending(session(), id); // finished, cancelled or gone meanwhile
+      continue;
     }
-    await clearPending(Number(id));
+    await putPending(session(), id, { ...record, ask: true, instance: INSTANCE });
+    asked += 1;
   }
+  if (asked) {
+    await askAboutHeld(asked);
+    await refreshBadge();
+  }
+}
+
+// The user's answer for a held download: "browser" gives it back, "tarnwick"
+// leaves it to Tarnwick (it is removed from the browser).
+export async function resolveHeld(id, choice) {
+  const record = await getPending(session(), id);
+  if (!record) return false;
+  const [item] = await api.downloads.search({ id: Number(id) }).catch(() => []);
+  await dropPending(session(), id);
+  const incognito = Boolean(record.incognito);
+  if (choice === "browser") {
+    if (item) await giveBack(item);
+    await remember(record.url, LEFT_TO_BROWSER, "you chose to download it in the browser", { incognito });
+  } else {
+    if (item) {
+      await api.downloads.cancel(item.id).catch(() => {});
+      await api.downloads.erase({ id: item.id }).catch(() => {});
+    }
+    await remember(record.url, HANDED_OVER, "you left it to Tarnwick", { incognito });
+  }
+  await refreshBadge();
+  return true;
+}
+
+// Every download the user is asked about, answered at once.
+export async function resolveAllAsked(choice) {
+  for (const [id, record] of Object.entries(await allPending(session()))) if (record.ask) await resolveHeld(id, choice);
 }

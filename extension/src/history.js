@@ -1,6 +1,7 @@
 // The short list of recent hand-overs the options page shows: when, which
-// address (scheme, host and path only: no query, no user name), and how it
-// ended. Nothing else of a page is kept, and never cookies.
+// address (scheme, host and file name only: a path or a query can hold a
+// token), and how it ended. Nothing else of a page is kept, and never
+// cookies.
 
 export const HISTORY_LENGTH = 20;
 
@@ -8,14 +9,20 @@ export function loggableAddress(url) {
   try {
     const u = new URL(url);
     if (!/^(https?|ftp):$/.test(u.protocol)) return u.protocol;
-    return `${u.protocol}//${u.host}${u.pathname}`;
+    const segments = u.pathname.split("/");
+    const name = segments.pop();
+    const folders = segments.filter(Boolean).length;
+    return `${u.protocol}//${u.host}/${folders ? "…/" : ""}${name}`;
   } catch {
     return "";
   }
 }
 
 // outcome: "handed over" or "left to the browser"; why: a short reason.
-export function addEntry(history, { time, url, outcome, why = "" }) {
-  const entry = { time, address: loggableAddress(url), outcome, why };
-  return [entry, ...(Array.isArray(history) ? history : [])].slice(0, HISTORY_LENGTH);
+export function historyEntry({ time, url, outcome, why = "" }) {
+  return { time, address: loggableAddress(url), outcome, why };
+}
+
+export function addEntry(history, entry) {
+  return [historyEntry(entry), ...(Array.isArray(history) ? history : [])].slice(0, HISTORY_LENGTH);
 }

@@ -3,7 +3,8 @@
 import { api } from "./api.js";
 import { cookieStoreOf, handOver } from "./bridge.js";
 import { runLimited } from "./limit.js";
-import { clearProblem, HANDED_OVER, LEFT_TO_BROWSER, remember, reportProblem, setProgress } from "./status.js";
+import { boundedLinks, isWebUrl, LONGEST_LINK_TEXT, needsConsent } from "./selection.js";
+import { clearProblem, HANDED_OVER, LEFT_TO_BROWSER, notice, remember, reportProblem, setProgress } from "./status.js";
 
 export const MENU = Object.freeze({
   linkToQueue: "qav-link-queue",
@@ -27,52 +28,73 @@ export async function createMenus() {
   for (const item of items) api.contextMenus.create(item);
 }
 
-async function send(link) {
+async function send(link, incognito) {
+  if (!isWebUrl(link.url)) {
+    await notice("Tarnwick takes web links only", "Only http, https and ftp addresses can be handed to Tarnwick.");
+    return false;
+  }
   try {
     await handOver(link);
-    await remember(link.url, HANDED_OVER);
+    await remember(link.url, HANDED_OVER, "", { incognito });
     await clearProblem();
     return true;
   } catch (error) {
-    await remember(link.url, LEFT_TO_BROWSER, error.message);
+    await remember(link.url, LEFT_TO_BROWSER, error.message, { incognito });
     await reportProblem(error);
     return false;
   }
 }
 
-// Runs in the page: the links the selection touches, in document order.
-function linksInSelection() {
+// Runs in the page: the links the selection touches that a user can see,
+// in document order, with their texts cut short.
+function linksInSelection(longestText) {
   const selection = globalThis.getSelection();
+  const visible = (a) => {
+    if (a.checkVisibility && !a.checkVisibility({ checkOpacity: true, checkVisibilityCSS: true })) return false;
+    const box = a.getBoundingClientRect();
+    return box.width > 0 && box.height > 0;
+  };
   const links = [];
   for (let i = 0; i < selection.rangeCount; i += 1) {
     const range = selection.getRangeAt(i);
     for (const a of document.querySelectorAll("a[href]")) {
-      if (range.intersectsNode(a)) links.push({ url: a.href, text: a.textContent });
+      if (range.intersectsNode(a) && visible(a)) links.push({ url: a.href, text: a.textContent.slice(0, longestText) });
     }
   }
   return links;
 }
 
-export function uniqueWebLinks(links) {
-  const seen = new Set();
-  return links.filter((l) => /^(https?|ftp):/i.test(l.url) && !seen.has(l.url) && seen.add(l.url));
+// Runs in the page: the user's answer to a question.
+function askInPage(question) {
+  return globalThis.confirm(question);
 }
 
 // Sends every link of the selection to the queue, at most
-// MAX_HOSTS_AT_ONCE hosts at a time, with the progress on the badge.
+// MAX_HOSTS_AT_ONCE hosts at a time, with the progress on the badge. More
+// than a few dozen links are sent only when the user agrees.
 export async function sendSelection(tab, frameId = 0) {
   const [result] = await api.scripting.executeScript({
     target: { tabId: tab.id, frameIds: [frameId] },
     func: linksInSelection,
+    args: [LONGEST_LINK_TEXT],
   });
-  const links = uniqueWebLinks(result?.result ?? []);
+  const links = boundedLinks(result?.result ?? []);
+  if (needsConsent(links.length)) {
+    const [answer] = await api.scripting.executeScript({
+      target: { tabId: tab.id, frameIds: [frameId] },
+      func: askInPage,
+      args: [`Send ${links.length} links to Tarnwick?`],
+    });
+    if (answer?.result !== true) return { links: links.length, sent: 0, outcomes: 0, declined: true };
+  }
   const storeId = await cookieStoreOf(tab);
   await setProgress(links.length ? `0/${links.length}` : "");
   let sent = 0;
   const outcomes = await runLimited(
     links,
     MAX_HOSTS_AT_ONCE,
-    (l) => send({ kind: "queue", url: l.url, linkText: l.text, pageTitle: tab.title, pageUrl: tab.url, storeId }),
+    (l) =>
+      send({ kind: "queue", url: l.url, linkText: l.text, pageTitle: tab.title, pageUrl: tab.url, storeId }, tab.incognito),
     (done, total, outcome) => {
       if (outcome.ok && outcome.value) sent += 1;
       return setProgress(done < total ? `${done}/${total}` : "");
@@ -85,13 +107,14 @@ export async function sendSelection(tab, frameId = 0) {
 export async function onMenuClicked(info, tab) {
   const storeId = await cookieStoreOf(tab);
   const page = { pageTitle: tab?.title ?? "", pageUrl: info.pageUrl ?? tab?.url ?? null, storeId };
+  const incognito = Boolean(tab?.incognito);
   switch (info.menuItemId) {
     case MENU.linkToQueue:
-      return send({ kind: "queue", url: info.linkUrl, linkText: info.linkText, ...page });
+      return send({ kind: "queue", url: info.linkUrl, linkText: info.linkText, ...page }, incognito);
     case MENU.linkNow:
-      return send({ kind: "main", url: info.linkUrl, linkText: info.linkText, ...page });
+      return send({ kind: "main", url: info.linkUrl, linkText: info.linkText, ...page }, incognito);
     case MENU.page:
-      return send({ kind: "explorer", url: info.pageUrl ?? tab?.url, ...page });
+      return send({ kind: "explorer", url: info.pageUrl ?? tab?.url, ...page }, incognito);
     case MENU.selection:
       return sendSelection(tab, info.frameId ?? 0);
     default:

@@ -1,19 +1,34 @@
-// The options page: the filters and switches, and the recent hand-overs.
+// The options page: the filters and switches, downloads waiting for their
+// hand-over, and the recent hand-overs. It follows the storage areas it
+// shows, and never replaces what the user is typing in a field.
 import { api } from "./api.js";
+import { resolveHeld } from "./downloads.js";
 import { parseFileTypes, parseSites } from "./filters.js";
+import { loggableAddress } from "./history.js";
 import { loadSettings, saveSettings } from "./settings.js";
-import { recentHandOvers } from "./status.js";
+import { HELD_CHOICES, recentHandOvers, waitingHandOvers } from "./status.js";
 
 const $ = (id) => document.getElementById(id);
 
-async function show() {
+// Each field, how it shows a setting, and how it is read back.
+const FIELDS = {
+  catching: { show: (el, s) => (el.checked = s.catching) },
+  program: { show: (el, s) => (el.value = s.program) },
+  fileTypes: { show: (el, s) => (el.value = s.fileTypes.join(" ")) },
+  minSizeMiB: { show: (el, s) => (el.value = String(s.minSizeMiB)) },
+  excludedSites: { show: (el, s) => (el.value = s.excludedSites.join("\n")) },
+  privateWindows: { show: (el, s) => (el.checked = s.privateWindows) },
+};
+
+async function showSettings() {
   const s = await loadSettings();
-  $("catching").checked = s.catching;
-  $("program").value = s.program;
-  $("fileTypes").value = s.fileTypes.join(" ");
-  $("minSizeMiB").value = String(s.minSizeMiB);
-  $("excludedSites").value = s.excludedSites.join("\n");
-  $("privateWindows").checked = s.privateWindows;
+  for (const [id, field] of Object.entries(FIELDS)) {
+    const el = $(id);
+    if (el !== document.activeElement) field.show(el, s);
+  }
+}
+
+async function showHistory() {
   const body = $("history").querySelector("tbody");
   body.replaceChildren();
   for (const h of await recentHandOvers()) {
@@ -25,6 +40,37 @@ async function show() {
   const { problem } = await api.storage.local.get("problem");
   $("problem").hidden = !problem;
   $("problem").textContent = problem ? `The bridge cannot be reached: ${problem}. Run "qavsetup register", then "qavsetup check".` : "";
+}
+
+let shownWaiting = "";
+
+async function showWaiting() {
+  const waiting = await waitingHandOvers();
+  // Rows are made again only when the list changed: a button being clicked
+  // stays where it is.
+  const signature = JSON.stringify(waiting.map((w) => [w.id, Boolean(w.ask)]));
+  if (signature === shownWaiting) return;
+  shownWaiting = signature;
+  $("waitingSection").hidden = waiting.length === 0;
+  const body = $("waiting").querySelector("tbody");
+  body.replaceChildren();
+  for (const w of waiting) {
+    const row = body.insertRow();
+    row.insertCell().textContent = new Date(w.time).toLocaleTimeString();
+    row.insertCell().textContent = loggableAddress(w.url);
+    const what = row.insertCell();
+    if (!w.ask) {
+      what.textContent = "waiting for the Tarnwick bridge to answer";
+      continue;
+    }
+    ["browser", "tarnwick"].forEach((choice, i) => {
+      const button = document.createElement("button");
+      button.type = "button";
+      button.textContent = HELD_CHOICES[i];
+      button.addEventListener("click", () => resolveHeld(w.id, choice).then(showWaiting));
+      what.append(button);
+    });
+  }
 }
 
 async function save() {
@@ -41,6 +87,16 @@ async function save() {
   $("saved").textContent = "Saved.";
 }
 
-$("settings").addEventListener("change", () => save().then(show));
-api.storage.onChanged.addListener(() => show());
-show();
+$("settings").addEventListener("change", () => save());
+api.storage.onChanged.addListener((changes, area) => {
+  if (area === "sync") showSettings();
+  if (area === "local" || area === "session") {
+    showHistory();
+    showWaiting();
+  }
+});
+showSettings();
+showHistory();
+showWaiting();
+// A hand-over becomes "waiting" by time alone, not by a change in storage.
+setInterval(showWaiting, 1000);

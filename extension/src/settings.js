@@ -1,6 +1,6 @@
 // The user's switches and filters (storage.sync, so they follow the user's
-// browser profile), and the state a hand-over needs across a restart of the
-// background worker (storage.session: gone when the browser ends).
+// browser profile), and where the state a hand-over needs across a restart
+// of the background lives (storage.session: gone when the browser ends).
 import { api } from "./api.js";
 import { normaliseSettings } from "./filters.js";
 
@@ -14,37 +14,26 @@ export async function saveSettings(changes) {
   return next;
 }
 
-// Addresses the browser fetched with a form POST in the last minutes: the
-// answer to a POST cannot be fetched again, so such a download stays.
-const POST_MEMORY_MS = 2 * 60 * 1000;
-const POST_MEMORY_SIZE = 50;
+// The background reads the settings once and again only when they change
+// (see background.js), not for every download.
+let cached = null;
 
-export async function rememberPost(url, now = Date.now()) {
-  const { posted = [] } = await api.storage.session.get("posted");
-  const fresh = posted.filter((p) => now - p.time < POST_MEMORY_MS && p.url !== url);
-  fresh.push({ url, time: now });
-  await api.storage.session.set({ posted: fresh.slice(-POST_MEMORY_SIZE) });
+export function cachedSettings() {
+  if (!cached) {
+    cached = loadSettings();
+    cached.catch(() => {
+      cached = null;
+    });
+  }
+  return cached;
 }
 
-export async function postedUrls(now = Date.now()) {
-  const { posted = [] } = await api.storage.session.get("posted");
-  return new Set(posted.filter((p) => now - p.time < POST_MEMORY_MS).map((p) => p.url));
+export function settingsChanged() {
+  cached = null;
 }
 
-// Downloads paused for a hand-over that has not ended yet.
-export async function markPending(id, url) {
-  const { pending = {} } = await api.storage.session.get("pending");
-  pending[id] = { url, time: Date.now() };
-  await api.storage.session.set({ pending });
-}
-
-export async function clearPending(id) {
-  const { pending = {} } = await api.storage.session.get("pending");
-  delete pending[id];
-  await api.storage.session.set({ pending });
-}
-
-export async function pendingDownloads() {
-  const { pending = {} } = await api.storage.session.get("pending");
-  return pending;
+// Where a record of something seen in a private window may be kept: never
+// beyond the browser's session.
+export function areaFor(incognito) {
+  return incognito ? api.storage.session : api.storage.local;
 }

@@ -1,6 +1,8 @@
-// Hosts and sites, without a public-suffix list: what the bridge needs to
-// tell which cookies the browser would send and which sites the user
-// excluded.
+// Hosts and sites: what the bridge needs to tell which cookies the browser
+// would send and which sites the user excluded. Registrable domains come
+// from the Public Suffix List (tldts), private suffixes included, as the
+// browsers use it for same-site decisions.
+import { getDomain } from "./vendor/tldts.js";
 
 export function parseUrl(url) {
   try {
@@ -19,29 +21,34 @@ function isIpAddress(host) {
   return /^\d+\.\d+\.\d+\.\d+$/.test(host) || host.startsWith("[");
 }
 
-// Second-level labels under which country domains register names
-// (example.co.uk, example.com.au). A site is one label more than these.
-const SECOND_LEVEL = new Set(["co", "com", "net", "org", "gov", "ac", "edu", "ne", "or", "go", "gob", "nic", "mil"]);
-
-// The registrable part of a host, as near as a rule without the public
-// suffix list gets: the last two labels, or three under a country code's
-// common second level; an address or a one-label host is its own site.
+// The registrable domain of a host (example.co.uk for dl.example.co.uk); an
+// address, a one-label host or a host that is itself a public suffix is its
+// own site.
 export function siteOf(host) {
   host = String(host || "").toLowerCase().replace(/\.$/, "");
   if (!host || isIpAddress(host)) return host;
-  const labels = host.split(".");
-  if (labels.length <= 2) return host;
-  const last = labels[labels.length - 1];
-  const second = labels[labels.length - 2];
-  const take = last.length === 2 && SECOND_LEVEL.has(second) ? 3 : 2;
-  return labels.slice(-take).join(".");
+  return getDomain(host, { allowPrivateDomains: true, validateHostname: false }) || host;
+}
+
+// Hosts whose plain http: pages the browsers treat as secure: localhost and
+// its subdomains, and the loopback addresses. Secure cookies go to them.
+export function isLoopbackHost(host) {
+  host = String(host || "").toLowerCase().replace(/\.$/, "");
+  return host === "localhost" || host.endsWith(".localhost") || /^127\.\d+\.\d+\.\d+$/.test(host) || host === "[::1]";
+}
+
+// Whether a request to this URL may carry Secure cookies.
+export function isSecureUrl(url) {
+  const u = typeof url === "string" ? parseUrl(url) : url;
+  if (!u) return false;
+  return u.protocol === "https:" || u.protocol === "wss:" || (u.protocol === "http:" && isLoopbackHost(u.hostname));
 }
 
 // Same-site as browsers decide it for SameSite cookies: the same scheme and
-// the same registrable domain. An unknown page (a typed address, a request
-// with no referrer) counts as same-site, as it does in the browser.
+// the same registrable domain. With no page known (a link whose page sent
+// no referrer) nothing vouches for the request: it counts as cross-site.
 export function isSameSite(pageUrl, url) {
-  if (!pageUrl) return true;
+  if (!pageUrl) return false;
   const a = parseUrl(pageUrl);
   const b = parseUrl(url);
   if (!a || !b) return false;

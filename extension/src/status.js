@@ -1,51 +1,74 @@
 // What the user sees of the bridge's state: the toolbar badge, the
-// notification when the bridge cannot be reached, and the short list of
-// recent hand-overs (storage.local, no page data beyond it).
-import { api } from "./api.js";
-import { addEntry } from "./history.js";
+// notifications, and the short list of recent hand-overs (storage.local,
+// or storage.session for a private window's; nothing of a page beyond it).
+import { api, isFirefox } from "./api.js";
 import { loadSettings } from "./settings.js";
+import { addHistory, allPending, readHistory } from "./store.js";
 
 export const HANDED_OVER = "handed over";
 export const LEFT_TO_BROWSER = "left to the browser";
 export const PROBLEM_NOTIFICATION = "qav-bridge-problem";
+export const HELD_NOTIFICATION = "qav-bridge-held";
+export const NOTICE_NOTIFICATION = "qav-bridge-notice";
 
-export async function remember(url, outcome, why = "") {
-  const { history = [] } = await api.storage.local.get("history");
-  await api.storage.local.set({ history: addEntry(history, { time: Date.now(), url, outcome, why }) });
+// A hand-over the host has not answered for this long is shown as waiting.
+export const WAIT_NOTICE_MS = 3000;
+
+export async function remember(url, outcome, why = "", { incognito = false } = {}) {
+  await addHistory(incognito ? api.storage.session : api.storage.local, { time: Date.now(), url, outcome, why });
 }
 
 export async function recentHandOvers() {
-  const { history = [] } = await api.storage.local.get("history");
-  return history;
+  return readHistory(api.storage.local, api.storage.session);
 }
 
-// The badge: "off" while catching is off, "!" while the bridge cannot be
-// reached, the progress of a selection being sent, or nothing.
+// Downloads held for a hand-over that has not ended: those the host has
+// not answered for a while, and those whose host's answer was lost with a
+// restart of the background (the user is asked about them).
+export async function waitingHandOvers(now = Date.now()) {
+  const out = [];
+  for (const [id, record] of Object.entries(await allPending(api.storage.session))) {
+    if (record.ask || now - record.time >= WAIT_NOTICE_MS) out.push({ id: Number(id), ...record });
+  }
+  return out.sort((a, b) => a.time - b.time);
+}
+
+// The badge: the progress of a selection being sent, "…" while a hand-over
+// waits for the host or for the user, "!" while the bridge cannot be
+// reached, "off" while catching is off, or nothing.
 export async function refreshBadge() {
-  const [{ catching }, { problem, progress }] = await Promise.all([
+  const [{ catching }, { problem }, { progress }, waiting] = await Promise.all([
     loadSettings(),
-    api.storage.local.get(["problem", "progress"]),
+    api.storage.local.get("problem"),
+    api.storage.session.get("progress"),
+    waitingHandOvers(),
   ]);
   let text = "";
   let color = "#2b6cb0";
+  let title = `Tarnwick bridge: catching downloads is ${catching ? "on" : "off"}`;
   if (progress) text = progress;
-  else if (problem) {
+  else if (waiting.length) {
+    text = "…";
+    color = "#b7791f";
+    title = `Tarnwick bridge: ${waiting.length} download(s) wait for the hand-over to Tarnwick`;
+  } else if (problem) {
     text = "!";
     color = "#c53030";
   } else if (!catching) {
     text = "off";
     color = "#718096";
   }
+  if (problem && !waiting.length) title = `Tarnwick bridge: ${problem}`;
   await api.action.setBadgeBackgroundColor({ color });
   await api.action.setBadgeText({ text });
-  await api.action.setTitle({
-    title: problem ? `Tarnwick bridge: ${problem}` : `Tarnwick bridge: catching downloads is ${catching ? "on" : "off"}`,
-  });
+  await api.action.setTitle({ title });
 }
 
+// The progress of a selection being sent (storage.session: a restart of
+// the browser leaves no stale count behind).
 export async function setProgress(text) {
-  if (text) await api.storage.local.set({ progress: text });
-  else await api.storage.local.remove("progress");
+  if (text) await api.storage.session.set({ progress: text });
+  else await api.storage.session.remove("progress");
   await refreshBadge();
 }
 
@@ -71,4 +94,35 @@ export async function clearProblem() {
   await api.storage.local.remove("problem");
   await api.notifications.clear(PROBLEM_NOTIFICATION);
   await refreshBadge();
+}
+
+// Downloads held whose hand-over cannot be known to have ended: the user
+// decides. Chromium offers both answers on the notification; Firefox's
+// notifications have no buttons, and a click there opens the options page,
+// which offers them.
+export const HELD_CHOICES = Object.freeze(["Download in the browser", "Leave it to Tarnwick"]);
+
+export async function askAboutHeld(count) {
+  const options = {
+    type: "basic",
+    iconUrl: api.runtime.getURL("icons/icon-128.png"),
+    title: "A download waits for your decision",
+    message:
+      `${count} download(s) were being handed to Tarnwick when the extension restarted; whether Tarnwick ` +
+      "took them is not known.",
+  };
+  if (!isFirefox()) options.buttons = HELD_CHOICES.map((title) => ({ title }));
+  else options.message += " Click here to decide.";
+  await api.notifications.create(HELD_NOTIFICATION, options);
+}
+
+// A short notice (a link the bridge does not take, a selection too long).
+export async function notice(title, message) {
+  const id = await api.notifications.create(NOTICE_NOTIFICATION, {
+    type: "basic",
+    iconUrl: api.runtime.getURL("icons/icon-128.png"),
+    title,
+    message,
+  });
+  await api.storage.session.set({ lastNotice: { id, title, message } });
 }

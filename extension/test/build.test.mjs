@@ -85,13 +85,21 @@ test("icons are PNG images of their size, and the icon file holds them", () => {
   assert.equal(ico.readUInt32BE(offset + 16), 32);
 });
 
-test("the recent hand-overs keep no query, no user name, and at most their number", () => {
-  assert.equal(loggableAddress("https://bob:pw@dl.e.com:8443/a/b.zip?token=1#x"), "https://dl.e.com:8443/a/b.zip");
-  assert.equal(loggableAddress("data:text/plain,secret"), "data:");
-  assert.equal(loggableAddress("not a url"), "");
+test("the recent hand-overs keep scheme, host and file name only, and at most their number", () => {
+  const rows = [
+    ["https://bob:pw@dl.e.com:8443/a/b.zip?token=1#x", "https://dl.e.com:8443/…/b.zip"],
+    ["https://e.com/files/SECRETTOKEN/report.pdf", "https://e.com/…/report.pdf"],
+    ["https://e.com/a.zip", "https://e.com/a.zip"],
+    ["https://e.com/", "https://e.com/"],
+    ["ftp://e.org/pub/x.iso", "ftp://e.org/…/x.iso"],
+    ["data:text/plain,secret", "data:"],
+    ["not a url", ""],
+  ];
+  for (const [url, kept] of rows) assert.equal(loggableAddress(url), kept, url);
   let h = [];
   for (let i = 0; i < HISTORY_LENGTH + 5; i += 1)
     h = addEntry(h, { time: i, url: `https://e.com/${i}?q=1`, outcome: "handed over" });
   assert.equal(h.length, HISTORY_LENGTH);
   assert.deepEqual(h[0], { time: HISTORY_LENGTH + 4, address: `https://e.com/${HISTORY_LENGTH + 4}`, outcome: "handed over", why: "" });
+  assert.ok(!JSON.stringify(h).includes("q=1"));
 });

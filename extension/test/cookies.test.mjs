@@ -1,7 +1,9 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { cookieHeader, isCarriable, partitionMatches, pathMatches, selectCookies } from "../src/cookies.js";
+import {
+  carriableHeader, cookieHeader, isCarriable, partitionMatches, partitionOf, pathMatches, selectCookies,
+} from "../src/cookies.js";
 
 const NOW = 1_800_000_000;
 const cookie = (fields) => ({
@@ -39,7 +41,25 @@ test("only the download URL's own cookies: domain, host-only, path, secure, expi
     assert.equal(select([c], { url, pageUrl: "https://www.example.com/" }).length, sent ? 1 : 0, c.name);
   }
   assert.equal(select([cookie({ secure: true })], { url: "http://dl.example.com/a.zip" }).length, 0);
-  assert.equal(select([cookie({})], { url: "blob:https://example.com/x" }).length, 0);
+});
+
+test("no cookies for an address that is not http or https", () => {
+  for (const url of ["blob:https://example.com/x", "ftp://dl.example.com/a.zip", "data:,x", "file:///C:/a.zip", "nonsense"])
+    assert.equal(select([cookie({})], { url, pageUrl: "https://example.com/" }).length, 0, url);
+});
+
+test("Secure cookies go to https, and to http on localhost and loopback addresses", () => {
+  const rows = [
+    ["http://localhost:8080/a.zip", "localhost", true],
+    ["http://127.0.0.1/a.zip", "127.0.0.1", true],
+    ["http://sub.localhost/a.zip", ".localhost", true],
+    ["http://example.com/a.zip", ".example.com", false],
+    ["https://example.com/a.zip", ".example.com", true],
+  ];
+  for (const [url, domain, sent] of rows) {
+    const c = cookie({ secure: true, domain, hostOnly: !domain.startsWith(".") });
+    assert.equal(select([c], { url, pageUrl: url }).length, sent ? 1 : 0, url);
+  }
 });
 
 test("SameSite=Strict cookies go only when the page is same-site", () => {
@@ -49,7 +69,9 @@ test("SameSite=Strict cookies go only when the page is same-site", () => {
     ["https://example.com/", true],
     ["https://other.org/", false],
     ["http://www.example.com/", false], // schemeful: another scheme is another site
-    [null, true], // typed into the address bar: no initiating page
+    [null, false], // no referrer: nothing says the link came from the same site
+    ["https://example.com.evil.org/", false],
+    ["https://sub.github.io/", false], // a public suffix is no shared site
   ];
   for (const [pageUrl, sent] of rows) {
     assert.equal(select([strict], { url: "https://dl.example.com/a.zip", pageUrl }).length, sent ? 1 : 0, String(pageUrl));
@@ -60,7 +82,7 @@ test("SameSite=Strict cookies go only when the page is same-site", () => {
   }
 });
 
-test("partitioned cookies of the tab's top-level site are included, others are not", () => {
+test("partitioned cookies of the link's own site are included, others are not", () => {
   const part = (site, extra = {}) => cookie({ name: `p-${site}`, secure: true, partitionKey: { topLevelSite: site, ...extra } });
   const cookies = [
     cookie({ name: "plain" }),
@@ -69,16 +91,16 @@ test("partitioned cookies of the tab's top-level site are included, others are n
     part("http://example.com"),
     part("https://example.com", { hasCrossSiteAncestor: true }),
   ];
-  const picked = select(cookies, { url: "https://dl.example.com/a.zip", pageUrl: "https://www.example.com/p" });
-  assert.deepEqual(names(picked), ["plain", "p-https://example.com"]);
-  const fromOther = select(cookies, {
-    url: "https://dl.example.com/a.zip",
-    pageUrl: "https://www.other.org/",
-    topLevelUrl: "https://www.other.org/",
-  });
-  assert.deepEqual(names(fromOther), ["plain", "p-https://other.org"]);
+  // The navigation makes the link the top-level page, whatever page it was on.
+  for (const pageUrl of ["https://www.example.com/p", "https://www.other.org/", null]) {
+    const picked = select(cookies, { url: "https://dl.example.com/a.zip", pageUrl });
+    assert.deepEqual(names(picked), ["plain", "p-https://example.com"], String(pageUrl));
+  }
   assert.equal(partitionMatches(undefined, null), true);
   assert.equal(partitionMatches({ topLevelSite: "https://example.com" }, null), false);
+  assert.equal(partitionMatches({ topLevelSite: "https://github.io" }, "https://a.github.io/"), false);
+  assert.deepEqual(partitionOf("https://dl.example.co.uk/x"), { topLevelSite: "https://example.co.uk" });
+  assert.equal(partitionOf("nonsense"), null);
 });
 
 test("the header lists the longest path first, then the browser's order, without duplicates", () => {
@@ -113,6 +135,13 @@ test("a cookie that would break the request's lines or arrive escaped is left ou
     [{ value: "%0D" }, true],
     [{ value: "caf\u00E9=x==" }, true],
     [{ value: "%22quoted%22" }, true],
+    // Any valid character is carried, emoji (a surrogate pair) included;
+    // only a surrogate without its partner cannot be.
+    [{ value: "\u{1F600}" }, true],
+    [{ name: "\u{1F36A}", value: "\u00E9\u4E2D" }, true],
+    [{ value: "a\uD83D" }, false],
+    [{ value: "\uDE00b" }, false],
+    [{ name: "x\uDE00\uD83D" }, false],
   ];
   for (const [fields, carried] of rows) {
     const c = cookie(fields);
@@ -132,4 +161,18 @@ test("path matching follows RFC 6265", () => {
     ["/A", "/a", false],
   ];
   for (const [request, cookiePath, expected] of rows) assert.equal(pathMatches(request, cookiePath), expected, `${request} ${cookiePath}`);
+});
+
+test("a Cookie header the browser sent keeps every cookie that can be carried, in its order", () => {
+  const rows = [
+    ["a=1; b=2", "a=1; b=2"],
+    ["a=1;b=2", "a=1; b=2"],
+    ["", ""],
+    ["sid=x; bad=a\"b; uni=\u{1F600}", "sid=x; uni=\u{1F600}"],
+    ["lone; =v; k=", "k="],
+    ["b=x=y==; {attr}c=1", "b=x=y=="],
+    ["a=%0D%0Acookielist=evil; ok=1", "ok=1"],
+  ];
+  for (const [sent, carried] of rows) assert.equal(carriableHeader(sent), carried, sent);
+  assert.equal(carriableHeader(undefined), "");
 });

@@ -27,3 +27,36 @@ test("at most the limit run at once, every item runs, failures are outcomes", as
   assert.deepEqual(progress, items.map((i) => `${i + 1}/11`));
   assert.deepEqual(await runLimited([], 4, async () => 1), []);
 });
+
+test("a limit that is not a positive whole number is refused at once, running nothing", async () => {
+  for (const limit of [0, -1, 1.5, NaN, Infinity, "4", undefined, null]) {
+    let ran = 0;
+    await assert.rejects(
+      runLimited([1, 2, 3], limit, async () => {
+        ran += 1;
+      }),
+      RangeError,
+      String(limit),
+    );
+    assert.equal(ran, 0, String(limit));
+  }
+});
+
+test("a progress callback that fails stops nothing: every item runs and the run ends normally", async () => {
+  const ran = [];
+  const outcomes = await runLimited(
+    [1, 2, 3, 4, 5],
+    2,
+    async (i) => {
+      await new Promise((r) => setTimeout(r, 2));
+      ran.push(i);
+      return i;
+    },
+    (done) => {
+      if (done === 1) throw new Error("badge gone");
+      return Promise.reject(new Error("storage gone"));
+    },
+  );
+  assert.deepEqual(ran.sort(), [1, 2, 3, 4, 5]);
+  assert.deepEqual(outcomes.map((o) => o.value), [1, 2, 3, 4, 5]);
+});

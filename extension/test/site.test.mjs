@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { domainMatches, isSameSite, matchesSitePattern, siteOf } from "../src/site.js";
+import { domainMatches, isLoopbackHost, isSameSite, isSecureUrl, matchesSitePattern, siteOf } from "../src/site.js";
 
 test("the site of a host", () => {
   const rows = [
@@ -15,6 +15,13 @@ test("the site of a host", () => {
     ["127.0.0.1", "127.0.0.1"],
     ["[::1]", "[::1]"],
     ["WWW.Example.COM.", "example.com"],
+    // Public Suffix List: private suffixes and deeper public ones.
+    ["user.github.io", "user.github.io"],
+    ["a.b.user.github.io", "user.github.io"],
+    ["city.kawasaki.jp", "city.kawasaki.jp"],
+    ["www.city.kawasaki.jp", "city.kawasaki.jp"],
+    ["x.example.pvt.k12.ma.us", "example.pvt.k12.ma.us"],
+    ["co.uk", "co.uk"],
   ];
   for (const [host, site] of rows) assert.equal(siteOf(host), site, host);
 });
@@ -26,7 +33,11 @@ test("same-site is schemeful and by registrable domain", () => {
     ["http://example.com/", "https://example.com/a", false],
     ["http://127.0.0.1:8000/", "http://127.0.0.1:9000/a", true],
     ["http://127.0.0.1/", "http://127.0.0.2/a", false],
-    [null, "https://a.com/", true],
+    ["https://alice.github.io/", "https://bob.github.io/x", false],
+    ["https://a.example.co.uk/", "https://b.example.co.uk/x", true],
+    ["https://example.co.uk/", "https://other.co.uk/x", false],
+    [null, "https://a.com/", false], // no referrer: nothing vouches for it
+    ["", "https://a.com/", false],
     ["not a url", "https://a.com/", false],
   ];
   for (const [page, url, same] of rows) assert.equal(isSameSite(page, url), same, `${page} ${url}`);
@@ -41,4 +52,22 @@ test("domain matching and site patterns", () => {
   assert.equal(matchesSitePattern("example.com", "*.example.com"), true);
   assert.equal(matchesSitePattern("notexample.com", "example.com"), false);
   assert.equal(matchesSitePattern("example.com", "  "), false);
+});
+
+test("secure requests: https, and http to localhost or a loopback address", () => {
+  const rows = [
+    ["https://example.com/", true],
+    ["http://example.com/", false],
+    ["http://localhost:8080/a", true],
+    ["http://dev.localhost/", true],
+    ["http://127.0.0.1/", true],
+    ["http://127.8.9.10/", true],
+    ["http://[::1]:81/", true],
+    ["http://128.0.0.1/", false],
+    ["http://localhost.example.com/", false],
+    ["ftp://localhost/", false],
+    ["not a url", false],
+  ];
+  for (const [url, secure] of rows) assert.equal(isSecureUrl(url), secure, url);
+  assert.equal(isLoopbackHost("LOCALHOST."), true);
 });

@@ -136,7 +136,8 @@ def main():
             received[digest] = int(size)
         for c in all_cases:
             r = results.get(c["name"], {})
-            check(f"{c['name']}: browser got {{\"text\": \"OK\"}}", r.get("reply") == {"text": "OK"}, repr(r)[:200])
+            check(f"{c['name']}: browser got {{\"text\": \"OK\", \"handover\": \"started\"}}",
+                  r.get("reply") == {"text": "OK", "handover": "started"}, repr(r)[:200])
             expected = ("ADDURL:" + c["url"] + "[<{(" + c["title"] + ")}>]").encode("utf-8")
             digest = hashlib.md5(expected).hexdigest()
             check(f"{c['name']}: queue manager received the ADDURL message ({len(expected)} bytes)",

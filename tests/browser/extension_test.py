@@ -87,9 +87,10 @@ def make_handler(state):
                 # another path, one SameSite=Strict, and one set by script.
                 title = q.get("title", "Bridge test page")
                 link = q.get("link", "/files/big.zip")
+                rel = q.get("rel", "")
                 esc = title.replace("&", "&amp;").replace("<", "&lt;")
                 body = (f"<!doctype html><meta charset='utf-8'><title>{esc}</title>"
-                        f"<a id='dl' href='{link}'>the file</a>"
+                        f"<a id='dl' href='{link}' rel='{rel}'>the file</a>"
                         "<p id='selection'><a href='/files/s1.zip'>one</a> <a href='/files/s2.zip'>two</a> "
                         "<a href='/files/s3.zip'>three</a> <a href='/files/s4.zip'>four</a> "
                         "<a href='/files/s5.zip'>five</a></p>"
@@ -101,6 +102,22 @@ def make_handler(state):
                     ("Set-Cookie", "files=f1; Path=/files"),
                     ("Set-Cookie", "images=i1; Path=/images"),
                     ("Set-Cookie", "strict=s1; Path=/; SameSite=Strict"),
+                ])
+            elif url.path == "/six":
+                # Six links with a "download" attribute, clicked at once by
+                # the page's own script.
+                links = "".join(f"<a download href='/files/six{i}.zip'>{i}</a> " for i in range(1, 7))
+                body = ("<!doctype html><title>six at once</title>" + links +
+                        "<script>setTimeout(() => document.querySelectorAll('a[download]').forEach((a) => a.click()), 200);"
+                        "</script>")
+                self._send(body, "text/html")
+            elif url.path == "/setcookies":
+                # A site's cookies of every kind: plain, Lax, Strict and Secure.
+                self._send("<!doctype html><title>cookies set</title>", "text/html", [
+                    ("Set-Cookie", "plain=p1; Path=/"),
+                    ("Set-Cookie", "lax=l1; Path=/; SameSite=Lax"),
+                    ("Set-Cookie", "strict=s1; Path=/; SameSite=Strict"),
+                    ("Set-Cookie", "sec=x1; Path=/; Secure"),
                 ])
             elif url.path == "/blob":
                 body = ("<!doctype html><title>blob page</title><script>"
@@ -193,8 +210,12 @@ class Browser:
         if self.kind == "chromium":
             os.makedirs(os.path.join(self.profile, "Default"), exist_ok=True)
             with open(os.path.join(self.profile, "Default", "Preferences"), "w") as f:
+                # Downloads without asking, several from one page too; the
+                # extension allowed in incognito windows.
                 json.dump({"download": {"default_directory": self.downloads, "prompt_for_download": False},
-                           "profile": {"exit_type": "Normal"}}, f)
+                           "profile": {"exit_type": "Normal",
+                                       "default_content_setting_values": {"automatic_downloads": 1}},
+                           "extensions": {"settings": {IDS["chromium"]["id"]: {"incognito": True}}}}, f)
             args = [shutil.which("chromium"), "--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic",
                     "--no-first-run", "--disable-background-networking", "--disable-component-update",
                     "--disable-sync", "--disable-features=DisableLoadExtensionCommandLineSwitch",
@@ -229,6 +250,9 @@ class Browser:
             with open(os.path.join(self.profile, "user.js"), "w") as f:
                 for k, v in prefs.items():
                     f.write(f"user_pref({json.dumps(k)}, {json.dumps(v)});\n")
+            # The add-on allowed in private windows, as the user allows it.
+            with open(os.path.join(self.profile, "extension-preferences.json"), "w") as f:
+                json.dump({IDS["firefox"]["id"]: {"permissions": ["internal:privateBrowsingAllowed"], "origins": []}}, f)
             ext = os.path.join(self.profile, "extensions")
             os.makedirs(ext, exist_ok=True)
             xpi = os.path.join(ext, IDS["firefox"]["id"] + ".xpi")
@@ -310,6 +334,127 @@ def standin_args(log, program):
         if name.lower().startswith(program.lower() + ".") and name.endswith(".args"):
             out.append(open(os.path.join(log, name), encoding="utf-8").read().splitlines())
     return out
+
+
+def whole_in_folder(browser, name):
+    path = os.path.join(browser.downloads, name)
+    return os.path.exists(path) and os.path.getsize(path) == ZIP_SIZE
+
+
+def unfinished(state, fragment):
+    """The browser's downloads of `fragment` that are neither complete nor gone."""
+    return [d for d in run(state, "downloads") if fragment in d["url"] and d["state"] == "in_progress"]
+
+
+def hand_over_cases(state, browser, tarnwick, base, port, work):
+    """Every download ends in exactly one place, with the cookies the browser
+    sent: a host that hands nothing on, a host that starts late, six
+    downloads at once, a cross-site link without referrer, a private window."""
+    log = tarnwick.log
+
+    def queued(fragment):
+        return [m for m in messages(log) if fragment in m]
+
+    # (a) The queue-add program missing from the installation: the host
+    # says it handed nothing on, and the browser downloads the file itself.
+    queueadd = os.path.join(tarnwick.install, "qavqueueaddurl.exe")
+    os.rename(queueadd, queueadd + ".away")
+    try:
+        tab = run(state, "open", url=f"{base}/page?click=1&link=/files/noqueueadd.zip")
+        check("(a) with no queue-add program the browser downloads the whole file itself",
+              wait_for(lambda: whole_in_folder(browser, "noqueueadd.zip"), 60),
+              (browser.files(), [d for d in run(state, "downloads") if "noqueueadd" in d["url"]]))
+        check("(a) nothing of it reached the queue manager", not queued("/files/noqueueadd.zip"))
+        h = run(state, "history")["history"]
+        check("(a) the list says Tarnwick is not installed",
+              h and h[0]["address"].endswith("noqueueadd.zip") and "not installed" in h[0]["why"], h[:1])
+        run(state, "close", tabId=tab["tabId"])
+    finally:
+        os.rename(queueadd + ".away", queueadd)
+
+    # (b) A host that starts 13 s late: the download stays held meanwhile,
+    # the badge says so, and the file ends in one place only.
+    late = os.path.join(work, "host-late.sh")
+    with open(late, "w") as f:
+        f.write(f"#!/bin/sh\nsleep 13\nexec '{tarnwick.host_script}' \"$@\"\n")
+    os.chmod(late, 0o755)
+    browser.write_host_manifest(late)
+    try:
+        tab = run(state, "open", url=f"{base}/page?click=1&link=/files/late.zip")
+        badge = wait_for(lambda: run(state, "badge")["text"] == "…", 12, step=0.5)
+        check("(b) after a few seconds the badge shows a hand-over waiting", badge, run(state, "badge"))
+        waiting = run(state, "waiting")["waiting"]
+        check("(b) the options page lists it as waiting", any("late.zip" in w["url"] for w in waiting), waiting)
+        check("(b) the late host's link reaches the queue manager", wait_for(lambda: queued("/files/late.zip"), 60))
+        check("(b) and the browser gives nothing back: no file, no download left",
+              wait_for(lambda: not unfinished(state, "/files/late.zip"), 20) and not whole_in_folder(browser, "late.zip")
+              and not [f for f in browser.files() if f.startswith("late")], browser.files())
+        run(state, "close", tabId=tab["tabId"])
+    finally:
+        browser.write_host_manifest(tarnwick.host_script)
+
+    # (c) Six links with a "download" attribute clicked at once.
+    tab = run(state, "open", url=f"{base}/six")
+    names = [f"six{i}.zip" for i in range(1, 7)]
+    wait_for(lambda: all(queued("/files/" + n) or whole_in_folder(browser, n) for n in names), 90, step=0.5)
+    time.sleep(2)
+    places = {n: (bool(queued("/files/" + n)), whole_in_folder(browser, n)) for n in names}
+    check("(c) each of six downloads at once ends in exactly one place",
+          all(q != f for q, f in places.values()), places)
+    check("(c) and the browser holds no unfinished download", not unfinished(state, "/files/six"),
+          unfinished(state, "/files/six"))
+    run(state, "close", tabId=tab["tabId"])
+
+    # (d) A cross-site link with rel=noreferrer to a host whose cookies
+    # include a SameSite=Strict and a Secure one.
+    other = f"http://localhost:{port}"
+    tab = run(state, "open", url=f"{other}/setcookies")
+    run(state, "close", tabId=tab["tabId"])
+    tab = run(state, "open", url=f"{base}/page?click=1&rel=noreferrer&link=" + urllib.parse.quote(f"{other}/files/cross.zip"))
+    check("(d) the cross-site link reaches the queue manager", wait_for(lambda: queued("/files/cross.zip"), 40))
+    sent = state.cookie_headers.get("/files/cross.zip", "")
+    check("(d) the browser sent that host no SameSite=Strict cookie", "strict=" not in sent and "plain=p1" in sent, sent)
+    cookie_files = [f for f in os.listdir(tarnwick.cookie_folder) if f.lower().startswith("localhost")]
+    content = open(os.path.join(tarnwick.cookie_folder, cookie_files[0]), "rb").read() if cookie_files else b""
+    check("(d) the cookie file holds exactly the cookies the browser sent with the request",
+          content == sent.encode() + b"\r\n", f"{content!r} != {sent!r}")
+    run(state, "close", tabId=tab["tabId"])
+
+    # (e) A private window's download leaves nothing in storage.local,
+    # whether the bridge takes it or leaves it to the browser.
+    for allowed in (False, True):
+        name = f"private{int(allowed)}.zip"
+        run(state, "settings", changes={"privateWindows": allowed})
+        win = run(state, "openPrivate", url=f"{base}/page?click=1&link=/files/{name}")
+        if allowed:
+            check("(e) a private window's download is handed over where allowed",
+                  wait_for(lambda: queued("/files/" + name), 40))
+        else:
+            # Headless Chromium ends an incognito download by itself; what
+            # counts is that the bridge left it in the browser's list.
+            kept = wait_for(lambda: [d for d in run(state, "downloads") if name in d["url"] and d["state"] != "in_progress"]
+                            or whole_in_folder(browser, name), 60)
+            check("(e) a private window's download stays with the browser by default", kept and not queued(name),
+                  (browser.files(), [d for d in run(state, "downloads") if name in d["url"]]))
+        time.sleep(1)
+        local = json.dumps(run(state, "storage", area="local"))
+        session = json.dumps(run(state, "storage", area="session"))
+        check(f"(e) nothing of it in storage.local ({'handed over' if allowed else 'left'})", name not in local, local[:400])
+        check("(e) its entry in the list lives in storage.session only", name in session, session[:400])
+        run(state, "closeWindow", windowId=win["windowId"])
+    run(state, "settings", changes={"privateWindows": False})
+
+    # The context menu hands on web links only; others get a notice.
+    before = len(messages(log))
+    tab = run(state, "open", url=f"{base}/page?title=Menu%20page")
+    for bad in ("javascript:alert(1)", "file:///etc/passwd", "data:text/plain,x", "about:blank"):
+        run(state, "menu", tabId=tab["tabId"], menuItemId="linkToQueue", linkUrl=bad)
+    time.sleep(2)
+    check("the context menu hands no javascript:, file:, data: or browser address on",
+          len(messages(log)) == before, messages(log)[before:])
+    notice = json.loads(json.dumps(run(state, "storage", area="session"))).get("lastNotice") or {}
+    check("and says it takes web links only", "web links" in notice.get("title", ""), notice)
+    run(state, "close", tabId=tab["tabId"])
 
 
 def main():
@@ -466,7 +611,8 @@ def main():
         whole = os.path.join(browser.downloads, "nobridge.zip")
         check("without the bridge the browser downloads the whole file itself",
               wait_for(lambda: os.path.exists(whole) and os.path.getsize(whole) == ZIP_SIZE
-                       and not [f for f in browser.files() if f.endswith(".part")], 40), browser.files())
+                       and not [f for f in browser.files() if f.endswith(".part")], 40),
+              (browser.files(), [d for d in run(state, "downloads") if "nobridge" in d["url"]]))
         n = run(state, "notifications")
         # Headless Firefox has no alert service: a notification is closed as
         # soon as it is made, so there it counts once the browser made it.
@@ -475,11 +621,13 @@ def main():
         badge = run(state, "badge")
         check("the badge shows the problem", badge["text"] == "!", badge)
         h = run(state, "history")["history"]
-        check("the options page's list says how each link ended",
-              h and h[0]["outcome"] == "left to the browser" and h[0]["address"].endswith("/files/nobridge.zip")
-              and any(e["outcome"] == "handed over" and "/files/" in e["address"] for e in h), h[:3])
+        check("the options page's list says how each link ended, keeping host and file name only",
+              h and h[0]["outcome"] == "left to the browser" and h[0]["address"].endswith("/…/nobridge.zip")
+              and any(e["outcome"] == "handed over" and e["address"].endswith(".zip") for e in h), h[:3])
         check("the list keeps no cookies", "abc123" not in json.dumps(h))
         check("no dialog was shown by the host", not os.path.exists(tarnwick.desktop_record))
+        browser.write_host_manifest(host_script)
+        hand_over_cases(state, browser, tarnwick, base, port, work)
     except Exception as e:  # a driver that stopped answering, or a browser that did not start
         check("the run completed", False, repr(e))
     finally:

@@ -14,7 +14,8 @@
 namespace qav::test {
 namespace {
 
-const std::string kReply = EncodeFrame(kReplyMessage);  // the host's whole answer
+// The host's whole answer: its reply as one frame, saying what became of the request.
+std::string Reply(HandOver outcome) { return EncodeFrame(ReplyMessage(outcome)); }
 
 std::string Json(const std::string& text) { return "{\"text\":\"" + text + "\"}"; }
 
@@ -111,7 +112,7 @@ TEST_F(HostTest, EachHeaderStartsItsProgramWithItsOwnParameterFile) {
     Fresh({&log});
     RunResult r = Run(Frame(Json(c.text)));
     EXPECT_EQ(r.exitCode, 0u);
-    EXPECT_EQ(r.output, kReply);
+    EXPECT_EQ(r.output, Reply(HandOver::Started));
     auto started = Companions(1);
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(started[0].program, c.program);
@@ -193,7 +194,7 @@ TEST_F(HostTest, CutOfTheRequestText) {
     switch (c.outcome) {
       case Outcome::Dispatched: {
         EXPECT_EQ(r.exitCode, 0u);
-        EXPECT_EQ(r.output, kReply);
+        EXPECT_EQ(r.output, Reply(HandOver::Started));
         auto started = Companions(1);
         ASSERT_EQ(started.size(), 1u);
         EXPECT_EQ(started[0].program, L"qav.exe");
@@ -203,7 +204,7 @@ TEST_F(HostTest, CutOfTheRequestText) {
       }
       case Outcome::NotInstalled:
         EXPECT_EQ(r.exitCode, 0u);
-        EXPECT_EQ(r.output, kReply);
+        EXPECT_EQ(r.output, Reply(HandOver::NotInstalled));
         EXPECT_TRUE(ParamFiles().empty());  // written, then removed: no program reads it
         ASSERT_EQ(dialogs.size(), 1u);
         ExpectNotInstalledPrompt(dialogs[0]);
@@ -243,7 +244,7 @@ TEST_F(HostTest, MessageArrivingOneByteAtATimeGivesTheSameResult) {
   o.writeChunk = 1;
   o.writeDelayMs = 2;
   RunResult r = Run(o);
-  EXPECT_EQ(r.output, kReply);
+  EXPECT_EQ(r.output, Reply(HandOver::Started));
   auto started = Companions(1);
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(started[0].param.value_or(""), "QAV Parameter File\r\nhttp://slow.example/");
@@ -254,7 +255,7 @@ TEST_F(HostTest, OneMebibyteMessageIsCarriedWhole) {
   std::string big(1 << 20, 'x');
   for (size_t i = 0; i < big.size(); i += 97) big[i] = static_cast<char>('a' + i % 26);
   RunResult r = Run(Frame(Json("QAVQueue Parameter File%0D%0Ahttp://big/%0D%0Apagetitle=" + big)));
-  EXPECT_EQ(r.output, kReply);
+  EXPECT_EQ(r.output, Reply(HandOver::Started));
   auto started = Companions(1);
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(started[0].param.value_or(""), "QAV Parameter File\r\nhttp://big/\r\npagetitle=" + big);
@@ -268,7 +269,8 @@ TEST_F(HostTest, TheNotInstalledPromptOpensTheDownloadPageOnlyOnYes) {
     Fresh({&temp});
     answerYes = yes;
     RunResult r = Run(Frame(Json("QAVQueue Parameter File%0D%0Ahttp://a/")));
-    EXPECT_EQ(r.output, kReply);
+    // Whatever the answer, nothing was handed on, and the reply says so.
+    EXPECT_EQ(r.output, Reply(HandOver::NotInstalled));
     auto d = Dialogs();
     ASSERT_EQ(d.size(), yes ? 2u : 1u);
     ExpectNotInstalledPrompt(d[0]);
@@ -298,7 +300,7 @@ TEST_F(HostTest, NoProgramToStartGivesTheNotInstalledPrompt) {
     Fresh({&install, &temp, &log});
     Install(L"standin_v3_0.exe", c.linkExplorerVariant);
     RunResult r = Run(Frame(Json(c.text)));
-    EXPECT_EQ(r.output, kReply);
+    EXPECT_EQ(r.output, Reply(HandOver::NotInstalled));
     ASSERT_EQ(Dialogs().size(), 1u);
     ExpectNotInstalledPrompt(Dialogs()[0]);
     EXPECT_TRUE(Companions(0).empty());
@@ -323,7 +325,7 @@ TEST_F(HostTest, VersionGateOnTheMainProgram) {
     Install(c.mainVariant);
     RunResult r = Run(Frame(Json("QAVQueue Parameter File%0D%0Ahttp://v/")));
     EXPECT_EQ(r.exitCode, 0u);
-    EXPECT_EQ(r.output, kReply);
+    EXPECT_EQ(r.output, Reply(c.passes ? HandOver::Started : HandOver::TooOld));
     auto d = Dialogs();
     if (c.passes) {
       EXPECT_TRUE(d.empty());
@@ -374,7 +376,7 @@ TEST_F(HostTest, MissingOrEmptyInstallLocationGivesTheNotInstalledPrompt) {
     ::DeleteFileW(record.c_str());
     SetInstallLocation(value);
     RunResult r = Run(Frame(Json("QAVQueue Parameter File%0D%0Ahttp://a/")));
-    EXPECT_EQ(r.output, kReply);
+    EXPECT_EQ(r.output, Reply(HandOver::NotInstalled));
     ASSERT_EQ(Dialogs().size(), 1u);
     ExpectNotInstalledPrompt(Dialogs()[0]);
   }
@@ -425,16 +427,21 @@ struct NoStartCase {
   std::wstring mainVariant, linkExplorerVariant;
   bool queueAddIsNoProgram;  // qavqueueaddurl.exe holds text: its start fails
   std::string text;
+  HandOver outcome;  // what the reply says
 };
 
 TEST_F(HostTest, NoParameterFileIsLeftWhenNoProgramReadsIt) {
   const NoStartCase cases[] = {
-      {"unknown header", L"standin_v3_0.exe", L"standin_v3_0.exe", false, "qavqueue parameter file%0D%0Ahttp://a/"},
-      {"selected program missing", L"standin_v3_0.exe", L"", false, "QAVLE Parameter File%0D%0Ahttp://a/"},
-      {"main program too old", L"standin_v2_9.exe", L"standin_v3_0.exe", false, "QAVQueue Parameter File%0D%0Ahttp://a/"},
+      {"unknown header", L"standin_v3_0.exe", L"standin_v3_0.exe", false, "qavqueue parameter file%0D%0Ahttp://a/",
+       HandOver::NotInstalled},
+      {"selected program missing", L"standin_v3_0.exe", L"", false, "QAVLE Parameter File%0D%0Ahttp://a/",
+       HandOver::NotInstalled},
+      {"main program too old", L"standin_v2_9.exe", L"standin_v3_0.exe", false, "QAVQueue Parameter File%0D%0Ahttp://a/",
+       HandOver::TooOld},
       {"older link explorer gets the URL line", L"standin_v3_0.exe", L"standin_v2_9.exe", false,
-       "QAVLE Parameter File%0D%0Ahttp://a/"},
-      {"the start fails", L"standin_v3_0.exe", L"standin_v3_0.exe", true, "QAVQueue Parameter File%0D%0Ahttp://a/"},
+       "QAVLE Parameter File%0D%0Ahttp://a/", HandOver::Started},
+      {"the start fails", L"standin_v3_0.exe", L"standin_v3_0.exe", true, "QAVQueue Parameter File%0D%0Ahttp://a/",
+       HandOver::NotStarted},
   };
   for (const NoStartCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -442,7 +449,7 @@ TEST_F(HostTest, NoParameterFileIsLeftWhenNoProgramReadsIt) {
     Install(c.mainVariant, c.linkExplorerVariant);
     if (c.queueAddIsNoProgram) WriteFileBytes(install + L"qavqueueaddurl.exe", "not a program");
     RunResult r = Run(Frame(Json(c.text + "%0D%0Acookielist=sid=secret")));
-    EXPECT_EQ(r.output, kReply);
+    EXPECT_EQ(r.output, Reply(c.outcome));
     EXPECT_TRUE(ParamFiles().empty());
   }
   // A program that reads the file keeps it: the queue-add program's stand-in found it.
@@ -472,11 +479,11 @@ TEST_F(HostTest, TheReplyFollowsThePauseOrTheDialogAndComesAtOnceForADuplicate) 
   // Wide bounds: these state the order of events, not a speed.
   Install();
   RunResult started = Run(Frame(Json("QAVQueue Parameter File%0D%0Ahttp://timing/")));
-  EXPECT_EQ(started.output, kReply);
+  EXPECT_EQ(started.output, Reply(HandOver::Started));
   EXPECT_GE(started.elapsed.count(), 1000) << "the reply follows the 1000 ms pause after the start";
   EXPECT_EQ(Companions(1).size(), 1u);
   RunResult prompt = Run(Frame(Json("unknown header%0D%0Ahttp://timing/")));
-  EXPECT_EQ(prompt.output, kReply);
+  EXPECT_EQ(prompt.output, Reply(HandOver::NotInstalled));
   EXPECT_EQ(Dialogs().size(), 1u);
   EXPECT_GE(prompt.elapsed.count(), 1000) << "the reply follows the prompt and the pause";
   // A duplicate is answered at once, while the first host still pauses.
@@ -486,7 +493,7 @@ TEST_F(HostTest, TheReplyFollowsThePauseOrTheDialogAndComesAtOnceForADuplicate) 
   ::Sleep(300);
   second = Run(frame);
   a.join();
-  EXPECT_EQ(second.output, kReply);
+  EXPECT_EQ(second.output, Reply(HandOver::Duplicate));
   EXPECT_LT(second.elapsed.count(), 900) << "a duplicate does not pause";
   EXPECT_GE(first.elapsed.count(), 1000);
 }
@@ -501,8 +508,8 @@ TEST_F(HostTest, TwoHostsWithTheSameRequestStartTheCompanionOnce) {
   ::Sleep(100);
   second = Run(frame);
   a.join();
-  EXPECT_EQ(first.output, kReply);
-  EXPECT_EQ(second.output, kReply);
+  EXPECT_EQ(first.output, Reply(HandOver::Started));
+  EXPECT_EQ(second.output, Reply(HandOver::Duplicate));  // handed over all the same: the first host has it
   ::Sleep(300);
   EXPECT_EQ(Companions(1).size(), 1u);
   EXPECT_EQ(ParamFiles().size(), 1u);
@@ -519,8 +526,8 @@ TEST_F(HostTest, TwoHostsWithDifferentRequestsLoseNeither) {
   std::thread a([&] { first = Run(Frame(Json(one))); });
   second = Run(Frame(Json(two)));
   a.join();
-  EXPECT_EQ(first.output, kReply);
-  EXPECT_EQ(second.output, kReply);
+  EXPECT_EQ(first.output, Reply(HandOver::Started));
+  EXPECT_EQ(second.output, Reply(HandOver::Started));
   auto started = Companions(2);
   ASSERT_EQ(started.size(), 2u);
   std::set<std::string> params;
@@ -540,7 +547,7 @@ TEST_F(HostTest, CompanionStartsInsideAJobThatForbidsBreakingAway) {
   RunOptions o = Options(Frame(Json("QAVQueue Parameter File%0D%0Ahttp://job.example/")));
   o.job = job.get();
   RunResult r = Run(o);
-  EXPECT_EQ(r.output, kReply);
+  EXPECT_EQ(r.output, Reply(HandOver::Started));
   auto started = Companions(1);
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(started[0].param.value_or(""), "QAV Parameter File\r\nhttp://job.example/");

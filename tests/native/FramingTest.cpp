@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <tuple>
 
 #include "host/Framing.h"
 #include "host/RequestRules.h"
@@ -96,11 +97,31 @@ TEST(ReadFrame, LargeMessageArrivesWhole) {
 
 TEST(WriteFrame, LengthThenBytesAcrossPartialWrites) {
   StringSink out(3);
-  WriteMessageFrame(out, kReplyMessage);
-  EXPECT_EQ(out.data, std::string("\x0E\x00\x00\x00", 4) + "{\"text\": \"OK\"}");
+  WriteMessageFrame(out, ReplyMessage(HandOver::Started));
+  EXPECT_EQ(out.data, std::string("\x25\x00\x00\x00", 4) + "{\"text\": \"OK\", \"handover\": \"started\"}");
   StringSink empty;
   WriteMessageFrame(empty, "");
   EXPECT_EQ(empty.data, std::string(4, '\0'));
+}
+
+TEST(Reply, KeepsItsTextMemberAndSaysWhatBecameOfTheRequest) {
+  // outcome -> its word, and whether the request counts as handed over
+  const std::tuple<HandOver, std::string, bool> cases[] = {
+      {HandOver::Started, "started", true},
+      {HandOver::Duplicate, "duplicate", true},
+      {HandOver::NotInstalled, "not-installed", false},
+      {HandOver::TooOld, "too-old", false},
+      {HandOver::NotStarted, "not-started", false},
+  };
+  for (const auto& [outcome, word, handedOver] : cases) {
+    EXPECT_EQ(HandOverWord(outcome), word);
+    EXPECT_EQ(IsHandedOver(outcome), handedOver) << word;
+    // A reader of "text" sees the reply it always saw: the same first member,
+    // byte for byte, then the new one.
+    const std::string reply = ReplyMessage(outcome);
+    EXPECT_TRUE(reply.starts_with("{\"text\": \"OK\", ")) << reply;
+    EXPECT_EQ(reply, "{\"text\": \"OK\", \"handover\": \"" + word + "\"}");
+  }
 }
 
 TEST(WriteFrame, FailedWriteIsAStreamWriteError) {

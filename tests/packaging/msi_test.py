@@ -25,7 +25,9 @@ KEYS = {
     r"Software\Mozilla\NativeMessagingHosts\qavchromemsghost": "[#FirefoxManifestFile]",
 }
 OTHER_KEY = r"HKCU\Software\Google\Chrome\NativeMessagingHosts\com.other.host"
-REPLY = b"\x0e\x00\x00\x00" + b'{"text": "OK"}'
+# Without Tarnwick installed the host hands nothing on, and says so.
+NOT_INSTALLED = b'{"text": "OK", "handover": "not-installed"}'
+REPLY = len(NOT_INSTALLED).to_bytes(4, "little") + NOT_INSTALLED
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 from qavtest import WINE_LOCALE, check, failures, wait_for, win_path  # noqa: E402
 

@@ -495,7 +495,7 @@ TEST_F(ChainTest, BrowserFrameToTheQueueManager) {
                      "pagetitle=" + title + "%0D%0Acookies=FF%0D%0Aagent=Mozilla/5.0 (Chain) Test%0D%0A"
                      "cookielist=a=1%0D%0Acookielist=b=2; a=3%0D%0Acookielist={secure}c=4; d=5");
   EXPECT_EQ(r.exitCode, 0u);
-  EXPECT_EQ(r.output, std::string("\x0E\x00\x00\x00", 4) + "{\"text\": \"OK\"}");
+  EXPECT_EQ(r.output, std::string("\x25\x00\x00\x00", 4) + "{\"text\": \"OK\", \"handover\": \"started\"}");
   auto messages = Received(1);
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0], "ADDURL:https://www.shop.example.co.uk/item?id=1[<{(" + title + ")}>]");

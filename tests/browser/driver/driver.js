@@ -6,7 +6,7 @@ import { api } from "../src/api.js";
 import { prepareRequest } from "../src/bridge.js";
 import { MENU, onMenuClicked, sendSelection } from "../src/menus.js";
 import { saveSettings } from "../src/settings.js";
-import { recentHandOvers } from "../src/status.js";
+import { recentHandOvers, waitingHandOvers } from "../src/status.js";
 
 const server = new URL(location.href).searchParams.get("server");
 
@@ -50,9 +50,27 @@ const commands = {
     });
     return sendSelection(await api.tabs.get(tabId), 0);
   },
+  async openPrivate({ url }) {
+    const win = await api.windows.create({ url, incognito: true });
+    const tab = await waitForTab(win.tabs[0].id);
+    return { windowId: win.id, tabId: tab.id, url: tab.url };
+  },
+  async closeWindow({ windowId }) {
+    await api.windows.remove(windowId);
+    return {};
+  },
+  async storage({ area }) {
+    return api.storage[area].get(null);
+  },
+  async waiting() {
+    return { waiting: await waitingHandOvers() };
+  },
   async downloads() {
     const items = await api.downloads.search({});
-    return items.map((d) => ({ id: d.id, url: d.url, state: d.state, filename: d.filename, byExtensionId: d.byExtensionId ?? null }));
+    return items.map((d) => ({
+      id: d.id, url: d.url, state: d.state, paused: d.paused, filename: d.filename, byExtensionId: d.byExtensionId ?? null,
+      incognito: d.incognito ?? null, error: d.error ?? null,
+    }));
   },
   async notifications() {
     const { lastNotification } = await api.storage.local.get("lastNotification");

@@ -1,0 +1,26 @@
+// The host's reply, read back. The host answers {"text": "OK", "handover":
+// "<what became of the request>"}: only "started" (a program took it) and
+// "duplicate" (another host is handling the same request) mean it was handed
+// on. A host of an older bridge answers {"text": "OK"} alone; it says no
+// more, and its answer is taken as it always was, as handed over.
+
+export const HANDOVER_WORDS = Object.freeze({
+  started: { handedOver: true, why: "" },
+  duplicate: { handedOver: true, why: "" },
+  "not-installed": { handedOver: false, why: "Tarnwick is not installed on this PC" },
+  "too-old": { handedOver: false, why: "Tarnwick 3.0 or later is needed" },
+  "not-started": { handedOver: false, why: "the Tarnwick program could not be started" },
+});
+
+// { handedOver, word, why }: `word` is the reply's "handover" member (null
+// when there is none), `why` says in the user's words why it was not
+// handed over.
+export function readReply(reply) {
+  if (!reply || typeof reply !== "object" || reply.text !== "OK")
+    return { handedOver: false, word: null, why: `the Tarnwick bridge answered ${JSON.stringify(reply) ?? "nothing"}` };
+  if (!("handover" in reply)) return { handedOver: true, word: null, why: "" };
+  const word = String(reply.handover);
+  const known = Object.hasOwn(HANDOVER_WORDS, word) ? HANDOVER_WORDS[word] : null;
+  if (!known) return { handedOver: false, word, why: `the Tarnwick bridge answered "${word}"` };
+  return { handedOver: known.handedOver, word, why: known.why };
+}

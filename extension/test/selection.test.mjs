@@ -1,0 +1,68 @@
+import assert from "node:assert/strict";
+import { test } from "node:test";
+
+import {
+  boundedLinks, cutText, isWebUrl, LONGEST_LINK_TEXT, MAX_LINKS_WITHOUT_ASKING, needsConsent,
+} from "../src/selection.js";
+
+test("only web addresses go to Tarnwick", () => {
+  const rows = [
+    ["https://example.com/a.zip", true],
+    ["http://example.com/", true],
+    ["ftp://example.org/pub/x.iso", true],
+    ["FTP://EXAMPLE.ORG/x", true],
+    ["file:///C:/Users/a.zip", false],
+    ["javascript:alert(1)", false],
+    ["data:text/plain,x", false],
+    ["blob:https://example.com/1-2", false],
+    ["chrome://settings", false],
+    ["about:blank", false],
+    ["moz-extension://x/y", false],
+    ["mailto:a@b.c", false],
+    ["not a url", false],
+    ["", false],
+  ];
+  for (const [url, web] of rows) assert.equal(isWebUrl(url), web, url);
+});
+
+test("link texts are cut to 1 KiB of UTF-8, between characters", () => {
+  const rows = [
+    ["short", "short"],
+    ["x".repeat(LONGEST_LINK_TEXT), "x".repeat(LONGEST_LINK_TEXT)],
+    ["x".repeat(LONGEST_LINK_TEXT + 1), "x".repeat(LONGEST_LINK_TEXT)],
+    ["\u00E9".repeat(600), "\u00E9".repeat(512)], // two bytes each
+    ["a" + "\u00E9".repeat(600), "a" + "\u00E9".repeat(511)], // the 1024th byte would split one
+    ["\u{1F600}".repeat(300), "\u{1F600}".repeat(256)], // four bytes, two UTF-16 units each
+    ["abc" + "\u{1F600}".repeat(300), "abc" + "\u{1F600}".repeat(255)],
+    [null, ""],
+  ];
+  for (const [text, cut] of rows) {
+    const out = cutText(text);
+    assert.equal(out, cut, String(text).slice(0, 8));
+    assert.ok(new TextEncoder().encode(out).length <= LONGEST_LINK_TEXT);
+    assert.ok(!/[\uD800-\uDBFF]$/.test(out), "no half of a pair at the end");
+  }
+});
+
+test("a selection's links: web addresses, each once, texts cut, in order", () => {
+  const links = boundedLinks([
+    { url: "https://e.com/1.zip", text: "one" },
+    { url: "javascript:void(0)", text: "js" },
+    { url: "https://e.com/2.zip", text: "t".repeat(5000) },
+    { url: "https://e.com/1.zip", text: "again" },
+    { url: "file:///etc/passwd", text: "file" },
+    { url: "ftp://e.org/3.iso" },
+    null,
+  ]);
+  assert.deepEqual(links, [
+    { url: "https://e.com/1.zip", text: "one" },
+    { url: "https://e.com/2.zip", text: "t".repeat(LONGEST_LINK_TEXT) },
+    { url: "ftp://e.org/3.iso", text: "" },
+  ]);
+  assert.deepEqual(boundedLinks(undefined), []);
+});
+
+test("more than fifty links need the user's consent", () => {
+  assert.equal(MAX_LINKS_WITHOUT_ASKING, 50);
+  for (const [n, ask] of [[0, false], [1, false], [50, false], [51, true], [3000, true]]) assert.equal(needsConsent(n), ask, n);
+});

@@ -1,0 +1,112 @@
+import assert from "node:assert/strict";
+import { test } from "node:test";
+
+import { HISTORY_LENGTH } from "../src/history.js";
+import {
+  addHistory, allPending, dropPending, getPending, notePost, postedUrls, pruneOlder, putPending, readHistory,
+} from "../src/store.js";
+
+// A storage area whose calls take turns at random (a fixed seed): each one
+// waits a moment before it reads or writes and again before it answers, as
+// the browser's storage does between the extension's awaits.
+function interleavingArea(seed = 1) {
+  const data = {};
+  let state = seed;
+  const random = () => {
+    state = (state * 1103515245 + 12345) % 2147483648;
+    return state / 2147483648;
+  };
+  const pause = () => new Promise((resolve) => setTimeout(resolve, Math.floor(random() * 4)));
+  const clone = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
+  return {
+    data,
+    async get(keys) {
+      await pause();
+      const out = {};
+      const wanted = keys === null ? Object.keys(data) : [].concat(keys);
+      for (const k of wanted) if (k in data) out[k] = clone(data[k]);
+      await pause();
+      return out;
+    },
+    async set(items) {
+      await pause();
+      Object.assign(data, clone(items));
+      await pause();
+    },
+    async remove(keys) {
+      await pause();
+      for (const k of [].concat(keys)) delete data[k];
+      await pause();
+    },
+  };
+}
+
+// How the lists were kept before: read whole, change, write whole.
+async function rewriteWhole(area, id, record) {
+  const { pending = {} } = await area.get("pending");
+  pending[id] = record;
+  await area.set({ pending });
+}
+
+test("the stand-in storage does interleave: a list read and rewritten whole loses records", async () => {
+  const area = interleavingArea(7);
+  await Promise.all(Array.from({ length: 6 }, (_, i) => rewriteWhole(area, i, { url: `u${i}` })));
+  assert.ok(Object.keys(area.data.pending).length < 6, "the old way loses some of six writers' records");
+});
+
+test("six hand-overs at once each keep their pending record, and each clears only its own", async () => {
+  for (const seed of [1, 7, 42, 99]) {
+    const area = interleavingArea(seed);
+    await Promise.all(Array.from({ length: 6 }, (_, i) => putPending(area, 100 + i, { url: `https://e.com/${i}`, time: i })));
+    const pending = await allPending(area);
+    assert.deepEqual(Object.keys(pending).sort(), ["100", "101", "102", "103", "104", "105"], `seed ${seed}`);
+    await Promise.all([dropPending(area, 101), dropPending(area, 104), putPending(area, 106, { url: "x", time: 6 })]);
+    assert.deepEqual(Object.keys(await allPending(area)).sort(), ["100", "102", "103", "105", "106"], `seed ${seed}`);
+    assert.equal((await getPending(area, 103)).url, "https://e.com/3");
+    assert.equal(await getPending(area, 101), null);
+  }
+});
+
+test("addresses of form POSTs noted at once are all remembered, and forgotten in time", async () => {
+  const area = interleavingArea(3);
+  const now = 1_000_000;
+  await Promise.all(Array.from({ length: 8 }, (_, i) => notePost(area, `https://e.com/post${i}`, now + i)));
+  assert.equal((await postedUrls(area, now + 10)).size, 8);
+  const later = await postedUrls(area, now + 2 * 60 * 1000 + 5);
+  assert.deepEqual([...later].sort(), ["https://e.com/post6", "https://e.com/post7"]);
+  assert.equal(Object.keys(area.data).length, 2, "the stale ones are removed");
+});
+
+test("history written by many at once keeps exactly the newest entries, newest first", async () => {
+  for (const seed of [2, 5, 11]) {
+    const area = interleavingArea(seed);
+    const n = HISTORY_LENGTH + 10;
+    await Promise.all(
+      Array.from({ length: n }, (_, i) =>
+        addHistory(area, { time: 1000 + i, url: `https://e.com/d/${i}.zip?token=SECRET`, outcome: "handed over" }),
+      ),
+    );
+    const history = await readHistory(area);
+    assert.equal(history.length, HISTORY_LENGTH, `seed ${seed}`);
+    assert.deepEqual(history.map((h) => h.time), Array.from({ length: HISTORY_LENGTH }, (_, i) => 1000 + n - 1 - i));
+    assert.equal(Object.keys(area.data).length, HISTORY_LENGTH, "nothing beyond the list is kept");
+    assert.ok(!JSON.stringify(area.data).includes("SECRET"));
+    assert.equal(history[0].address, `https://e.com/…/${n - 1}.zip`);
+  }
+});
+
+test("the history of two areas reads as one list, newest first", async () => {
+  const local = interleavingArea(1);
+  const session = interleavingArea(2);
+  await addHistory(local, { time: 10, url: "https://e.com/a.zip", outcome: "handed over" });
+  await addHistory(session, { time: 20, url: "https://private.example/b.zip", outcome: "left to the browser", why: "x" });
+  await addHistory(local, { time: 30, url: "https://e.com/c.zip", outcome: "handed over" });
+  assert.deepEqual((await readHistory(local, session)).map((h) => h.time), [30, 20, 10]);
+});
+
+test("old records of a kind are pruned, others stay", async () => {
+  const area = interleavingArea(4);
+  await area.set({ "sent.a": { time: 100 }, "sent.b": { time: 5000 }, "post.c": 1, other: 1 });
+  await pruneOlder(area, "sent.", 1000, 5500);
+  assert.deepEqual(Object.keys(area.data).sort(), ["other", "post.c", "sent.b"]);
+});
