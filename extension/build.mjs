@@ -32,6 +32,9 @@ export function manifestFor(browser, version, source = JSON.parse(readFileSync(j
     m.key = ids.chromium.key;
     m.background = { service_worker: "src/background.js", type: "module" };
     m.minimum_chrome_version = "116";
+    // What an administrator may set by policy (Firefox takes its "3rdparty"
+    // policy without a schema).
+    m.storage = { managed_schema: "src/managed_schema.json" };
   } else if (browser === "firefox") {
     m.background = { scripts: ["src/background.js"], type: "module" };
     m.browser_specific_settings = {
@@ -133,6 +136,7 @@ export function build(out, version = projectVersion()) {
     rmSync(dir, { recursive: true, force: true });
     mkdirSync(join(dir, "icons"), { recursive: true });
     cpSync(join(here, "src"), join(dir, "src"), { recursive: true });
+    cpSync(join(here, "_locales"), join(dir, "_locales"), { recursive: true });
     for (const file of Object.keys(VENDORED)) writeFileSync(join(dir, "src", "vendor", file), vendoredSource(file));
     for (const size of [16, 32, 48, 128]) writeFileSync(join(dir, "icons", `icon-${size}.png`), iconPng(size));
     writeFileSync(join(dir, "manifest.json"), JSON.stringify(manifestFor(browser, version), null, 2) + "\n");

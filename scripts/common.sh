@@ -87,7 +87,7 @@ prepare() {
 }
 
 # dist/: one zip with the three programs, README-Windows.txt and their
-# SHA-256 sums; the per-user installer (.msi); the browser extension as a folder in a zip for Chromium's
+# SHA-256 sums; the per-user and the per-machine installer (.msi); the browser extension as a folder in a zip for Chromium's
 # "Load unpacked" and as an unsigned .xpi for Firefox; each with its sum.
 # Archives are written by CMake's own archive writer.
 make_release() {
@@ -106,8 +106,10 @@ make_release() {
   (cd "$ext" && cmake -E tar cf "$dist/tarnwick-bridge-$version-chromium.zip" --format=zip "tarnwick-bridge-$version-chromium")
   (cd "$ext/firefox" && cmake -E tar cf "$dist/tarnwick-bridge-$version-firefox.xpi" --format=zip -- *)
   "$ROOT/packaging/make-msi.sh" "$WIN_BUILD/bin" "$version" "$dist/tarnwick-bridge-$version-win64.msi"
+  "$ROOT/packaging/make-msi.sh" "$WIN_BUILD/bin" "$version" "$dist/tarnwick-bridge-$version-win64-machine.msi" machine
   local f
   for f in "tarnwick-bridge-$version-win64.zip" "tarnwick-bridge-$version-win64.msi" \
+           "tarnwick-bridge-$version-win64-machine.msi" \
            "tarnwick-bridge-$version-chromium.zip" "tarnwick-bridge-$version-firefox.xpi"; do
     (cd "$dist" && sha256sum "$f" > "$f.sha256")
   done

@@ -36,7 +36,7 @@ api.commands.onCommand.addListener((command) => {
   if (command === "toggle-catching") toggleCatching();
 });
 api.storage.onChanged.addListener((changes, area) => {
-  if (area === "sync") settingsChanged();
+  if (area === "sync" || area === "managed") settingsChanged();
   refreshBadge();
 });
 api.notifications.onClicked.addListener(() => {

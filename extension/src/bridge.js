@@ -3,6 +3,7 @@
 // sends it as one native message.
 import { api, HOST_NAME, isFirefox } from "./api.js";
 import { cookieHeader, partitionOf, selectCookies } from "./cookies.js";
+import { t, text } from "./i18n.js";
 import { readReply } from "./reply.js";
 import { buildRequest, COOKIE_TAGS } from "./request.js";
 import { hostOf, siteOf } from "./site.js";
@@ -18,15 +19,15 @@ export class BridgeError extends Error {
 // handed on; otherwise a BridgeError that says why in the user's words.
 // There is no time limit: the browser settles the call when the host
 // answers or ends, and until then the host may still hand the link on.
-export async function sendToHost(text) {
+export async function sendToHost(request) {
   let reply;
   try {
-    reply = await api.runtime.sendNativeMessage(HOST_NAME, { text });
+    reply = await api.runtime.sendNativeMessage(HOST_NAME, { text: request });
   } catch (error) {
-    throw new BridgeError(`the Tarnwick bridge could not be started (${error?.message ?? error})`);
+    throw new BridgeError(t("whyCannotStart", error?.message ?? error));
   }
   const outcome = readReply(reply);
-  if (!outcome.handedOver) throw new BridgeError(outcome.why, outcome.word);
+  if (!outcome.handedOver) throw new BridgeError(text(outcome.why), outcome.word);
   return outcome;
 }
 

@@ -10,6 +10,7 @@ import { handOver } from "./bridge.js";
 import { CAPTURE_TTL_MS, capturedFrom, isRequestOf } from "./captured.js";
 import { carriableHeader } from "./cookies.js";
 import { catchVerdict } from "./filters.js";
+import { t, text } from "./i18n.js";
 import { cachedSettings } from "./settings.js";
 import {
   allPending, dropPending, getPending, getSent, noteSent, postedUrls, PREFIX, pruneOlder, putPending,
@@ -117,14 +118,14 @@ async function takeOver(item) {
   const incognito = Boolean(item.incognito);
   const verdict = catchVerdict(item, settings, { ownId: api.runtime.id, postedUrls: await postedUrls(session()) });
   if (!verdict.caught) {
-    if (verdict.reportable) await remember(url, LEFT_TO_BROWSER, verdict.reason, { incognito });
+    if (verdict.reportable) await remember(url, LEFT_TO_BROWSER, text(verdict.reason), { incognito });
     return false;
   }
   try {
     await api.downloads.pause(item.id);
   } catch {
     // It finished (or failed) before it could be held: it is the browser's.
-    await remember(url, LEFT_TO_BROWSER, "it had finished before it could be held", { incognito });
+    await remember(url, LEFT_TO_BROWSER, t("whyFinishedEarly"), { incognito });
     return false;
   }
   // Before the host is started: a restart of the background must find it.
@@ -233,13 +234,13 @@ export async function resolveHeld(id, choice) {
   const incognito = Boolean(record.incognito);
   if (choice === "browser") {
     if (item) await giveBack(item);
-    await remember(record.url, LEFT_TO_BROWSER, "you chose to download it in the browser", { incognito });
+    await remember(record.url, LEFT_TO_BROWSER, t("whyChoseBrowser"), { incognito });
   } else {
     if (item) {
       await api.downloads.cancel(item.id).catch(() => {});
       await api.downloads.erase({ id: item.id }).catch(() => {});
     }
-    await remember(record.url, HANDED_OVER, "you left it to Tarnwick", { incognito });
+    await remember(record.url, HANDED_OVER, t("whyLeftToTarnwick"), { incognito });
   }
   await refreshBadge();
   return true;

@@ -1,6 +1,7 @@
 // Which downloads the bridge takes from the browser. Pure: the download and
 // the settings come in, a verdict with its reason goes out.
 
+import { msg } from "./messages.js";
 import { hostOf, matchesSitePattern, parseUrl } from "./site.js";
 
 export const DEFAULT_FILE_TYPES = Object.freeze([
@@ -28,6 +29,36 @@ export function normaliseSettings(stored = {}) {
   if (Array.isArray(stored.fileTypes)) s.fileTypes = parseFileTypes(stored.fileTypes.join(" "));
   if (Array.isArray(stored.excludedSites)) s.excludedSites = parseSites(stored.excludedSites.join("\n"));
   return s;
+}
+
+// The settings an organisation may set (storage.managed): each takes the
+// place of the user's value. Returns the settings and the names of those
+// that are managed; a managed value that is malformed is ignored.
+export const MANAGEABLE = Object.freeze(["catching", "fileTypes", "minSizeMiB", "excludedSites", "privateWindows", "program"]);
+
+export function applyManaged(stored = {}, managed = {}) {
+  const user = normaliseSettings(stored);
+  const given = {};
+  for (const key of MANAGEABLE) if (managed && Object.hasOwn(managed, key)) given[key] = managed[key];
+  // A managed value counts only where it survives normalising unchanged in kind.
+  const checked = normaliseSettings(given);
+  const managedKeys = Object.keys(given).filter((key) => {
+    const v = given[key];
+    switch (key) {
+      case "catching":
+      case "privateWindows":
+        return typeof v === "boolean";
+      case "program":
+        return v === "queue" || v === "main";
+      case "minSizeMiB":
+        return Number.isFinite(v) && v >= 0;
+      default:
+        return Array.isArray(v) && v.every((x) => typeof x === "string");
+    }
+  });
+  const settings = { ...user };
+  for (const key of managedKeys) settings[key] = checked[key];
+  return { settings, managedKeys };
 }
 
 // "zip, .7Z  pdf" -> ["zip", "7z", "pdf"]
@@ -98,31 +129,30 @@ export function knownSize(item) {
 
 // context: { ownId (this extension's ID), postedUrls (Set of addresses the
 // browser fetched with a form POST) }.
-// Returns { caught: boolean, reason: string, reportable: boolean }:
+// Returns { caught: boolean, reason: message (messages.js), reportable: boolean }:
 // `reportable` marks the reasons worth showing in the list of recent
 // hand-overs (a download the user may have expected the bridge to take).
 export function catchVerdict(item, settings, context = {}) {
   const no = (reason, reportable = false) => ({ caught: false, reason, reportable });
-  if (context.ownId && item.byExtensionId === context.ownId) return no("started again by the bridge");
-  if (!settings.catching) return no("catching is off");
+  if (context.ownId && item.byExtensionId === context.ownId) return no(msg("reasonStartedAgain"));
+  if (!settings.catching) return no(msg("reasonCatchingOff"));
   const urls = [item.url, item.finalUrl].filter(Boolean);
   for (const url of urls) {
     const scheme = (parseUrl(url)?.protocol ?? String(url).split(":")[0] + ":").toLowerCase();
-    if (NOT_REFETCHABLE.has(scheme)) return no(`a ${scheme} address cannot be fetched again`, true);
-    if (!FETCHABLE.has(scheme)) return no(`${scheme} addresses are not handed over`);
+    if (NOT_REFETCHABLE.has(scheme)) return no(msg("reasonNotRefetchable", scheme), true);
+    if (!FETCHABLE.has(scheme)) return no(msg("reasonScheme", scheme));
   }
-  if (item.incognito && !settings.privateWindows) return no("a private window's download", true);
-  if (context.postedUrls && urls.some((u) => context.postedUrls.has(u)))
-    return no("the answer to a form POST cannot be fetched again", true);
+  if (item.incognito && !settings.privateWindows) return no(msg("reasonPrivate"), true);
+  if (context.postedUrls && urls.some((u) => context.postedUrls.has(u))) return no(msg("reasonPost"), true);
   for (const url of [...urls, item.referrer].filter(Boolean)) {
     const host = hostOf(url);
     const pattern = settings.excludedSites.find((p) => matchesSitePattern(host, p));
-    if (pattern) return no(`${host} is a site never caught (${pattern})`, true);
+    if (pattern) return no(msg("reasonExcluded", host, pattern), true);
   }
   const type = fileTypeOf(item);
-  if (!settings.fileTypes.includes(type)) return no(type ? `.${type} is not a caught file type` : "no known file type");
+  if (!settings.fileTypes.includes(type)) return no(type ? msg("reasonType", type) : msg("reasonNoType"));
   const size = knownSize(item);
   if (size !== null && size < settings.minSizeMiB * 1024 * 1024)
-    return no(`${size} bytes is below the minimum of ${settings.minSizeMiB} MiB`);
-  return { caught: true, reason: "", reportable: true };
+    return no(msg("reasonSize", size, settings.minSizeMiB));
+  return { caught: true, reason: null, reportable: true };
 }

@@ -2,6 +2,7 @@
 // the link explorer, a selection's links to the queue.
 import { api } from "./api.js";
 import { cookieStoreOf, handOver } from "./bridge.js";
+import { t } from "./i18n.js";
 import { runLimited } from "./limit.js";
 import { boundedLinks, isWebUrl, LONGEST_LINK_TEXT, needsConsent } from "./selection.js";
 import { clearProblem, HANDED_OVER, LEFT_TO_BROWSER, notice, remember, reportProblem, setProgress } from "./status.js";
@@ -20,17 +21,17 @@ export const MAX_HOSTS_AT_ONCE = 4;
 export async function createMenus() {
   await api.contextMenus.removeAll();
   const items = [
-    { id: MENU.linkToQueue, title: "Download with Tarnwick", contexts: ["link"] },
-    { id: MENU.linkNow, title: "Download with Tarnwick now", contexts: ["link"] },
-    { id: MENU.page, title: "Explore this page's links with Tarnwick", contexts: ["page"] },
-    { id: MENU.selection, title: "Download the selected links with Tarnwick", contexts: ["selection"] },
+    { id: MENU.linkToQueue, title: t("menuLinkToQueue"), contexts: ["link"] },
+    { id: MENU.linkNow, title: t("menuLinkNow"), contexts: ["link"] },
+    { id: MENU.page, title: t("menuPage"), contexts: ["page"] },
+    { id: MENU.selection, title: t("menuSelection"), contexts: ["selection"] },
   ];
   for (const item of items) api.contextMenus.create(item);
 }
 
 async function send(link, incognito) {
   if (!isWebUrl(link.url)) {
-    await notice("Tarnwick takes web links only", "Only http, https and ftp addresses can be handed to Tarnwick.");
+    await notice("noticeWebOnlyTitle", "noticeWebOnlyMessage");
     return false;
   }
   try {
@@ -83,7 +84,7 @@ export async function sendSelection(tab, frameId = 0) {
     const [answer] = await api.scripting.executeScript({
       target: { tabId: tab.id, frameIds: [frameId] },
       func: askInPage,
-      args: [`Send ${links.length} links to Tarnwick?`],
+      args: [t("askManyLinks", links.length)],
     });
     if (answer?.result !== true) return { links: links.length, sent: 0, outcomes: 0, declined: true };
   }

@@ -5,8 +5,9 @@ import { api } from "./api.js";
 import { resolveHeld } from "./downloads.js";
 import { parseFileTypes, parseSites } from "./filters.js";
 import { loggableAddress } from "./history.js";
-import { loadSettings, saveSettings } from "./settings.js";
-import { HELD_CHOICES, recentHandOvers, waitingHandOvers } from "./status.js";
+import { localizePage, t } from "./i18n.js";
+import { loadSettingsAndManaged, saveSettings } from "./settings.js";
+import { HANDED_OVER, HELD_CHOICES, LEFT_TO_BROWSER, recentHandOvers, waitingHandOvers } from "./status.js";
 
 const $ = (id) => document.getElementById(id);
 
@@ -20,13 +21,31 @@ const FIELDS = {
   privateWindows: { show: (el, s) => (el.checked = s.privateWindows) },
 };
 
+// A value the organisation set is shown as such, and cannot be changed here.
+function markManaged(el, managed) {
+  el.disabled = managed;
+  el.dataset.managed = managed ? "yes" : "";
+  let note = el.parentElement.querySelector(".managed");
+  if (managed && !note) {
+    note = document.createElement("span");
+    note.className = "managed";
+    note.textContent = t("optManaged");
+    el.parentElement.append(note);
+  }
+  if (note) note.hidden = !managed;
+}
+
 async function showSettings() {
-  const s = await loadSettings();
+  const { settings: s, managedKeys } = await loadSettingsAndManaged();
   for (const [id, field] of Object.entries(FIELDS)) {
     const el = $(id);
     if (el !== document.activeElement) field.show(el, s);
+    markManaged(el, managedKeys.includes(id));
   }
 }
+
+// How a link ended, in the user's words.
+const OUTCOMES = { [HANDED_OVER]: "outcomeHandedOver", [LEFT_TO_BROWSER]: "outcomeLeft" };
 
 async function showHistory() {
   const body = $("history").querySelector("tbody");
@@ -34,12 +53,13 @@ async function showHistory() {
   for (const h of await recentHandOvers()) {
     const row = body.insertRow();
     row.insertCell().textContent = new Date(h.time).toLocaleString();
-    row.insertCell().textContent = h.address || "(no address)";
-    row.insertCell().textContent = h.why ? `${h.outcome}: ${h.why}` : h.outcome;
+    row.insertCell().textContent = h.address || t("optNoAddress");
+    const outcome = OUTCOMES[h.outcome] ? t(OUTCOMES[h.outcome]) : h.outcome;
+    row.insertCell().textContent = h.why ? `${outcome}: ${h.why}` : outcome;
   }
   const { problem } = await api.storage.local.get("problem");
   $("problem").hidden = !problem;
-  $("problem").textContent = problem ? `The bridge cannot be reached: ${problem}. Run "qavsetup register", then "qavsetup check".` : "";
+  $("problem").textContent = problem ? t("optProblem", problem) : "";
 }
 
 let shownWaiting = "";
@@ -60,13 +80,13 @@ async function showWaiting() {
     row.insertCell().textContent = loggableAddress(w.url);
     const what = row.insertCell();
     if (!w.ask) {
-      what.textContent = "waiting for the Tarnwick bridge to answer";
+      what.textContent = t("optWaitingForBridge");
       continue;
     }
     ["browser", "tarnwick"].forEach((choice, i) => {
       const button = document.createElement("button");
       button.type = "button";
-      button.textContent = HELD_CHOICES[i];
+      button.textContent = t(HELD_CHOICES[i]);
       button.addEventListener("click", () => resolveHeld(w.id, choice).then(showWaiting));
       what.append(button);
     });
@@ -74,7 +94,7 @@ async function showWaiting() {
 }
 
 async function save() {
-  const changes = {
+  const all = {
     catching: $("catching").checked,
     program: $("program").value,
     fileTypes: parseFileTypes($("fileTypes").value),
@@ -82,14 +102,17 @@ async function save() {
     privateWindows: $("privateWindows").checked,
   };
   const minSize = Number($("minSizeMiB").value);
-  if ($("minSizeMiB").value !== "" && Number.isFinite(minSize) && minSize >= 0) changes.minSizeMiB = minSize;
+  if ($("minSizeMiB").value !== "" && Number.isFinite(minSize) && minSize >= 0) all.minSizeMiB = minSize;
+  // What the organisation set is not the user's to save.
+  const changes = Object.fromEntries(Object.entries(all).filter(([id]) => !$(id).disabled));
   await saveSettings(changes);
-  $("saved").textContent = "Saved.";
+  $("saved").textContent = t("optSaved");
 }
 
+localizePage();
 $("settings").addEventListener("change", () => save());
 api.storage.onChanged.addListener((changes, area) => {
-  if (area === "sync") showSettings();
+  if (area === "sync" || area === "managed") showSettings();
   if (area === "local" || area === "session") {
     showHistory();
     showWaiting();

@@ -1,3 +1,5 @@
+import { msg } from "./messages.js";
+
 // The host's reply, read back. The host answers {"text": "OK", "handover":
 // "<what became of the request>"}: only "started" (a program took it) and
 // "duplicate" (another host is handling the same request) mean it was handed
@@ -5,22 +7,22 @@
 // more, and its answer is taken as it always was, as handed over.
 
 export const HANDOVER_WORDS = Object.freeze({
-  started: { handedOver: true, why: "" },
-  duplicate: { handedOver: true, why: "" },
-  "not-installed": { handedOver: false, why: "Tarnwick is not installed on this PC" },
-  "too-old": { handedOver: false, why: "Tarnwick 3.0 or later is needed" },
-  "not-started": { handedOver: false, why: "the Tarnwick program could not be started" },
+  started: { handedOver: true, why: null },
+  duplicate: { handedOver: true, why: null },
+  "not-installed": { handedOver: false, why: msg("whyNotInstalled") },
+  "too-old": { handedOver: false, why: msg("whyTooOld") },
+  "not-started": { handedOver: false, why: msg("whyNotStarted") },
 });
 
 // { handedOver, word, why }: `word` is the reply's "handover" member (null
-// when there is none), `why` says in the user's words why it was not
+// when there is none), `why` (a message, messages.js) says why it was not
 // handed over.
 export function readReply(reply) {
   if (!reply || typeof reply !== "object" || reply.text !== "OK")
-    return { handedOver: false, word: null, why: `the Tarnwick bridge answered ${JSON.stringify(reply) ?? "nothing"}` };
-  if (!("handover" in reply)) return { handedOver: true, word: null, why: "" };
+    return { handedOver: false, word: null, why: msg("whyAnswered", JSON.stringify(reply) ?? "nothing") };
+  if (!("handover" in reply)) return { handedOver: true, word: null, why: null };
   const word = String(reply.handover);
   const known = Object.hasOwn(HANDOVER_WORDS, word) ? HANDOVER_WORDS[word] : null;
-  if (!known) return { handedOver: false, word, why: `the Tarnwick bridge answered "${word}"` };
+  if (!known) return { handedOver: false, word, why: msg("whyAnswered", JSON.stringify(word)) };
   return { handedOver: known.handedOver, word, why: known.why };
 }

@@ -2,6 +2,7 @@
 // notifications, and the short list of recent hand-overs (storage.local,
 // or storage.session for a private window's; nothing of a page beyond it).
 import { api, isFirefox } from "./api.js";
+import { t } from "./i18n.js";
 import { loadSettings } from "./settings.js";
 import { addHistory, allPending, readHistory } from "./store.js";
 
@@ -45,12 +46,12 @@ export async function refreshBadge() {
   ]);
   let text = "";
   let color = "#2b6cb0";
-  let title = `Tarnwick bridge: catching downloads is ${catching ? "on" : "off"}`;
+  let title = t(catching ? "badgeTitleOn" : "badgeTitleOff");
   if (progress) text = progress;
   else if (waiting.length) {
     text = "…";
     color = "#b7791f";
-    title = `Tarnwick bridge: ${waiting.length} download(s) wait for the hand-over to Tarnwick`;
+    title = t("badgeTitleWaiting", waiting.length);
   } else if (problem) {
     text = "!";
     color = "#c53030";
@@ -58,7 +59,7 @@ export async function refreshBadge() {
     text = "off";
     color = "#718096";
   }
-  if (problem && !waiting.length) title = `Tarnwick bridge: ${problem}`;
+  if (problem && !waiting.length) title = t("badgeTitleProblem", problem);
   await api.action.setBadgeBackgroundColor({ color });
   await api.action.setBadgeText({ text });
   await api.action.setTitle({ title });
@@ -80,10 +81,8 @@ export async function reportProblem(error) {
   const id = await api.notifications.create(PROBLEM_NOTIFICATION, {
     type: "basic",
     iconUrl: api.runtime.getURL("icons/icon-128.png"),
-    title: "Tarnwick could not take the link",
-    message:
-      `${what}. The browser keeps its downloads meanwhile. ` +
-      "Install the Tarnwick bridge, or run \"qavsetup register\" and then \"qavsetup check\" in its folder.",
+    title: t("problemTitle"),
+    message: t("problemMessage", what),
   });
   await api.storage.local.set({ lastNotification: id });
 }
@@ -100,24 +99,24 @@ export async function clearProblem() {
 // decides. Chromium offers both answers on the notification; Firefox's
 // notifications have no buttons, and a click there opens the options page,
 // which offers them.
-export const HELD_CHOICES = Object.freeze(["Download in the browser", "Leave it to Tarnwick"]);
+export const HELD_CHOICES = Object.freeze(["choiceBrowser", "choiceTarnwick"]); // message keys
 
 export async function askAboutHeld(count) {
   const options = {
     type: "basic",
     iconUrl: api.runtime.getURL("icons/icon-128.png"),
-    title: "A download waits for your decision",
-    message:
-      `${count} download(s) were being handed to Tarnwick when the extension restarted; whether Tarnwick ` +
-      "took them is not known.",
+    title: t("heldTitle"),
+    message: t("heldMessage", count),
   };
-  if (!isFirefox()) options.buttons = HELD_CHOICES.map((title) => ({ title }));
-  else options.message += " Click here to decide.";
+  if (!isFirefox()) options.buttons = HELD_CHOICES.map((key) => ({ title: t(key) }));
+  else options.message += ` ${t("heldClickHere")}`;
   await api.notifications.create(HELD_NOTIFICATION, options);
 }
 
-// A short notice (a link the bridge does not take, a selection too long).
-export async function notice(title, message) {
+// A short notice (a link the bridge does not take), by message keys.
+export async function notice(titleKey, messageKey) {
+  const title = t(titleKey);
+  const message = t(messageKey);
   const id = await api.notifications.create(NOTICE_NOTIFICATION, {
     type: "basic",
     iconUrl: api.runtime.getURL("icons/icon-128.png"),

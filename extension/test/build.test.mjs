@@ -42,7 +42,8 @@ test("two manifests from one source", () => {
     for (const p of ["nativeMessaging", "downloads", "contextMenus", "cookies", "storage", "notifications"])
       assert.ok(m.permissions.includes(p), p);
   }
-  const { background, key, minimum_chrome_version: _c, ...restC } = chromium;
+  const { background, key, minimum_chrome_version: _c, storage, ...restC } = chromium;
+  assert.deepEqual(storage, { managed_schema: "src/managed_schema.json" });
   const { background: _b, browser_specific_settings: _s, ...restF } = firefox;
   assert.deepEqual(restC, restF);
   assert.throws(() => manifestFor("safari", version));

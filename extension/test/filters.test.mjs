@@ -1,7 +1,10 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
+import { inEnglish } from "./locales.mjs";
+
 import {
+  applyManaged,
   catchVerdict,
   DEFAULT_FILE_TYPES,
   DEFAULT_SETTINGS,
@@ -71,8 +74,10 @@ test("which downloads are caught, and why the others are not", () => {
   ];
   for (const [name, download, settings, caught, reason] of rows) {
     const verdict = catchVerdict(download, settings, ctx);
-    assert.equal(verdict.caught, caught, `${name}: ${verdict.reason}`);
-    if (reason) assert.match(verdict.reason, new RegExp(reason.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")), name);
+    const why = inEnglish(verdict.reason);
+    assert.equal(verdict.caught, caught, `${name}: ${why}`);
+    if (reason) assert.match(why, new RegExp(reason.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")), name);
+    if (!caught) assert.notEqual(why, verdict.reason.key, `${name}: the reason has its words`);
   }
 });
 
@@ -108,4 +113,31 @@ test("type and size as the browser reports them", () => {
   assert.equal(fileTypeOf({ filename: "", url: "https://e.com/.hidden", mime: "video/mp4; codecs=x" }), "mp4");
   assert.equal(knownSize({ totalBytes: -1, fileSize: -1 }), null);
   assert.equal(knownSize({ totalBytes: 7 }), 7);
+});
+
+test("a value the organisation set takes the user's place; a malformed one is ignored", () => {
+  const user = { catching: true, excludedSites: ["mine.example"], minSizeMiB: 5, program: "main" };
+  // managed values -> the settings in force (the keys looked at) and the managed keys
+  const rows = [
+    [{}, { excludedSites: ["mine.example"], minSizeMiB: 5, program: "main" }, []],
+    [{ excludedSites: ["corp.example"] }, { excludedSites: ["corp.example"] }, ["excludedSites"]],
+    [{ excludedSites: [] }, { excludedSites: [] }, ["excludedSites"]],
+    [{ catching: false, program: "queue" }, { catching: false, program: "queue" }, ["catching", "program"]],
+    [{ minSizeMiB: 0 }, { minSizeMiB: 0 }, ["minSizeMiB"]],
+    [{ fileTypes: ["ISO", ".7z"] }, { fileTypes: ["iso", "7z"] }, ["fileTypes"]],
+    // Malformed: the user's value stays.
+    [{ catching: "no" }, { catching: true }, []],
+    [{ program: "elsewhere" }, { program: "main" }, []],
+    [{ minSizeMiB: -1 }, { minSizeMiB: 5 }, []],
+    [{ excludedSites: "corp.example" }, { excludedSites: ["mine.example"] }, []],
+    [{ excludedSites: [1, 2] }, { excludedSites: ["mine.example"] }, []],
+    [{ unknownKey: 1 }, {}, []],
+  ];
+  for (const [managed, expected, keys] of rows) {
+    const { settings, managedKeys } = applyManaged(user, managed);
+    for (const [k, v] of Object.entries(expected)) assert.deepEqual(settings[k], v, `${JSON.stringify(managed)} ${k}`);
+    assert.deepEqual(managedKeys.sort(), keys.sort(), JSON.stringify(managed));
+    assert.equal("unknownKey" in settings, false);
+  }
+  assert.deepEqual(applyManaged(undefined, undefined).managedKeys, []);
 });

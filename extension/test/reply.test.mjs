@@ -2,6 +2,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 
 import { readReply } from "../src/reply.js";
+import { inEnglish } from "./locales.mjs";
 
 test("the host's reply says whether the link was handed on, and why not", () => {
   // reply -> handed over, the "handover" member, and whether a reason is given
@@ -27,6 +28,8 @@ test("the host's reply says whether the link was handed on, and why not", () => 
     assert.equal(r.word, word, JSON.stringify(reply));
     assert.equal(Boolean(r.why), !handedOver, JSON.stringify(reply));
   }
-  assert.match(readReply({ text: "OK", handover: "not-installed" }).why, /not installed/);
-  assert.match(readReply({ text: "OK", handover: "too-old" }).why, /3\.0/);
+  assert.match(inEnglish(readReply({ text: "OK", handover: "not-installed" }).why), /not installed/);
+  assert.match(inEnglish(readReply({ text: "OK", handover: "too-old" }).why), /3\.0/);
+  assert.match(inEnglish(readReply({ text: "OK", handover: "busy" }).why), /answered "busy"/);
+  assert.match(inEnglish(readReply(null).why), /answered null/);
 });

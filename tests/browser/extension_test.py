@@ -457,6 +457,74 @@ def hand_over_cases(state, browser, tarnwick, base, port, work):
     run(state, "close", tabId=tab["tabId"])
 
 
+# Where each browser reads an administrator's policies on this system.
+CHROMIUM_POLICY = "/etc/chromium/policies/managed/qav-bridge-test.json"
+FIREFOX_POLICY = "/usr/lib/firefox-esr/distribution/policies.json"
+
+
+class PolicyFile:
+    """Writes a policy file for the test and puts back what was there."""
+
+    def __init__(self, path, content):
+        self.path = path
+        self.before = open(path, "rb").read() if os.path.exists(path) else None
+        self.made_dirs = []
+        d = os.path.dirname(path)
+        while not os.path.isdir(d):
+            self.made_dirs.insert(0, d)
+            d = os.path.dirname(d)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            json.dump(content, f)
+
+    def restore(self):
+        if self.before is None:
+            if os.path.exists(self.path):
+                os.remove(self.path)
+            for d in reversed(self.made_dirs):
+                if os.path.isdir(d) and not os.listdir(d):
+                    os.rmdir(d)
+        else:
+            with open(self.path, "wb") as f:
+                f.write(self.before)
+
+
+def managed_case(state, kind, work, port, tarnwick):
+    """A browser whose administrator set "sites never caught": that site's
+    download stays with the browser, and the options page shows the value
+    as set by the organisation. Returns the browser (the caller stops it)."""
+    managed = {"excludedSites": ["localhost"]}
+    if kind == "chromium":
+        policy = PolicyFile(CHROMIUM_POLICY, {"3rdparty": {"extensions": {IDS["chromium"]["id"]: managed}}})
+    else:
+        policy = PolicyFile(FIREFOX_POLICY, {"policies": {"3rdparty": {"Extensions": {IDS["firefox"]["id"]: managed}}}})
+    home = os.path.join(work, "managed")
+    os.makedirs(home)
+    browser = Browser(kind, home, port, build_extension(kind, home))
+    browser.write_host_manifest(tarnwick.host_script)
+    try:
+        browser.start()
+        run(state, "hello", timeout=90)
+        field = run(state, "optionsField", id="excludedSites")
+        check("managed: the options page shows the organisation's site, read-only, as set by the organisation",
+              field and field["value"] == "localhost" and field["disabled"] and "organisation" in field["note"], field)
+        before = len(messages(tarnwick.log))
+        tab = run(state, "open", url=f"http://localhost:{port}/page?click=1&link=/files/managed.zip")
+        check("managed: a download from a site the organisation excluded stays with the browser",
+              wait_for(lambda: whole_in_folder(browser, "managed.zip"), 60), browser.files())
+        check("managed: nothing of it reached the queue manager", len(messages(tarnwick.log)) == before,
+              messages(tarnwick.log)[before:])
+        run(state, "close", tabId=tab["tabId"])
+    except BaseException:
+        browser.stop()
+        raise
+    finally:
+        policy.restore()
+    check("managed: the policy files are as the test found them",
+          (open(policy.path, "rb").read() if os.path.exists(policy.path) else None) == policy.before)
+    return browser
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bin", required=True, help="folder of the built Windows programs")
@@ -628,6 +696,8 @@ def main():
         check("no dialog was shown by the host", not os.path.exists(tarnwick.desktop_record))
         browser.write_host_manifest(host_script)
         hand_over_cases(state, browser, tarnwick, base, port, work)
+        browser.stop()
+        browser = managed_case(state, args.browser, work, port, tarnwick)
     except Exception as e:  # a driver that stopped answering, or a browser that did not start
         check("the run completed", False, repr(e))
     finally:

@@ -111,7 +111,11 @@ class Prefix:
         return ""
 
     def products(self):
-        """Installed products named "Tarnwick Bridge": (uninstall key, version)."""
+        """Installed products named "Tarnwick Bridge": (uninstall key, values)."""
+        return self.products_named("Tarnwick Bridge")
+
+    def products_named(self, name):
+        """Installed products of that display name: (uninstall key, values)."""
         found = []
         for root in (r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall",
                      r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"):
@@ -119,14 +123,14 @@ class Prefix:
             key, values = None, {}
             for line in out.splitlines() + [""]:
                 if line.startswith("HKEY_"):
-                    if values.get("DisplayName") == "Tarnwick Bridge":
+                    if values.get("DisplayName") == name:
                         found.append((key, values))
                     key, values = line.strip(), {}
                 elif "REG_" in line:
                     parts = line.strip().split(None, 2)
                     if len(parts) == 3:
                         values[parts[0]] = parts[2]
-            if values.get("DisplayName") == "Tarnwick Bridge":
+            if values.get("DisplayName") == name:
                 found.append((key, values))
         return found
 

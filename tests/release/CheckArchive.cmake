@@ -18,7 +18,7 @@ endforeach()
 
 # The extension: a folder for "Load unpacked" in the Chromium zip, the
 # manifest at the root of the Firefox .xpi, and a sum beside each archive.
-foreach(kind chromium.zip firefox.xpi win64.zip win64.msi)
+foreach(kind chromium.zip firefox.xpi win64.zip win64.msi win64-machine.msi)
   file(GLOB found "${DIST}/tarnwick-bridge-*-${kind}")
   list(LENGTH found count)
   if(NOT count EQUAL 1)

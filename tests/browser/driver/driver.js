@@ -65,6 +65,22 @@ const commands = {
   async waiting() {
     return { waiting: await waitingHandOvers() };
   },
+  // The options page as the user sees it: a field's value, whether it can
+  // be changed, and the note beside it.
+  async optionsField({ id }) {
+    const tab = await api.tabs.create({ url: api.runtime.getURL("src/options.html") });
+    await waitForTab(tab.id);
+    let field = null;
+    for (let i = 0; i < 100 && !field; i += 1) {
+      const view = api.extension.getViews({ type: "tab" }).find((v) => v.location.pathname.endsWith("/options.html"));
+      const el = view?.document.getElementById(id);
+      const note = el?.parentElement.querySelector(".managed");
+      if (el && (el.value || el.disabled)) field = { value: el.value, disabled: el.disabled, note: note && !note.hidden ? note.textContent : "" };
+      else await new Promise((r) => setTimeout(r, 50));
+    }
+    await api.tabs.remove(tab.id);
+    return field;
+  },
   async downloads() {
     const items = await api.downloads.search({});
     return items.map((d) => ({

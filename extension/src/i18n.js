@@ -1,0 +1,23 @@
+// The user's language: every string a user sees comes from
+// _locales/*/messages.json through the browser's i18n.getMessage.
+import { api } from "./api.js";
+import { render } from "./messages.js";
+
+export function t(key, ...subs) {
+  return api.i18n.getMessage(key, subs.map((s) => String(s))) || key;
+}
+
+// A message of messages.js (or a text already in the user's words).
+export function text(message) {
+  return render(message, (key, subs) => api.i18n.getMessage(key, subs));
+}
+
+// Fills a page's texts: an element's text from data-i18n, its title from
+// data-i18n-title; the page's language and direction (right to left for
+// Arabic) from the browser's.
+export function localizePage(doc = document) {
+  for (const el of doc.querySelectorAll("[data-i18n]")) el.textContent = t(el.dataset.i18n);
+  for (const el of doc.querySelectorAll("[data-i18n-title]")) el.title = t(el.dataset.i18nTitle);
+  doc.documentElement.lang = api.i18n.getUILanguage();
+  doc.documentElement.dir = api.i18n.getMessage("@@bidi_dir") || "ltr";
+}
