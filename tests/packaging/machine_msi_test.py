@@ -250,6 +250,24 @@ def main():
               and all(prefix.key_value("HKLM\\" + k) is None for k in KEYS) and products(prefix) == [],
               (ours_left, os.path.exists(own_folder)))
 
+        # A Tarnwick that ships its own queue-add program and host keeps them:
+        # the bridge neither replaces nor removes a program it did not put there.
+        shipped = {"QAVQueueAddURL.exe": "standin_v10_0.exe", "qavchromemsghost.exe": "standin_v10_0.exe"}
+        for name, built in shipped.items():
+            shutil.copy(os.path.join(args.bin, built), os.path.join(tarnwick, name))
+        theirs = {n: open(os.path.join(tarnwick, n), "rb").read() for n in shipped}
+        r = prefix.wine("msiexec", "/i", win_path(msi), "/qn")
+        check("the bridge installs beside a Tarnwick that ships its own programs", r.returncode == 0, r)
+        check("Tarnwick's own queue-add program and host are not replaced",
+              all(open(os.path.join(tarnwick, n), "rb").read() == b for n, b in theirs.items()))
+        r = prefix.wine("msiexec", "/x", win_path(msi), "/qn")
+        check("and the bridge uninstalls", r.returncode == 0, r)
+        check("leaving Tarnwick's own queue-add program and host where they were",
+              all(os.path.exists(os.path.join(tarnwick, n)) and open(os.path.join(tarnwick, n), "rb").read() == b
+                  for n, b in theirs.items()), sorted(os.listdir(tarnwick)))
+        for name in shipped:
+            os.remove(os.path.join(tarnwick, name))
+
         # Tarnwick uninstalled first, then the bridge.
         r = prefix.wine("msiexec", "/i", win_path(msi), "/qn")
         check("the bridge installs again", r.returncode == 0, r)

@@ -85,10 +85,19 @@ class Prefix:
             raise RuntimeError("the new Wine prefix has no msiexec.exe")
         # The server and the helpers it starts keep the output of whoever
         # started them open: both start here with their output in the log.
+        self.start_server(log)
+        self.wine("reg", "add", r"HKCU\Software\Wine\Drivers", "/v", "Graphics", "/d", "null", "/f")
+        # Programs with windows need the null graphics driver, which Wine's
+        # desktop process reads as it starts: the server starts again, so
+        # that none of it runs with the setting from before.
+        subprocess.run(["wineserver", "-k"], env=self.env, capture_output=True, timeout=60)
+        subprocess.run(["wineserver", "-w"], env=self.env, capture_output=True, timeout=60)
+        self.start_server(log)
+
+    def start_server(self, log):
         subprocess.run(["wineserver", "-p"], env=self.env, stdout=log, stderr=log, stdin=subprocess.DEVNULL, timeout=60)
         subprocess.run(["wine", "cmd", "/c", "exit", "0"], env=self.env, stdout=log, stderr=log, stdin=subprocess.DEVNULL,
                        timeout=120)
-        self.wine("reg", "add", r"HKCU\Software\Wine\Drivers", "/v", "Graphics", "/d", "null", "/f")
 
     def wine(self, *args, input=None, timeout=180, env=None):
         return subprocess.run(["wine", *args], env=dict(self.env, **(env or {})), capture_output=True, input=input,
