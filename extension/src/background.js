@@ -6,9 +6,11 @@
 import { api } from "./api.js";
 import { CAPTURED_TYPES } from "./captured.js";
 import {
-  decidesOnFileName, onCreated, onDeterminingFilename, onSendHeaders, recoverPending, resolveAllAsked,
-  sendHeadersOptions,
+  decidesOnFileName, noteClick, onCreated, onDeterminingFilename, onSendHeaders, recoverPending, resolveAllAsked,
+  sendHeadersOptions, sentTo,
 } from "./downloads.js";
+import { sendMedia } from "./menus.js";
+import { forgetTab, noteResponse } from "./tabmedia.js";
 import { createMenus, onMenuClicked } from "./menus.js";
 import { loadSettings, saveSettings, settingsChanged } from "./settings.js";
 import { HELD_NOTIFICATION, refreshBadge } from "./status.js";
@@ -29,8 +31,27 @@ api.contextMenus.onClicked.addListener((info, tab) => {
 });
 api.downloads.onCreated.addListener(onCreated);
 if (decidesOnFileName()) api.downloads.onDeterminingFilename.addListener(onDeterminingFilename);
-api.action.onClicked.addListener(() => {
-  toggleCatching();
+// The keys held for a click on a link (the content script click-keys.js),
+// and the popup's request to send a tab's media.
+api.runtime.onMessage.addListener((message, sender, sendResponse) => {
+  noteClick(message, sender);
+  if (message?.type !== "qav-send-media") return undefined;
+  sendMedia(message.tabId, message.url).then(sendResponse, () => sendResponse(false));
+  return true; // the answer comes later
+});
+// Media a page plays: noted as the answers' headers arrive (not blocking).
+api.webRequest.onHeadersReceived.addListener(
+  (details) => {
+    noteResponse(details, sentTo(details.url)).catch(() => {});
+  },
+  { urls: ["http://*/*", "https://*/*"], types: ["media", "xmlhttprequest", "other", "object"] },
+  ["responseHeaders"],
+);
+api.tabs.onUpdated.addListener((tabId, change) => {
+  if (change.url) forgetTab(tabId).catch(() => {});
+});
+api.tabs.onRemoved.addListener((tabId) => {
+  forgetTab(tabId).catch(() => {});
 });
 api.commands.onCommand.addListener((command) => {
   if (command === "toggle-catching") toggleCatching();

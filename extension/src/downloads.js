@@ -11,6 +11,7 @@ import { CAPTURE_TTL_MS, capturedFrom, isRequestOf } from "./captured.js";
 import { carriableHeader } from "./cookies.js";
 import { catchVerdict } from "./filters.js";
 import { t, text } from "./i18n.js";
+import { CLICK_TTL_MS, clickStarted, modifierDecision } from "./modifiers.js";
 import { cachedSettings } from "./settings.js";
 import {
   allPending, dropPending, getPending, getSent, noteSent, postedUrls, PREFIX, pruneOlder, putPending,
@@ -54,6 +55,11 @@ export function onSendHeaders(details) {
     .catch(() => {});
 }
 
+// The headers the browser sent for an address, as noted (the latest).
+export function sentTo(url) {
+  return sentRequests.get(url) ?? null;
+}
+
 // The Cookie and User-Agent headers the browser sent for the download's own
 // request, or null when it was not seen.
 async function sentFor(item) {
@@ -62,6 +68,24 @@ async function sentFor(item) {
   if (!isRequestOf(record, item)) record = await getSent(session(), url).catch(() => null);
   if (!isRequestOf(record, item)) return null;
   return { cookieHeader: carriableHeader(record.cookie), userAgent: record.userAgent };
+}
+
+// ---- the keys held for a click on a link ------------------------------------------
+
+const clicks = new Map(); // tab -> its last click on a link with keys held (modifiers.js)
+
+// From the content script (click-keys.js): a trusted click on a link with
+// keys held, noted for the download it may start.
+export function noteClick(message, sender) {
+  if (message?.type !== "qav-link-click" || !sender?.tab) return;
+  const click = { url: String(message.url), tabId: sender.tab.id, time: Date.now(), mods: { ...message.mods } };
+  for (const [tab, old] of clicks) if (click.time - old.time > CLICK_TTL_MS) clicks.delete(tab);
+  clicks.set(sender.tab.id, click);
+}
+
+function clickOf(item) {
+  for (const click of clicks.values()) if (clickStarted(click, item)) return click;
+  return null;
 }
 
 // ---- the decision -------------------------------------------------------------
@@ -116,7 +140,17 @@ async function takeOver(item) {
   const settings = await cachedSettings();
   const url = item.finalUrl || item.url;
   const incognito = Boolean(item.incognito);
-  const verdict = catchVerdict(item, settings, { ownId: api.runtime.id, postedUrls: await postedUrls(session()) });
+  const click = clickOf(item);
+  const keys = click ? modifierDecision(click.mods, settings.keys) : null;
+  if (keys === "browser") {
+    await remember(url, LEFT_TO_BROWSER, t("whyBypassKeys"), { incognito });
+    return false;
+  }
+  const verdict = catchVerdict(item, settings, {
+    ownId: api.runtime.id,
+    postedUrls: await postedUrls(session()),
+    force: keys === "tarnwick",
+  });
   if (!verdict.caught) {
     if (verdict.reportable) await remember(url, LEFT_TO_BROWSER, text(verdict.reason), { incognito });
     return false;

@@ -2,7 +2,8 @@
 // the settings come in, a verdict with its reason goes out.
 
 import { msg } from "./messages.js";
-import { hostOf, matchesSitePattern, parseUrl } from "./site.js";
+import { DEFAULT_KEYS, parseKeys } from "./modifiers.js";
+import { hostOf, matchesSitePattern, parseUrl, siteOf } from "./site.js";
 
 export const DEFAULT_FILE_TYPES = Object.freeze([
   "zip", "7z", "rar", "gz", "tar", "iso", "exe", "msi", "dmg", "apk",
@@ -16,7 +17,45 @@ export const DEFAULT_SETTINGS = Object.freeze({
   excludedSites: Object.freeze([]), // host patterns never caught
   privateWindows: false, // catch downloads of private windows too
   program: "queue", // "queue" (the queue manager) or "main" (the main program)
+  siteRules: Object.freeze({}), // registrable domain -> "always" or "never"; others as the filters say
+  keys: DEFAULT_KEYS, // keys held at a click: "bypass" leaves the download to the browser, "force" hands it over
 });
+
+export const SITE_RULES = Object.freeze(["always", "never"]);
+
+// The rules kept: registrable domains in lower case, each "always" or
+// "never"; anything else goes.
+export function normaliseSiteRules(rules) {
+  const out = {};
+  if (!rules || typeof rules !== "object" || Array.isArray(rules)) return out;
+  for (const [site, rule] of Object.entries(rules)) {
+    const s = siteOf(String(site).trim());
+    if (s && SITE_RULES.includes(rule)) out[s] = rule;
+  }
+  return out;
+}
+
+// Rules as the options page shows them: "example.com never", one a line.
+export function formatSiteRules(rules) {
+  return Object.entries(rules ?? {}).map(([site, rule]) => `${site} ${rule}`).join("\n");
+}
+
+export function parseSiteRules(text) {
+  const rules = {};
+  for (const line of String(text ?? "").split("\n")) {
+    const [site, rule] = line.trim().split(/\s+/);
+    if (site && rule) rules[site] = rule.toLowerCase();
+  }
+  return normaliseSiteRules(rules);
+}
+
+// The rule of a page's or a download's site: "always", "never" or null.
+export function siteRuleOf(rules, url) {
+  const host = hostOf(url);
+  if (!host || !rules) return null;
+  const rule = rules[siteOf(host)];
+  return SITE_RULES.includes(rule) ? rule : null;
+}
 
 // Settings as stored, made whole and sane: unknown keys dropped, missing or
 // malformed ones back to their defaults.
@@ -28,6 +67,16 @@ export function normaliseSettings(stored = {}) {
   if (Number.isFinite(stored.minSizeMiB) && stored.minSizeMiB >= 0) s.minSizeMiB = stored.minSizeMiB;
   if (Array.isArray(stored.fileTypes)) s.fileTypes = parseFileTypes(stored.fileTypes.join(" "));
   if (Array.isArray(stored.excludedSites)) s.excludedSites = parseSites(stored.excludedSites.join("\n"));
+  if (stored.siteRules !== undefined) s.siteRules = normaliseSiteRules(stored.siteRules);
+  if (stored.keys && typeof stored.keys === "object") {
+    const keys = { ...DEFAULT_KEYS };
+    for (const which of ["bypass", "force"]) {
+      if (!Object.hasOwn(stored.keys, which)) continue;
+      const parsed = parseKeys(stored.keys[which]);
+      if (parsed !== null) keys[which] = parsed;
+    }
+    s.keys = keys;
+  }
   return s;
 }
 
@@ -128,14 +177,15 @@ export function knownSize(item) {
 }
 
 // context: { ownId (this extension's ID), postedUrls (Set of addresses the
-// browser fetched with a form POST) }.
+// browser fetched with a form POST), force (the user held the keys that
+// send it to Tarnwick: the filters and rules the user set do not apply) }.
 // Returns { caught: boolean, reason: message (messages.js), reportable: boolean }:
 // `reportable` marks the reasons worth showing in the list of recent
 // hand-overs (a download the user may have expected the bridge to take).
 export function catchVerdict(item, settings, context = {}) {
   const no = (reason, reportable = false) => ({ caught: false, reason, reportable });
   if (context.ownId && item.byExtensionId === context.ownId) return no(msg("reasonStartedAgain"));
-  if (!settings.catching) return no(msg("reasonCatchingOff"));
+  if (!settings.catching && !context.force) return no(msg("reasonCatchingOff"));
   const urls = [item.url, item.finalUrl].filter(Boolean);
   for (const url of urls) {
     const scheme = (parseUrl(url)?.protocol ?? String(url).split(":")[0] + ":").toLowerCase();
@@ -144,11 +194,18 @@ export function catchVerdict(item, settings, context = {}) {
   }
   if (item.incognito && !settings.privateWindows) return no(msg("reasonPrivate"), true);
   if (context.postedUrls && urls.some((u) => context.postedUrls.has(u))) return no(msg("reasonPost"), true);
+  if (context.force) return { caught: true, reason: null, reportable: true };
   for (const url of [...urls, item.referrer].filter(Boolean)) {
     const host = hostOf(url);
     const pattern = settings.excludedSites.find((p) => matchesSitePattern(host, p));
     if (pattern) return no(msg("reasonExcluded", host, pattern), true);
   }
+  // A site's own rule: "never" keeps its downloads (and those it links to)
+  // with the browser; "always" takes them whatever their type and size.
+  const rules = [...urls, item.referrer].filter(Boolean).map((u) => [u, siteRuleOf(settings.siteRules, u)]);
+  const never = rules.find(([, rule]) => rule === "never");
+  if (never) return no(msg("reasonSiteNever", siteOf(hostOf(never[0]))), true);
+  if (rules.some(([, rule]) => rule === "always")) return { caught: true, reason: null, reportable: true };
   const type = fileTypeOf(item);
   if (!settings.fileTypes.includes(type)) return no(type ? msg("reasonType", type) : msg("reasonNoType"));
   const size = knownSize(item);

@@ -4,7 +4,9 @@ import { api } from "./api.js";
 import { cookieStoreOf, handOver } from "./bridge.js";
 import { t } from "./i18n.js";
 import { runLimited } from "./limit.js";
+import { carriableHeader } from "./cookies.js";
 import { boundedLinks, isWebUrl, LONGEST_LINK_TEXT, needsConsent } from "./selection.js";
+import { mediaOf } from "./tabmedia.js";
 import { clearProblem, HANDED_OVER, LEFT_TO_BROWSER, notice, remember, reportProblem, setProgress } from "./status.js";
 
 export const MENU = Object.freeze({
@@ -12,6 +14,7 @@ export const MENU = Object.freeze({
   linkNow: "qav-link-main",
   page: "qav-page-explorer",
   selection: "qav-selection",
+  pick: "qav-pick",
 });
 
 // Hosts started at once for a selection's links.
@@ -25,6 +28,7 @@ export async function createMenus() {
     { id: MENU.linkNow, title: t("menuLinkNow"), contexts: ["link"] },
     { id: MENU.page, title: t("menuPage"), contexts: ["page"] },
     { id: MENU.selection, title: t("menuSelection"), contexts: ["selection"] },
+    { id: MENU.pick, title: t("menuPick"), contexts: ["page", "selection"] },
   ];
   for (const item of items) api.contextMenus.create(item);
 }
@@ -46,21 +50,21 @@ async function send(link, incognito) {
   }
 }
 
-// Runs in the page: the links the selection touches that a user can see,
-// in document order, with their texts cut short.
-function linksInSelection(longestText) {
+// Runs in the page: the links a user can see, in document order, with their
+// texts cut short; only those the selection touches when asked.
+export function visibleLinksInPage(longestText, inSelection) {
   const selection = globalThis.getSelection();
+  const ranges = [];
+  for (let i = 0; inSelection && i < selection.rangeCount; i += 1) ranges.push(selection.getRangeAt(i));
   const visible = (a) => {
     if (a.checkVisibility && !a.checkVisibility({ checkOpacity: true, checkVisibilityCSS: true })) return false;
     const box = a.getBoundingClientRect();
     return box.width > 0 && box.height > 0;
   };
   const links = [];
-  for (let i = 0; i < selection.rangeCount; i += 1) {
-    const range = selection.getRangeAt(i);
-    for (const a of document.querySelectorAll("a[href]")) {
-      if (range.intersectsNode(a) && visible(a)) links.push({ url: a.href, text: a.textContent.slice(0, longestText) });
-    }
+  for (const a of document.querySelectorAll("a[href]")) {
+    if (inSelection && !ranges.some((r) => r.intersectsNode(a))) continue;
+    if (visible(a)) links.push({ url: a.href, text: a.textContent.slice(0, longestText) });
   }
   return links;
 }
@@ -76,8 +80,8 @@ function askInPage(question) {
 export async function sendSelection(tab, frameId = 0) {
   const [result] = await api.scripting.executeScript({
     target: { tabId: tab.id, frameIds: [frameId] },
-    func: linksInSelection,
-    args: [LONGEST_LINK_TEXT],
+    func: visibleLinksInPage,
+    args: [LONGEST_LINK_TEXT, true],
   });
   const links = boundedLinks(result?.result ?? []);
   if (needsConsent(links.length)) {
@@ -105,6 +109,17 @@ export async function sendSelection(tab, frameId = 0) {
   return { links: links.length, sent, outcomes: outcomes.length };
 }
 
+// One of a tab's media, from the popup: queued with the page's title, the
+// cookies the browser sent with that media request and its user agent.
+export async function sendMedia(tabId, url) {
+  const entry = (await mediaOf(tabId)).find((m) => m.url === url);
+  if (!entry) return false;
+  const tab = await api.tabs.get(tabId);
+  const sent = entry.cookie === null ? null : { cookieHeader: carriableHeader(entry.cookie), userAgent: entry.userAgent };
+  const storeId = await cookieStoreOf(tab);
+  return send({ kind: "queue", url, pageTitle: tab.title, pageUrl: tab.url, storeId, sent }, tab.incognito);
+}
+
 export async function onMenuClicked(info, tab) {
   const storeId = await cookieStoreOf(tab);
   const page = { pageTitle: tab?.title ?? "", pageUrl: info.pageUrl ?? tab?.url ?? null, storeId };
@@ -118,6 +133,8 @@ export async function onMenuClicked(info, tab) {
       return send({ kind: "explorer", url: info.pageUrl ?? tab?.url, ...page }, incognito);
     case MENU.selection:
       return sendSelection(tab, info.frameId ?? 0);
+    case MENU.pick:
+      return api.tabs.create({ url: api.runtime.getURL(`src/picker.html?tab=${tab.id}`) });
     default:
       return undefined;
   }

@@ -3,7 +3,8 @@
 // shows, and never replaces what the user is typing in a field.
 import { api } from "./api.js";
 import { resolveHeld } from "./downloads.js";
-import { parseFileTypes, parseSites } from "./filters.js";
+import { formatSiteRules, parseFileTypes, parseSiteRules, parseSites } from "./filters.js";
+import { parseKeys } from "./modifiers.js";
 import { loggableAddress } from "./history.js";
 import { localizePage, t } from "./i18n.js";
 import { loadSettingsAndManaged, saveSettings } from "./settings.js";
@@ -19,6 +20,9 @@ const FIELDS = {
   minSizeMiB: { show: (el, s) => (el.value = String(s.minSizeMiB)) },
   excludedSites: { show: (el, s) => (el.value = s.excludedSites.join("\n")) },
   privateWindows: { show: (el, s) => (el.checked = s.privateWindows) },
+  siteRules: { show: (el, s) => (el.value = formatSiteRules(s.siteRules)) },
+  keysBypass: { show: (el, s) => (el.value = s.keys.bypass), setting: "keys" },
+  keysForce: { show: (el, s) => (el.value = s.keys.force), setting: "keys" },
 };
 
 // A value the organisation set is shown as such, and cannot be changed here.
@@ -40,7 +44,7 @@ async function showSettings() {
   for (const [id, field] of Object.entries(FIELDS)) {
     const el = $(id);
     if (el !== document.activeElement) field.show(el, s);
-    markManaged(el, managedKeys.includes(id));
+    markManaged(el, managedKeys.includes(field.setting ?? id));
   }
 }
 
@@ -100,11 +104,16 @@ async function save() {
     fileTypes: parseFileTypes($("fileTypes").value),
     excludedSites: parseSites($("excludedSites").value),
     privateWindows: $("privateWindows").checked,
+    siteRules: parseSiteRules($("siteRules").value),
   };
+  // Keys that are no combination of Ctrl, Alt, Shift and Meta are not saved.
+  const bypass = parseKeys($("keysBypass").value);
+  const force = parseKeys($("keysForce").value);
+  if (bypass !== null && force !== null) all.keys = { bypass, force };
   const minSize = Number($("minSizeMiB").value);
   if ($("minSizeMiB").value !== "" && Number.isFinite(minSize) && minSize >= 0) all.minSizeMiB = minSize;
   // What the organisation set is not the user's to save.
-  const changes = Object.fromEntries(Object.entries(all).filter(([id]) => !$(id).disabled));
+  const changes = Object.fromEntries(Object.entries(all).filter(([id]) => !$(id === "keys" ? "keysBypass" : id).disabled));
   await saveSettings(changes);
   $("saved").textContent = t("optSaved");
 }

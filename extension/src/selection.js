@@ -53,3 +53,45 @@ export function boundedLinks(links) {
 export function needsConsent(count) {
   return count > MAX_LINKS_WITHOUT_ASKING;
 }
+
+// A link's file type: the extension of its address's last path segment,
+// lower case, or "" when it has none.
+export function linkType(url) {
+  try {
+    const name = decodeURIComponent(new URL(url).pathname).split("/").pop();
+    const dot = name.lastIndexOf(".");
+    return dot > 0 ? name.slice(dot + 1).toLowerCase() : "";
+  } catch {
+    return "";
+  }
+}
+
+// The picker's filters: a file type ("" for any) and a text found, without
+// regard to case, in the address or the link's text.
+export function filterLinks(links, { type = "", text = "" } = {}) {
+  const needle = String(text).trim().toLowerCase();
+  return links.filter(
+    (l) =>
+      (!type || linkType(l.url) === type) &&
+      (!needle || l.url.toLowerCase().includes(needle) || String(l.text ?? "").toLowerCase().includes(needle)),
+  );
+}
+
+// The file types of the links, most frequent first, each once.
+export function typesOf(links) {
+  const counts = new Map();
+  for (const l of links) {
+    const type = linkType(l.url);
+    if (type) counts.set(type, (counts.get(type) ?? 0) + 1);
+  }
+  return [...counts.entries()].sort((a, b) => b[1] - a[1] || (a[0] < b[0] ? -1 : 1)).map(([type]) => type);
+}
+
+// Which rows of a list a scrolled view shows: those from the first row
+// whose bottom is below the top, through the last whose top is above the
+// bottom, with a few more on each side.
+export function visibleRows(count, rowHeight, scrollTop, viewHeight, extra = 5) {
+  const first = Math.max(0, Math.floor(scrollTop / rowHeight) - extra);
+  const last = Math.min(count, Math.ceil((scrollTop + viewHeight) / rowHeight) + extra);
+  return { first, last: Math.max(first, last) };
+}

@@ -4,6 +4,9 @@ import { test } from "node:test";
 import { inEnglish } from "./locales.mjs";
 
 import {
+  formatSiteRules,
+  parseSiteRules,
+  siteRuleOf,
   applyManaged,
   catchVerdict,
   DEFAULT_FILE_TYPES,
@@ -140,4 +143,60 @@ test("a value the organisation set takes the user's place; a malformed one is ig
     assert.equal("unknownKey" in settings, false);
   }
   assert.deepEqual(applyManaged(undefined, undefined).managedKeys, []);
+});
+
+test("a site's own rule: never keeps its downloads with the browser, always takes them whatever the filters say", () => {
+  const s = normaliseSettings({ siteRules: { "example.com": "never", "files.example.org": "always", "bad.test": "sometimes" } });
+  assert.deepEqual({ ...s.siteRules }, { "example.com": "never", "example.org": "always" });
+  // download -> caught, and the reason's words
+  const rows = [
+    ["never: the download's site", item(), false, "example.com is never to catch"],
+    ["never: a subdomain of the site", item({ url: "https://a.b.example.com/x.zip", finalUrl: "" }), false, "never"],
+    ["never: the page's site", item({ url: "https://cdn.test/x.zip", finalUrl: "", referrer: "https://www.example.com/" }), false, "never"],
+    ["always: a type not caught", item({ url: "https://dl.example.org/notes.txt", finalUrl: "", filename: "notes.txt", referrer: "" }), true, ""],
+    ["always: below the minimum", item({ url: "https://dl.example.org/a.zip", finalUrl: "", totalBytes: 10, referrer: "" }), true, ""],
+    ["always: from the page's site", item({ url: "https://cdn.test/a.txt", finalUrl: "", filename: "a.txt", referrer: "https://example.org/p" }), true, ""],
+    ["no rule", item({ url: "https://cdn.test/a.txt", finalUrl: "", filename: "a.txt", referrer: "" }), false, ".txt"],
+  ];
+  for (const [name, download, caught, reason] of rows) {
+    const v = catchVerdict(download, s, {});
+    assert.equal(v.caught, caught, name);
+    if (reason) assert.match(inEnglish(v.reason), new RegExp(reason), name);
+  }
+  // "always" does not override the rules that keep a download safe.
+  const org = { finalUrl: "", referrer: "" };
+  assert.equal(catchVerdict(item({ ...org, url: "https://dl.example.org/a.zip", incognito: true }), s).caught, false);
+  assert.equal(catchVerdict(item({ ...org, url: "https://dl.example.org/a.zip" }), { ...s, catching: false }).caught, false);
+  assert.equal(catchVerdict(item({ ...org, url: "blob:https://dl.example.org/1" }), s).caught, false);
+  assert.deepEqual(normaliseSettings({ siteRules: ["x"] }).siteRules, {});
+  assert.equal(siteRuleOf(s.siteRules, "not a url"), null);
+});
+
+test("the force keys hand a download over whatever the user's filters say, but never an unsafe one", () => {
+  const s = normaliseSettings({ catching: false, excludedSites: ["example.com"], siteRules: { "example.com": "never" } });
+  const force = { force: true, ownId: "our-id", postedUrls: new Set(["https://dl.example.com/post.zip"]) };
+  const rows = [
+    ["a site never caught, catching off", item(), true],
+    ["a type not caught", item({ filename: "a.txt", url: "https://dl.example.com/a.txt", finalUrl: "" }), true],
+    ["below the minimum", item({ totalBytes: 3 }), true],
+    ["blob:", item({ url: "blob:https://e.com/1", finalUrl: "" }), false],
+    ["a private window's", item({ incognito: true }), false],
+    ["a form POST's answer", item({ url: "https://dl.example.com/post.zip", finalUrl: "" }), false],
+    ["our own restart", item({ byExtensionId: "our-id" }), false],
+  ];
+  for (const [name, download, caught] of rows) assert.equal(catchVerdict(download, s, force).caught, caught, name);
+});
+
+test("the keys kept in the settings", () => {
+  assert.deepEqual({ ...normaliseSettings({}).keys }, { bypass: "alt", force: "alt+shift" });
+  assert.deepEqual(normaliseSettings({ keys: { bypass: "off", force: "Ctrl+Alt" } }).keys, { bypass: "off", force: "ctrl+alt" });
+  assert.deepEqual(normaliseSettings({ keys: { bypass: "hyper" } }).keys, { bypass: "alt", force: "alt+shift" });
+});
+
+test("site rules as the options page writes and reads them", () => {
+  const rules = parseSiteRules("example.com never\n  files.example.org   ALWAYS \nbad.test sometimes\nlonely\n");
+  assert.deepEqual(rules, { "example.com": "never", "example.org": "always" });
+  assert.equal(formatSiteRules(rules), "example.com never\nexample.org always");
+  assert.deepEqual(parseSiteRules(formatSiteRules(rules)), rules);
+  assert.equal(formatSiteRules(undefined), "");
 });

@@ -9,6 +9,8 @@ import { getMessageOf, localeNames, readLocale } from "./locales.mjs";
 const root = dirname(dirname(fileURLToPath(import.meta.url)));
 const en = readLocale("en");
 const WANTED = ["ar", "de", "en", "es", "fr", "it", "ja", "pl", "pt_BR", "ru", "tr", "uk", "zh_CN"];
+// Words that are the same in that language as in English, on purpose.
+const SAME_AS_ENGLISH = { fr: ["popupOptions", "pickerType"], de: ["pickerText"] };
 const placeholdersIn = (message) => [...message.matchAll(/\$([A-Za-z0-9_]+)\$/g)].map((m) => m[1].toLowerCase()).sort();
 
 function sources(dir = join(root, "src")) {
@@ -40,7 +42,8 @@ test("every language has every message, with the same placeholders, and none lef
       assert.ok(own.message.trim().length > 0, `${locale} ${key}: empty`);
       assert.deepEqual(own.placeholders ?? {}, entry.placeholders ?? {}, `${locale} ${key}: placeholders`);
       assert.deepEqual(placeholdersIn(own.message), placeholdersIn(entry.message), `${locale} ${key}: placeholders used`);
-      assert.notEqual(own.message, entry.message, `${locale} ${key}: left in English`);
+      if (!(SAME_AS_ENGLISH[locale] ?? []).includes(key))
+        assert.notEqual(own.message, entry.message, `${locale} ${key}: left in English`);
       // No sentence of the English text left in place of a translation.
       for (const phrase of entry.message.split(/[.:()]/).map((s) => s.trim()).filter((s) => s.split(" ").length >= 4))
         assert.ok(!own.message.includes(phrase), `${locale} ${key}: "${phrase}" is English`);

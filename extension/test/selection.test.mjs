@@ -2,7 +2,8 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 
 import {
-  boundedLinks, cutText, isWebUrl, LONGEST_LINK_TEXT, MAX_LINKS_WITHOUT_ASKING, needsConsent,
+  boundedLinks, cutText, filterLinks, isWebUrl, linkType, LONGEST_LINK_TEXT, MAX_LINKS_WITHOUT_ASKING, needsConsent, typesOf,
+  visibleRows,
 } from "../src/selection.js";
 
 test("only web addresses go to Tarnwick", () => {
@@ -65,4 +66,32 @@ test("a selection's links: web addresses, each once, texts cut, in order", () =>
 test("more than fifty links need the user's consent", () => {
   assert.equal(MAX_LINKS_WITHOUT_ASKING, 50);
   for (const [n, ask] of [[0, false], [1, false], [50, false], [51, true], [3000, true]]) assert.equal(needsConsent(n), ask, n);
+});
+
+test("the picker's filters: by file type, by text in the address or the link's text", () => {
+  const links = [
+    { url: "https://e.com/a/report.PDF", text: "Annual report" },
+    { url: "https://e.com/setup.exe", text: "Installer" },
+    { url: "https://e.com/b.pdf?x=1", text: "Brochure" },
+    { url: "https://e.com/page", text: "A page about PDF" },
+    { url: "https://e.com/%E2%82%AC.zip", text: "" },
+  ];
+  const urls = (list) => list.map((l) => l.url);
+  assert.deepEqual(urls(filterLinks(links, { type: "pdf" })), ["https://e.com/a/report.PDF", "https://e.com/b.pdf?x=1"]);
+  assert.deepEqual(urls(filterLinks(links, { text: "pdf" })), [
+    "https://e.com/a/report.PDF", "https://e.com/b.pdf?x=1", "https://e.com/page",
+  ]);
+  assert.deepEqual(urls(filterLinks(links, { type: "exe", text: "INSTALL" })), ["https://e.com/setup.exe"]);
+  assert.deepEqual(urls(filterLinks(links, { type: "zip" })), ["https://e.com/%E2%82%AC.zip"]);
+  assert.equal(filterLinks(links).length, 5);
+  assert.deepEqual(typesOf(links), ["pdf", "exe", "zip"]);
+  for (const [url, type] of [["https://e.com/x.tar.gz", "gz"], ["https://e.com/", ""], ["https://e.com/.hidden", ""], ["bad", ""]])
+    assert.equal(linkType(url), type, url);
+});
+
+test("a long list shows only the rows in view, and a few around them", () => {
+  assert.deepEqual(visibleRows(2000, 24, 0, 480), { first: 0, last: 25 });
+  assert.deepEqual(visibleRows(2000, 24, 24 * 100, 480), { first: 95, last: 125 });
+  assert.deepEqual(visibleRows(2000, 24, 24 * 1995, 480), { first: 1990, last: 2000 });
+  assert.deepEqual(visibleRows(0, 24, 0, 480), { first: 0, last: 0 });
 });

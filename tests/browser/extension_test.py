@@ -111,6 +111,26 @@ def make_handler(state):
                         "<script>setTimeout(() => document.querySelectorAll('a[download]').forEach((a) => a.click()), 200);"
                         "</script>")
                 self._send(body, "text/html")
+            elif url.path == "/hls":
+                # A page that plays an HLS stream as a player script does:
+                # the master playlist, a media playlist, its segments.
+                body = ("<!doctype html><title>stream page</title><script>(async () => {"
+                        "for (const p of ['/hls/master.m3u8', '/hls/720/index.m3u8', '/hls/720/seg-1.ts',"
+                        " '/hls/720/seg-2.ts', '/hls/720/seg-3.ts']) await (await fetch(p)).arrayBuffer();"
+                        "document.title = 'stream played'; })();</script>")
+                self._send(body, "text/html", [("Set-Cookie", "hls=h1; Path=/hls")])
+            elif url.path.startswith("/hls/"):
+                state.cookie_headers[url.path] = self.headers.get("Cookie", "")
+                if url.path.endswith(".m3u8"):
+                    text = ("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=800000\n720/index.m3u8\n" if "master" in url.path else
+                            "#EXTM3U\n#EXTINF:4,\nseg-1.ts\n#EXTINF:4,\nseg-2.ts\n#EXTINF:4,\nseg-3.ts\n#EXT-X-ENDLIST\n")
+                    self._send(text, "application/vnd.apple.mpegurl")
+                else:
+                    self._send(b"\x47" * (300 * 1024), "video/mp2t")
+            elif url.path == "/many":
+                # A page of 2,000 links.
+                links = "".join(f"<li><a href='/files/many{i}.zip'>file number {i}</a></li>" for i in range(2000))
+                self._send(f"<!doctype html><title>many links</title><ul>{links}</ul>", "text/html")
             elif url.path == "/setcookies":
                 # A site's cookies of every kind: plain, Lax, Strict and Secure.
                 self._send("<!doctype html><title>cookies set</title>", "text/html", [
@@ -443,6 +463,54 @@ def hand_over_cases(state, browser, tarnwick, base, port, work):
         check("(e) its entry in the list lives in storage.session only", name in session, session[:400])
         run(state, "closeWindow", windowId=win["windowId"])
     run(state, "settings", changes={"privateWindows": False})
+
+    # A site's "never" rule (as the popup stores it) keeps its downloads with
+    # the browser; the popup shows the current tab's site with its rule.
+    run(state, "settings", changes={"siteRules": {"localhost": "never"}})
+    before = len(messages(log))
+    tab = run(state, "open", url=f"http://localhost:{port}/page?click=1&link=/files/never.zip")
+    check("a site whose rule is never keeps its downloads with the browser",
+          wait_for(lambda: whole_in_folder(browser, "never.zip"), 60) and len(messages(log)) == before, browser.files())
+    shown = run(state, "popup", tabId=tab["tabId"])
+    check("the popup shows the tab's site with its rule, in the browser's language",
+          shown and shown["site"] == "localhost" and shown["rule"] == "never" and shown["label"] == "Catch downloads"
+          and shown["dir"] == "ltr", shown)
+    run(state, "close", tabId=tab["tabId"])
+    run(state, "settings", changes={"siteRules": {}})
+
+    # A page that plays an HLS stream shows one media entry, its master
+    # playlist; sending it hands the playlist's URL to the queue manager
+    # with the cookies the browser sent for it.
+    tab = run(state, "open", url=f"{base}/page?title=cookie%20page")
+    run(state, "close", tabId=tab["tabId"])
+    tab = run(state, "open", url=f"{base}/hls")
+    media = wait_for(lambda: run(state, "media", tabId=tab["tabId"])["media"]
+                     if "/hls/720/seg-3.ts" in state.cookie_headers else None, 30) or []
+    check("a page playing an HLS stream shows one media entry: its master playlist",
+          [m["url"] for m in media] == [f"{base}/hls/master.m3u8"] and media[0]["kind"] == "hls", media)
+    if media:
+        run(state, "sendMedia", tabId=tab["tabId"], url=media[0]["url"])
+        check("sending it hands the playlist's URL to the queue manager",
+              wait_for(lambda: queued("/hls/master.m3u8"), 40), [m[:80] for m in messages(log)[-3:]])
+        sent = state.cookie_headers.get("/hls/master.m3u8", "")
+        content = open(os.path.join(tarnwick.cookie_folder, "127.0.0.1.dat"), "rb").read()
+        check("with the cookies the browser sent for the playlist", "hls=h1" in sent and content == sent.encode() + b"\r\n",
+              f"{content!r} != {sent!r}")
+    run(state, "close", tabId=tab["tabId"])
+
+    # The link picker on a page of 2,000 links lists them all, renders only
+    # the rows in view, and sends the three chosen.
+    tab = run(state, "open", url=f"{base}/many")
+    chosen = [f"{base}/files/many{i}.zip" for i in (7, 1234, 1999)]
+    picked = run(state, "picker", tabId=tab["tabId"], choose=chosen, timeout=90)
+    check("the picker lists the page's 2,000 links, rendering only those in view",
+          "2000" in picked["listed"] and 0 < picked["rendered"] < 100, picked)
+    check("the picker counts the three chosen", picked["chosen"].startswith("3 ") and "2000" in picked["chosen"], picked)
+    check("the picker sends the three chosen, and only them",
+          wait_for(lambda: all(queued(u[len(base):]) for u in chosen), 90)
+          and not queued("/files/many8.zip") and not queued("/files/many1.zip"), [m[:80] for m in messages(log)[-5:]])
+    run(state, "close", tabId=picked["pickerTab"])
+    run(state, "close", tabId=tab["tabId"])
 
     # The context menu hands on web links only; others get a notice.
     before = len(messages(log))

@@ -22,7 +22,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
-from msi_test import Prefix, UPGRADE_CODE as USER_UPGRADE_CODE, table  # noqa: E402
+from msi_test import Prefix, UPGRADE_CODE as USER_UPGRADE_CODE, end_run, table, verdict  # noqa: E402
 from qavtest import check, failures, wait_for, win_path  # noqa: E402
 
 IDS = json.load(open(os.path.join(ROOT, "extension", "ids.json")))
@@ -284,14 +284,8 @@ def main():
     finally:
         if queue_manager:
             queue_manager.terminate()
-        if prefix:
-            prefix.stop()
-        if os.environ.get("QAV_KEEP"):
-            print("kept", work)
-        else:
-            shutil.rmtree(work, ignore_errors=True)
-    print(f"per-machine installer: {len(failures)} failed")
-    return 1 if failures else 0
+        end_run(work, prefix)
+    return verdict("per-machine installer")
 
 
 if __name__ == "__main__":

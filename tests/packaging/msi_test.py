@@ -147,6 +147,21 @@ class Prefix:
         subprocess.run(["wineserver", "-k"], env=self.env, capture_output=True)
 
 
+def end_run(work, prefix):
+    """Stops the test's prefix and removes its folder (kept with QAV_KEEP)."""
+    if prefix:
+        prefix.stop()
+    if os.environ.get("QAV_KEEP"):
+        print("kept", work)
+    else:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def verdict(what):
+    print(f"{what}: {len(failures)} failed")
+    return 1 if failures else 0
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--dist", required=True, help="folder of the release, with the .msi")
@@ -257,14 +272,8 @@ def main():
     except Exception as e:
         check("the run completed", False, repr(e))
     finally:
-        if prefix:
-            prefix.stop()
-        if os.environ.get("QAV_KEEP"):
-            print("kept", work)
-        else:
-            shutil.rmtree(work, ignore_errors=True)
-    print(f"installer: {len(failures)} failed")
-    return 1 if failures else 0
+        end_run(work, prefix)
+    return verdict("installer")
 
 
 if __name__ == "__main__":

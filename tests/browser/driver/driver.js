@@ -19,7 +19,44 @@ async function waitForTab(tabId) {
   return api.tabs.get(tabId);
 }
 
+// The first true value of `probe` within about ten seconds, else null.
+async function until(probe) {
+  for (let i = 0; i < 200; i += 1) {
+    const value = probe();
+    if (value) return value;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return null;
+}
+
 const commands = {
+  // The link picker opened on a tab: how many links it lists and renders,
+  // then the links `choose` picked one by one through its text filter, and
+  // sent.
+  async picker({ tabId, choose }) {
+    const tab = await api.tabs.create({ url: api.runtime.getURL(`src/picker.html?tab=${tabId}`), active: false });
+    await waitForTab(tab.id);
+    const view = await until(() =>
+      api.extension.getViews({ type: "tab" }).find((v) => v.location.pathname.endsWith("/picker.html")),
+    );
+    const doc = view.document;
+    await until(() => doc.querySelectorAll(".row").length > 0);
+    const listed = doc.getElementById("count").textContent;
+    const rendered = doc.querySelectorAll(".row").length;
+    const text = doc.getElementById("text");
+    for (const url of choose) {
+      text.value = new URL(url).pathname;
+      text.dispatchEvent(new view.Event("input"));
+      const box = await until(() => [...doc.querySelectorAll("input[data-url]")].find((b) => b.dataset.url === url));
+      if (!box) throw new Error(`the picker does not list ${url}`);
+      box.click();
+    }
+    text.value = "";
+    text.dispatchEvent(new view.Event("input"));
+    const chosen = doc.getElementById("count").textContent;
+    doc.getElementById("send").click();
+    return { listed, rendered, chosen, pickerTab: tab.id };
+  },
   async hello() {
     return { userAgent: navigator.userAgent, id: api.runtime.id };
   },
@@ -80,6 +117,36 @@ const commands = {
     }
     await api.tabs.remove(tab.id);
     return field;
+  },
+  // The popup's page, opened in a tab over a page of the test's: the site
+  // it names and that site's rule as the popup shows them.
+  async popup({ tabId }) {
+    await api.tabs.update(tabId, { active: true });
+    const tab = await api.tabs.create({ url: api.runtime.getURL("src/popup.html"), active: false });
+    await waitForTab(tab.id);
+    let shown = null;
+    for (let i = 0; i < 100 && !shown; i += 1) {
+      const view = api.extension.getViews({ type: "tab" }).find((v) => v.location.pathname.endsWith("/popup.html"));
+      const doc = view?.document;
+      if (doc && doc.getElementById("site").textContent)
+        shown = {
+          site: doc.getElementById("site").textContent,
+          rule: doc.getElementById("siteRule").value,
+          catching: doc.getElementById("catching").checked,
+          label: doc.querySelector("[data-i18n=popupCatching]").textContent,
+          dir: doc.documentElement.dir,
+        };
+      else await new Promise((r) => setTimeout(r, 50));
+    }
+    await api.tabs.remove(tab.id);
+    return shown;
+  },
+  async media({ tabId }) {
+    const key = `media.${tabId}`;
+    return { media: (await api.storage.session.get(key))[key] ?? [] };
+  },
+  async sendMedia({ tabId, url }) {
+    return { sent: await api.runtime.sendMessage({ type: "qav-send-media", tabId, url }) };
   },
   async downloads() {
     const items = await api.downloads.search({});

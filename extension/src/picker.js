@@ -1,0 +1,122 @@
+// The link picker: the links a user can see on a page, filtered by type and
+// text, chosen one by one or all at once, sent to the queue with at most
+// MAX_HOSTS_AT_ONCE hosts at a time, each with its outcome. Long lists
+// render only the rows in view.
+import { api } from "./api.js";
+import { cookieStoreOf, handOver } from "./bridge.js";
+import { localizePage, t } from "./i18n.js";
+import { runLimited } from "./limit.js";
+import { MAX_HOSTS_AT_ONCE, visibleLinksInPage } from "./menus.js";
+import { boundedLinks, filterLinks, LONGEST_LINK_TEXT, linkType, typesOf, visibleRows } from "./selection.js";
+import { clearProblem, HANDED_OVER, LEFT_TO_BROWSER, remember } from "./status.js";
+
+const $ = (id) => document.getElementById(id);
+const ROW_HEIGHT = 24;
+const tabId = Number(new URL(location.href).searchParams.get("tab"));
+
+let links = []; // every link of the page
+let shown = []; // those the filters let through
+const chosen = new Set(); // addresses
+const states = new Map(); // address -> { text, failed }
+
+function render() {
+  const view = $("viewport");
+  $("spacer").style.height = `${shown.length * ROW_HEIGHT}px`;
+  const { first, last } = visibleRows(shown.length, ROW_HEIGHT, view.scrollTop, view.clientHeight);
+  const rows = $("rows");
+  rows.style.top = `${first * ROW_HEIGHT}px`;
+  rows.replaceChildren(
+    ...shown.slice(first, last).map((l) => {
+      const row = document.createElement("label");
+      row.className = "row";
+      const box = document.createElement("input");
+      box.type = "checkbox";
+      box.checked = chosen.has(l.url);
+      box.dataset.url = l.url;
+      box.addEventListener("change", () => {
+        if (box.checked) chosen.add(l.url);
+        else chosen.delete(l.url);
+        count();
+      });
+      const cell = (cls, text) => {
+        const span = document.createElement("span");
+        span.className = cls;
+        span.textContent = text;
+        return span;
+      };
+      const state = states.get(l.url);
+      const stateCell = cell(`state${state?.failed ? " failed" : ""}`, state?.text ?? "");
+      row.append(box, cell("type", linkType(l.url)), cell("address", l.url), cell("text", l.text), stateCell);
+      row.title = l.url;
+      return row;
+    }),
+  );
+}
+
+function count() {
+  $("count").textContent = t("pickerCount", chosen.size, links.length);
+  $("send").disabled = chosen.size === 0;
+}
+
+function applyFilters() {
+  shown = filterLinks(links, { type: $("type").value, text: $("text").value });
+  render();
+  count();
+}
+
+async function send() {
+  const tab = await api.tabs.get(tabId);
+  const storeId = await cookieStoreOf(tab);
+  const list = links.filter((l) => chosen.has(l.url));
+  $("send").disabled = true;
+  await runLimited(list, MAX_HOSTS_AT_ONCE, async (l) => {
+    states.set(l.url, { text: t("pickerSending") });
+    render();
+    try {
+      await handOver({ kind: "queue", url: l.url, linkText: l.text, pageTitle: tab.title, pageUrl: tab.url, storeId });
+      states.set(l.url, { text: t("outcomeHandedOver") });
+      await remember(l.url, HANDED_OVER, "", { incognito: tab.incognito });
+      await clearProblem();
+    } catch (error) {
+      states.set(l.url, { text: error.message, failed: true });
+      await remember(l.url, LEFT_TO_BROWSER, error.message, { incognito: tab.incognito });
+    }
+    render();
+  });
+  count();
+}
+
+async function load() {
+  localizePage();
+  const tab = await api.tabs.get(tabId);
+  $("page").textContent = tab.title || tab.url;
+  const [result] = await api.scripting.executeScript({
+    target: { tabId },
+    func: visibleLinksInPage,
+    args: [LONGEST_LINK_TEXT, false],
+  });
+  links = boundedLinks(result?.result ?? []);
+  for (const type of typesOf(links)) {
+    const option = document.createElement("option");
+    option.value = type;
+    option.textContent = type;
+    $("type").append(option);
+  }
+  applyFilters();
+}
+
+$("type").addEventListener("change", applyFilters);
+$("text").addEventListener("input", applyFilters);
+$("all").addEventListener("click", () => {
+  for (const l of shown) chosen.add(l.url);
+  render();
+  count();
+});
+$("none").addEventListener("click", () => {
+  chosen.clear();
+  render();
+  count();
+});
+$("send").addEventListener("click", () => send());
+$("viewport").addEventListener("scroll", render);
+load();

@@ -1,0 +1,103 @@
+// The toolbar popup: catching on or off, the rule for the current tab's
+// site, and what the bridge did last.
+import { api } from "./api.js";
+import { siteRuleOf } from "./filters.js";
+import { localizePage, t } from "./i18n.js";
+import { loadSettings, saveSettings } from "./settings.js";
+import { hostOf, siteOf } from "./site.js";
+import { HANDED_OVER, recentHandOvers } from "./status.js";
+import { mediaOf } from "./tabmedia.js";
+
+const $ = (id) => document.getElementById(id);
+
+async function currentTab() {
+  const [tab] = await api.tabs.query({ active: true, currentWindow: true });
+  return tab;
+}
+
+async function show() {
+  const [settings, tab, history, { problem }] = await Promise.all([
+    loadSettings(),
+    currentTab(),
+    recentHandOvers(),
+    api.storage.local.get("problem"),
+  ]);
+  $("catching").checked = settings.catching;
+  const host = tab?.url && /^https?:/.test(tab.url) ? hostOf(tab.url) : "";
+  $("siteSection").hidden = !host;
+  if (host) {
+    $("site").textContent = siteOf(host);
+    $("siteRule").value = siteRuleOf(settings.siteRules, tab.url) ?? "";
+  }
+  const last = history[0];
+  if (last) {
+    const outcome = t(last.outcome === HANDED_OVER ? "outcomeHandedOver" : "outcomeLeft");
+    $("last").textContent = `${last.address}: ${last.why ? `${outcome} (${last.why})` : outcome}`;
+  }
+  $("todo").hidden = !problem;
+  if (tab) showMedia(tab.id, await mediaOf(tab.id));
+}
+
+// An address shortened to its host and the end of its path.
+function shortAddress(url) {
+  try {
+    const u = new URL(url);
+    const path = u.pathname.length > 28 ? `…${u.pathname.slice(-27)}` : u.pathname;
+    return u.host + path;
+  } catch {
+    return url;
+  }
+}
+
+function sizeText(size) {
+  if (size === null || size === undefined) return "";
+  return size >= 1024 * 1024 ? `${(size / 1024 / 1024).toFixed(1)} MiB` : `${Math.ceil(size / 1024)} KiB`;
+}
+
+function showMedia(tabId, media) {
+  $("mediaSection").hidden = media.length === 0;
+  const list = $("media");
+  list.replaceChildren();
+  for (const m of media) {
+    const item = document.createElement("li");
+    const kind = document.createElement("span");
+    kind.className = "kind";
+    kind.textContent = m.kind;
+    const address = document.createElement("span");
+    address.className = "address";
+    address.textContent = [shortAddress(m.url), sizeText(m.size)].filter(Boolean).join(" · ");
+    address.title = m.url;
+    const send = document.createElement("button");
+    send.type = "button";
+    send.textContent = t("menuLinkToQueue");
+    send.addEventListener("click", async () => {
+      send.disabled = true;
+      const ok = await api.runtime.sendMessage({ type: "qav-send-media", tabId, url: m.url });
+      send.textContent = t(ok ? "outcomeHandedOver" : "outcomeLeft");
+    });
+    item.append(kind, address, send);
+    list.append(item);
+  }
+}
+
+$("catching").addEventListener("change", () => saveSettings({ catching: $("catching").checked }));
+$("siteRule").addEventListener("change", async () => {
+  const tab = await currentTab();
+  const site = siteOf(hostOf(tab.url));
+  const { siteRules } = await loadSettings();
+  const rules = { ...siteRules };
+  if ($("siteRule").value) rules[site] = $("siteRule").value;
+  else delete rules[site];
+  await saveSettings({ siteRules: rules });
+});
+$("pick").addEventListener("click", async () => {
+  const tab = await currentTab();
+  await api.tabs.create({ url: api.runtime.getURL(`src/picker.html?tab=${tab.id}`) });
+  globalThis.close();
+});
+$("options").addEventListener("click", (e) => {
+  e.preventDefault();
+  api.runtime.openOptionsPage();
+});
+localizePage();
+show();

@@ -1,0 +1,39 @@
+// The media each tab has played (media.js decides what counts), kept in
+// memory and in storage.session (never beyond the browser's session, so
+// nothing of a private window lasts), with the Cookie and User-Agent
+// headers the browser sent for each; gone when the tab navigates or closes.
+import { api } from "./api.js";
+import { addMedia, classifyMedia } from "./media.js";
+
+const KEY = "media.";
+const lists = new Map(); // tab -> entries
+
+async function save(tabId, list) {
+  lists.set(tabId, list);
+  await api.storage.session.set({ [KEY + tabId]: list });
+  await api.action.setBadgeText({ tabId, text: list.length ? String(list.length) : "" }).catch(() => {});
+}
+
+export async function mediaOf(tabId) {
+  if (lists.has(tabId)) return lists.get(tabId);
+  const stored = (await api.storage.session.get(KEY + tabId))[KEY + tabId] ?? [];
+  lists.set(tabId, stored);
+  return stored;
+}
+
+// onHeadersReceived (not blocking): `sent` gives the headers the browser sent
+// for that address (captured.js), when they were seen.
+export async function noteResponse(details, sent) {
+  if (details.tabId === undefined || details.tabId < 0) return;
+  const entry = classifyMedia(details);
+  if (!entry) return;
+  const list = await mediaOf(details.tabId);
+  const next = addMedia(list, { ...entry, time: Date.now(), cookie: sent?.cookie ?? null, userAgent: sent?.userAgent ?? "" });
+  if (next !== list) await save(details.tabId, next);
+}
+
+// The tab went to another page, or closed: its media go.
+export async function forgetTab(tabId) {
+  lists.delete(tabId);
+  await api.storage.session.remove(KEY + tabId);
+}
