@@ -13,7 +13,7 @@ WIN_BUILD="$ROOT/build/win"
 NATIVE_BUILD="$ROOT/build/native"
 PACKAGES=(cmake g++ make g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 wine
           googletest clang libclang-rt-14-dev chromium firefox-esr nodejs python3 nlohmann-json3-dev
-          wixl msitools)
+          wixl msitools firefox-esr-l10n-de firefox-esr-l10n-ar)
 
 log() { printf '== %s\n' "$*"; }
 

@@ -14,10 +14,11 @@ export function text(message) {
 
 // Fills a page's texts: an element's text from data-i18n, its title from
 // data-i18n-title; the page's language and direction (right to left for
-// Arabic) from the browser's.
+// Arabic) from the messages shown, which may be of another language than
+// the browser's own.
 export function localizePage(doc = document) {
   for (const el of doc.querySelectorAll("[data-i18n]")) el.textContent = t(el.dataset.i18n);
   for (const el of doc.querySelectorAll("[data-i18n-title]")) el.title = t(el.dataset.i18nTitle);
-  doc.documentElement.lang = api.i18n.getUILanguage();
-  doc.documentElement.dir = api.i18n.getMessage("@@bidi_dir") || "ltr";
+  doc.documentElement.lang = api.i18n.getMessage("languageTag") || api.i18n.getUILanguage();
+  doc.documentElement.dir = api.i18n.getMessage("textDirection") === "rtl" ? "rtl" : "ltr";
 }

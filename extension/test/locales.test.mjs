@@ -11,6 +11,8 @@ const en = readLocale("en");
 const WANTED = ["ar", "de", "en", "es", "fr", "it", "ja", "pl", "pt_BR", "ru", "tr", "uk", "zh_CN"];
 // Words that are the same in that language as in English, on purpose.
 const SAME_AS_ENGLISH = { fr: ["popupOptions", "pickerType"], de: ["pickerText"] };
+// Not words but facts about each language: checked on their own below.
+const NOT_TRANSLATED = ["languageTag", "textDirection"];
 const placeholdersIn = (message) => [...message.matchAll(/\$([A-Za-z0-9_]+)\$/g)].map((m) => m[1].toLowerCase()).sort();
 
 function sources(dir = join(root, "src")) {
@@ -42,12 +44,20 @@ test("every language has every message, with the same placeholders, and none lef
       assert.ok(own.message.trim().length > 0, `${locale} ${key}: empty`);
       assert.deepEqual(own.placeholders ?? {}, entry.placeholders ?? {}, `${locale} ${key}: placeholders`);
       assert.deepEqual(placeholdersIn(own.message), placeholdersIn(entry.message), `${locale} ${key}: placeholders used`);
-      if (!(SAME_AS_ENGLISH[locale] ?? []).includes(key))
+      if (!(SAME_AS_ENGLISH[locale] ?? []).includes(key) && !NOT_TRANSLATED.includes(key))
         assert.notEqual(own.message, entry.message, `${locale} ${key}: left in English`);
       // No sentence of the English text left in place of a translation.
       for (const phrase of entry.message.split(/[.:()]/).map((s) => s.trim()).filter((s) => s.split(" ").length >= 4))
         assert.ok(!own.message.includes(phrase), `${locale} ${key}: "${phrase}" is English`);
     }
+  }
+});
+
+test("each language names itself and its direction: Arabic right to left", () => {
+  for (const locale of WANTED) {
+    const messages = readLocale(locale);
+    assert.equal(messages.languageTag.message, locale.replace("_", "-"), locale);
+    assert.equal(messages.textDirection.message, locale === "ar" ? "rtl" : "ltr", locale);
   }
 });
 

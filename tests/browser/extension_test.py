@@ -196,8 +196,8 @@ def run(state, op, timeout=60, **args):
 class Browser:
     """One browser with a profile, HOME and download folder of its own."""
 
-    def __init__(self, kind, work, port, extension_dir):
-        self.kind, self.work, self.port = kind, work, port
+    def __init__(self, kind, work, port, extension_dir, lang=None):
+        self.kind, self.work, self.port, self.lang = kind, work, port, lang
         self.home = os.path.join(work, "home")
         self.profile = os.path.join(work, "profile")
         self.downloads = os.path.join(work, "downloads")
@@ -241,6 +241,8 @@ class Browser:
                     "--disable-sync", "--disable-features=DisableLoadExtensionCommandLineSwitch",
                     f"--user-data-dir={self.profile}", f"--load-extension={self.extension_dir}",
                     "--remote-debugging-address=127.0.0.1", "--remote-debugging-port=0", "about:blank"]
+            if self.lang:
+                args.insert(1, f"--lang={self.lang}")
         else:
             prefs = {
                 "xpinstall.signatures.required": False,
@@ -267,6 +269,8 @@ class Browser:
                 "browser.aboutwelcome.enabled": False,
                 "dom.disable_open_during_load": False,
             }
+            if self.lang:
+                prefs["intl.locale.requested"] = self.lang
             with open(os.path.join(self.profile, "user.js"), "w") as f:
                 for k, v in prefs.items():
                     f.write(f"user_pref({json.dumps(k)}, {json.dumps(v)});\n")
@@ -278,7 +282,10 @@ class Browser:
             xpi = os.path.join(ext, IDS["firefox"]["id"] + ".xpi")
             shutil.make_archive(xpi[:-4], "zip", self.extension_dir)
             os.rename(xpi[:-4] + ".zip", xpi)
-            args = [shutil.which("firefox-esr"), "--headless", "--no-remote", "--profile", self.profile, driver]
+            # WebDriver BiDi on a port of the test's, for trusted input.
+            self.bidi_port = free_port()
+            args = [shutil.which("firefox-esr"), "--headless", "--no-remote", "--profile", self.profile,
+                    "--remote-debugging-port", str(self.bidi_port), driver]
         self.process = subprocess.Popen(args, env=env, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
         if self.kind == "chromium":
             # A start address of the extension's own is refused while the
@@ -287,9 +294,31 @@ class Browser:
             port_file = os.path.join(self.profile, "DevToolsActivePort")
             wait_for(lambda: os.path.exists(port_file) and open(port_file).read().strip(), 60)
             port = open(port_file).read().split()[0]
+            self.cdp_port = port
             time.sleep(1)
             request = urllib.request.Request(f"http://127.0.0.1:{port}/json/new?{driver}", method="PUT")
             urllib.request.urlopen(request, timeout=30).read()
+
+    def endpoint(self):
+        """Where puppeteer-core reaches this browser."""
+        if self.kind == "chromium":
+            return f"http://127.0.0.1:{self.cdp_port}"
+        return f"ws://127.0.0.1:{self.bidi_port}/session"
+
+    def screenshot(self, url, path):
+        job = {"browser": self.kind, "endpoint": self.endpoint(), "url": url, "screenshot": path}
+        r = subprocess.run(["node", os.path.join(HERE, "trusted.mjs"), json.dumps(job)], capture_output=True, text=True,
+                           timeout=60)
+        if r.returncode != 0:
+            raise RuntimeError(f"screenshot: {r.stderr.strip()[-400:]}")
+
+    def trusted_click(self, url, selector, keys):
+        """A click on `selector` in the page at `url` with `keys` held, as a user makes it."""
+        job = {"browser": self.kind, "endpoint": self.endpoint(), "url": url, "selector": selector, "keys": keys}
+        r = subprocess.run(["node", os.path.join(HERE, "trusted.mjs"), json.dumps(job)], capture_output=True, text=True,
+                           timeout=60)
+        if r.returncode != 0:
+            raise RuntimeError(f"trusted click: {r.stderr.strip()[-400:]}")
 
     def stop(self):
         if self.process and self.process.poll() is None:
@@ -354,6 +383,13 @@ def standin_args(log, program):
         if name.lower().startswith(program.lower() + ".") and name.endswith(".args"):
             out.append(open(os.path.join(log, name), encoding="utf-8").read().splitlines())
     return out
+
+
+def free_port():
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
 
 
 def whole_in_folder(browser, name):
@@ -474,7 +510,7 @@ def hand_over_cases(state, browser, tarnwick, base, port, work):
     shown = run(state, "popup", tabId=tab["tabId"])
     check("the popup shows the tab's site with its rule, in the browser's language",
           shown and shown["site"] == "localhost" and shown["rule"] == "never" and shown["label"] == "Catch downloads"
-          and shown["dir"] == "ltr", shown)
+          and shown["dir"] == "ltr" and shown["catching"] is True, shown)
     run(state, "close", tabId=tab["tabId"])
     run(state, "settings", changes={"siteRules": {}})
 
@@ -511,6 +547,38 @@ def hand_over_cases(state, browser, tarnwick, base, port, work):
           and not queued("/files/many8.zip") and not queued("/files/many1.zip"), [m[:80] for m in messages(log)[-5:]])
     run(state, "close", tabId=picked["pickerTab"])
     run(state, "close", tabId=tab["tabId"])
+
+    # Keys held at a trusted click decide that download: Alt keeps a link the
+    # filters take with the browser, Alt+Shift hands over one they skip.
+    # Firefox gives Alt+click no navigation of its own (it saves the link
+    # only with browser.altClickSave): there the bypass is set to another
+    # key, as the options page advises.
+    bypass = ["Alt"]
+    if browser.kind == "firefox":
+        run(state, "settings", changes={"keys": {"bypass": "ctrl+shift", "force": "alt+shift"}})
+        bypass = ["Control", "Shift"]
+    tab = run(state, "open", url=f"{base}/page?link=/files/altclick.zip&title=Keys")
+    browser.trusted_click(tab["url"], "#dl", bypass)
+    for t in run(state, "tabs"):
+        if "/files/altclick.zip" in t["url"] and t["tabId"] != tab["tabId"]:
+            run(state, "close", tabId=t["tabId"])
+    check(f"a {'+'.join(bypass)}-click on a caught link leaves the file with the browser",
+          wait_for(lambda: whole_in_folder(browser, "altclick.zip"), 60) and not queued("/files/altclick.zip"),
+          (browser.files(), run(state, "history")["history"][:1]))
+    run(state, "close", tabId=tab["tabId"])
+    tab = run(state, "open", url=f"{base}/page?link=/files/forced.txt&title=Keys")
+    browser.trusted_click(tab["url"], "#dl", ["Alt", "Shift"])
+    check("an Alt+Shift-click on a link the filters skip hands it over",
+          wait_for(lambda: queued("/files/forced.txt"), 60) and not whole_in_folder(browser, "forced.txt"),
+          (browser.files(), run(state, "history")["history"][:1]))
+    wait_for(lambda: not unfinished(state, "/files/forced.txt"), 20)
+    # Shift+click may open the link in a window of its own: every tab of the
+    # case goes.
+    for t in run(state, "tabs"):
+        if t["tabId"] == tab["tabId"] or "/files/forced.txt" in t["url"]:
+            run(state, "close", tabId=t["tabId"])
+
+    run(state, "settings", changes={"keys": {"bypass": "alt", "force": "alt+shift"}})
 
     # The context menu hands on web links only; others get a notice.
     before = len(messages(log))
@@ -593,12 +661,42 @@ def managed_case(state, kind, work, port, tarnwick):
     return browser
 
 
+def language_case(state, kind, work, port, tarnwick, keep):
+    """The popup in German and in Arabic (right to left), in a browser whose
+    language it is, with a screenshot of each kept in `keep`. Returns the
+    last browser (the caller stops it)."""
+    browser = None
+    for lang, locale in (("de", "de"), ("ar", "ar")):
+        if browser:
+            browser.stop()
+        home = os.path.join(work, f"lang-{lang}")
+        os.makedirs(home)
+        browser = Browser(kind, home, port, build_extension(kind, home), lang=lang)
+        browser.write_host_manifest(tarnwick.host_script)
+        browser.start()
+        run(state, "hello", timeout=90)
+        shown = run(state, "popupPage")
+        want = json.load(open(os.path.join(ROOT, "extension", "_locales", locale, "messages.json")))["popupCatching"]["message"]
+        check(f"the popup speaks {lang} in a {lang} browser", shown["label"] == want, shown)
+        check(f"the popup's direction in {lang}", shown["dir"] == ("rtl" if lang == "ar" else "ltr"), shown)
+        check(f"the popup shows catching on ({lang})", shown["catching"] is True, shown)
+        os.makedirs(keep, exist_ok=True)
+        png = os.path.join(keep, f"popup-{kind}-{lang}.png")
+        browser.screenshot(shown["url"], png)
+        check(f"a screenshot of the {lang} popup is kept ({png})",
+              os.path.exists(png) and open(png, "rb").read(8) == b"\x89PNG\r\n\x1a\n")
+        run(state, "close", tabId=shown["tabId"])
+    return browser
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bin", required=True, help="folder of the built Windows programs")
     parser.add_argument("--browser", choices=["chromium", "firefox"], required=True)
     parser.add_argument("--report", help="append the measured figures to this file (JSON lines)")
     parser.add_argument("--runs", type=int, default=1, help="timed clicks and direct frames, for the benchmark")
+    parser.add_argument("--screenshots", default=os.path.join(ROOT, "build", "screenshots"),
+                        help="where the popup's screenshots are kept")
     args = parser.parse_args()
     args.bin = os.path.abspath(args.bin)
     exe = "chromium" if args.browser == "chromium" else "firefox-esr"
@@ -766,6 +864,8 @@ def main():
         hand_over_cases(state, browser, tarnwick, base, port, work)
         browser.stop()
         browser = managed_case(state, args.browser, work, port, tarnwick)
+        browser.stop()
+        browser = language_case(state, args.browser, work, port, tarnwick, args.screenshots)
     except Exception as e:  # a driver that stopped answering, or a browser that did not start
         check("the run completed", False, repr(e))
     finally:

@@ -148,6 +148,27 @@ const commands = {
   async sendMedia({ tabId, url }) {
     return { sent: await api.runtime.sendMessage({ type: "qav-send-media", tabId, url }) };
   },
+  // The popup's page in a tab of its own: its texts and direction.
+  async popupPage() {
+    const url = api.runtime.getURL("src/popup.html");
+    const tab = await api.tabs.create({ url, active: true });
+    await waitForTab(tab.id);
+    const view = await until(() => api.extension.getViews({ type: "tab" }).find((v) => v.location.pathname.endsWith("/popup.html")));
+    const doc = view.document;
+    await until(() => doc.querySelector("[data-i18n=popupCatching]")?.textContent);
+    await until(() => doc.getElementById("catching").checked);
+    return {
+      catching: doc.getElementById("catching").checked,
+      tabId: tab.id,
+      url,
+      label: doc.querySelector("[data-i18n=popupCatching]").textContent,
+      dir: doc.documentElement.dir,
+      lang: doc.documentElement.lang,
+    };
+  },
+  async tabs() {
+    return (await api.tabs.query({})).map((t) => ({ tabId: t.id, url: t.url ?? "" }));
+  },
   async downloads() {
     const items = await api.downloads.search({});
     return items.map((d) => ({

@@ -1,0 +1,41 @@
+#!/usr/bin/env node
+// Trusted input for the browser tests: a click on a page's link with keys
+// held, as a user makes it (the browser marks such events trusted; a
+// page's own script cannot); and a screenshot of a page. Connects to the
+// test's running browser with puppeteer-core (the extension's dev
+// dependency): Chromium over CDP, Firefox over WebDriver BiDi.
+//   node trusted.mjs '{"browser":"chromium","endpoint":"http://127.0.0.1:PORT","url":"...","selector":"#dl","keys":["Alt"]}'
+//   node trusted.mjs '{"browser":"firefox","endpoint":"ws://127.0.0.1:PORT/session","url":"...","screenshot":"a.png"}'
+import { createRequire } from "node:module";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const root = dirname(dirname(dirname(fileURLToPath(import.meta.url))));
+const puppeteer = createRequire(join(root, "extension", "package.json"))("puppeteer-core");
+
+const job = JSON.parse(process.argv[2]);
+const browser =
+  job.browser === "chromium"
+    ? await puppeteer.connect({ browserURL: job.endpoint, defaultViewport: null })
+    : await puppeteer.connect({ browserWSEndpoint: job.endpoint, protocol: "webDriverBiDi", defaultViewport: null });
+try {
+  let page = null;
+  for (let i = 0; i < 100 && !page; i += 1) {
+    page = (await browser.pages()).find((p) => p.url() === job.url) ?? null;
+    if (!page) await new Promise((r) => setTimeout(r, 100));
+  }
+  if (!page) throw new Error(`no page at ${job.url}`);
+  await page.bringToFront();
+  if (job.screenshot) {
+    await page.screenshot({ path: job.screenshot });
+    console.log(JSON.stringify({ screenshot: job.screenshot }));
+    process.exit(0);
+  }
+  await page.waitForSelector(job.selector);
+  for (const key of job.keys) await page.keyboard.down(key);
+  await page.click(job.selector);
+  for (const key of [...job.keys].reverse()) await page.keyboard.up(key);
+  console.log(JSON.stringify({ clicked: job.selector, keys: job.keys }));
+} finally {
+  await browser.disconnect();
+}
