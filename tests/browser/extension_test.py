@@ -30,7 +30,7 @@ import uuid
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
-from qavtest import StandInInstallation, check, failures, wait_for  # noqa: E402
+from qavtest import StandInInstallation, check, failures, messages, wait_for  # noqa: E402
 IDS = json.load(open(os.path.join(ROOT, "extension", "ids.json")))
 HOST_NAME = IDS["host"]
 ZIP_SIZE = 2 * 1024 * 1024
@@ -341,20 +341,6 @@ def build_extension(kind, work):
     tree = os.path.join(out, kind)
     shutil.copytree(os.path.join(HERE, "driver"), os.path.join(tree, "test"))
     return tree
-
-
-def messages(log):
-    """The queue manager's messages, as UTF-8 text, in the order they came."""
-    out = []
-    path = os.path.join(log, "messages.log")
-    if not os.path.exists(path):
-        return out
-    for line in open(path).read().splitlines():
-        conn, index, size, digest = line.split()
-        body = os.path.join(log, f"msg-{conn}-{index}.bin")
-        if os.path.exists(body):
-            out.append(open(body, "rb").read().decode("utf-8", "replace"))
-    return out
 
 
 def held_at(log, fragment):

@@ -23,7 +23,7 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 from msi_test import Prefix, UPGRADE_CODE as USER_UPGRADE_CODE, end_run, table, verdict  # noqa: E402
-from qavtest import check, failures, wait_for, win_path  # noqa: E402
+from qavtest import check, failures, messages, wait_for, win_path  # noqa: E402
 
 IDS = json.load(open(os.path.join(ROOT, "extension", "ids.json")))
 UPGRADE_CODE = "{3202AC4C-6610-4635-9C80-177E0E03E574}"
@@ -80,18 +80,6 @@ def check_tables(msi, version):
 
 def products(prefix):
     return [p for p in prefix.products_named(PRODUCT)]
-
-
-def messages(log):
-    path = os.path.join(log, "messages.log")
-    out = []
-    if os.path.exists(path):
-        for line in open(path).read().splitlines():
-            conn, index = line.split()[:2]
-            body = os.path.join(log, f"msg-{conn}-{index}.bin")
-            if os.path.exists(body):
-                out.append(open(body, "rb").read().decode("utf-8", "replace"))
-    return out
 
 
 def main():

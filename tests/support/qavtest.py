@@ -36,6 +36,21 @@ def wait_for(predicate, timeout, step=0.1):
     return predicate()
 
 
+def messages(log):
+    """What the stand-in queue manager logging into `log` received, as UTF-8
+    text, in the order it came."""
+    out = []
+    path = os.path.join(log, "messages.log")
+    if not os.path.exists(path):
+        return out
+    for line in open(path).read().splitlines():
+        conn, index = line.split()[:2]
+        body = os.path.join(log, f"msg-{conn}-{index}.bin")
+        if os.path.exists(body):
+            out.append(open(body, "rb").read().decode("utf-8", "replace"))
+    return out
+
+
 def win_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
