@@ -87,8 +87,6 @@ std::string_view HandOverWord(HandOver outcome) {
   return "not-started";
 }
 
-bool IsHandedOver(HandOver outcome) { return outcome == HandOver::Started || outcome == HandOver::Duplicate; }
-
 std::string ReplyMessage(HandOver outcome) {
   return std::string(R"({"text": "OK", "handover": ")") + std::string(HandOverWord(outcome)) + "\"}";
 }

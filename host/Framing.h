@@ -39,10 +39,10 @@ std::string EncodeFrame(std::string_view message);
 // says it: handed to a program ("started"), or to a host already handling
 // the same request ("duplicate"); or not handed on, because Tarnwick (or the
 // program the request names) is not installed, is older than version 3, or
-// the program could not be started. Only the first two count as handed over.
+// the program could not be started. Only the first two count as handed over
+// (the extension reads it so).
 enum class HandOver { Started, Duplicate, NotInstalled, TooOld, NotStarted };
 std::string_view HandOverWord(HandOver outcome);
-bool IsHandedOver(HandOver outcome);
 
 // The reply the browser gets after a dispatch: the "text" member as it has
 // always been, then what became of the request, for instance

@@ -29,21 +29,13 @@ cp "$here/$wxs" "$stage/"
 # AppSearch rows), and a condition on its component: installed where there
 # is none, or where the one there is this package's own (its mark).
 if [ "$scope" = machine ]; then
-  tab=$'\t'
-  {
-    printf 'Signature%sFileName%sMinVersion%sMaxVersion%sMinSize%sMaxSize%sMinDate%sMaxDate%sLanguages\n' "$tab" "$tab" "$tab" "$tab" "$tab" "$tab" "$tab" "$tab"
-    printf 's72%ss255%sS20%sS20%sI4%sI4%sI4%sI4%sS255\n' "$tab" "$tab" "$tab" "$tab" "$tab" "$tab" "$tab" "$tab"
-    printf 'Signature%sSignature\n' "$tab"
-    printf 'TheirQueueAdd%sQAVQUE~1.EXE|QAVQueueAddURL.exe%s%s%s%s%s%s%s\n' "$tab" "$tab" "$tab" "$tab" "$tab" "$tab" "$tab" "$tab"
-    printf 'TheirHost%sQAVCHR~1.EXE|qavchromemsghost.exe%s%s%s%s%s%s%s\n' "$tab" "$tab" "$tab" "$tab" "$tab" "$tab" "$tab" "$tab"
-  } > "$stage/Signature.idt"
-  {
-    printf 'Signature_%sParent%sPath%sDepth\n' "$tab" "$tab" "$tab"
-    printf 's72%sS72%sS255%sI2\n' "$tab" "$tab" "$tab"
-    printf 'DrLocator%sSignature_%sParent%sPath\n' "$tab" "$tab" "$tab"
-    printf 'TheirQueueAdd%s%s[TARNWICKDIR]%s0\n' "$tab" "$tab" "$tab"
-    printf 'TheirHost%s%s[TARNWICKDIR]%s0\n' "$tab" "$tab" "$tab"
-  } > "$stage/DrLocator.idt"
+  # .idt files: tab-separated columns, then the column types, then the table.
+  printf '%b\n' 'Signature\tFileName\tMinVersion\tMaxVersion\tMinSize\tMaxSize\tMinDate\tMaxDate\tLanguages' \
+    's72\ts255\tS20\tS20\tI4\tI4\tI4\tI4\tS255' 'Signature\tSignature' \
+    'TheirQueueAdd\tQAVQUE~1.EXE|QAVQueueAddURL.exe\t\t\t\t\t\t\t' \
+    'TheirHost\tQAVCHR~1.EXE|qavchromemsghost.exe\t\t\t\t\t\t\t' > "$stage/Signature.idt"
+  printf '%b\n' 'Signature_\tParent\tPath\tDepth' 's72\tS72\tS255\tI2' 'DrLocator\tSignature_\tParent\tPath' \
+    'TheirQueueAdd\t\t[TARNWICKDIR]\t0' 'TheirHost\t\t[TARNWICKDIR]\t0' > "$stage/DrLocator.idt"
   msibuild "$out" -i "$stage/Signature.idt" -i "$stage/DrLocator.idt"
   msibuild "$out" -q "INSERT INTO \`AppSearch\` (\`Property\`, \`Signature_\`) VALUES ('THEIRQUEUEADD', 'TheirQueueAdd')"
   msibuild "$out" -q "INSERT INTO \`AppSearch\` (\`Property\`, \`Signature_\`) VALUES ('THEIRHOST', 'TheirHost')"

@@ -8,9 +8,10 @@ export const CAPTURE_TTL_MS = 60_000;
 
 // The request types a download starts from: a page or frame navigated to a
 // file, or a fetch of the browser's own (a link with a "download" attribute).
-// Media and the fetches of a player: the headers that went with a stream's
-// playlist.
-export const CAPTURED_TYPES = Object.freeze(["main_frame", "sub_frame", "other", "media", "xmlhttprequest"]);
+export const DOWNLOAD_TYPES = Object.freeze(["main_frame", "sub_frame", "other"]);
+// Those, and media and the fetches of a player: the headers that went with
+// a stream's playlist.
+export const CAPTURED_TYPES = Object.freeze([...DOWNLOAD_TYPES, "media", "xmlhttprequest"]);
 
 function headerValue(headers, name) {
   const h = (headers ?? []).find((x) => String(x.name).toLowerCase() === name);

@@ -7,7 +7,7 @@
 // still deliver the link, the download stays held.
 import { api, isFirefox } from "./api.js";
 import { handOver } from "./bridge.js";
-import { CAPTURE_TTL_MS, capturedFrom, isRequestOf } from "./captured.js";
+import { CAPTURE_TTL_MS, capturedFrom, DOWNLOAD_TYPES, isRequestOf } from "./captured.js";
 import { carriableHeader } from "./cookies.js";
 import { catchVerdict } from "./filters.js";
 import { t, text } from "./i18n.js";
@@ -49,7 +49,10 @@ export function onSendHeaders(details) {
   const record = capturedFrom(details);
   for (const [url, old] of sentRequests) if (record.time - old.time > CAPTURE_TTL_MS) sentRequests.delete(url);
   sentRequests.set(record.url, record);
-  // Kept for a background that restarts before the download is reported.
+  // A request that can become a download is kept for a background that
+  // restarts before the download is reported; a player's fetches need only
+  // the memory (their media entries take the headers as the answer comes).
+  if (!DOWNLOAD_TYPES.includes(details.type)) return;
   noteSent(session(), record)
     .then(() => (sentRequests.size % 16 === 0 ? pruneOlder(session(), PREFIX.sent, CAPTURE_TTL_MS) : undefined))
     .catch(() => {});
@@ -188,8 +191,7 @@ async function takeOver(item) {
     await reportProblem(failure);
     return false;
   }
-  await api.downloads.cancel(item.id).catch(() => {});
-  await api.downloads.erase({ id: item.id }).catch(() => {});
+  await removeFromBrowser(item.id);
   await dropPending(session(), item.id);
   await remember(url, HANDED_OVER, "", { incognito });
   await clearProblem();
@@ -203,6 +205,12 @@ async function takeOver(item) {
 export function cancelledByUser(now, held) {
   const cancelled = (d) => d?.state === "interrupted" && d?.error === "USER_CANCELED" && !d?.paused;
   return cancelled(now) && !cancelled(held);
+}
+
+// The download leaves the browser's list (and its partial file goes).
+async function removeFromBrowser(id) {
+  await api.downloads.cancel(id).catch(() => {});
+  await api.downloads.erase({ id }).catch(() => {});
 }
 
 // The download goes on in the browser, unless it is complete already, gone
@@ -222,8 +230,7 @@ export async function giveBack(item, held = null) {
       // start it again below
     }
   }
-  await api.downloads.cancel(item.id).catch(() => {});
-  await api.downloads.erase({ id: item.id }).catch(() => {});
+  await removeFromBrowser(item.id);
   const again = { url: item.url, saveAs: false, conflictAction: "uniquify" };
   const name = String(item.filename || "").split(/[\\/]/).pop();
   if (name) again.filename = name;
@@ -270,10 +277,7 @@ export async function resolveHeld(id, choice) {
     if (item) await giveBack(item);
     await remember(record.url, LEFT_TO_BROWSER, t("whyChoseBrowser"), { incognito });
   } else {
-    if (item) {
-      await api.downloads.cancel(item.id).catch(() => {});
-      await api.downloads.erase({ id: item.id }).catch(() => {});
-    }
+    if (item) await removeFromBrowser(item.id);
     await remember(record.url, HANDED_OVER, t("whyLeftToTarnwick"), { incognito });
   }
   await refreshBadge();

@@ -57,25 +57,40 @@ export function siteRuleOf(rules, url) {
   return SITE_RULES.includes(rule) ? rule : null;
 }
 
+function isStringList(v) {
+  return Array.isArray(v) && v.every((x) => typeof x === "string");
+}
+
+function readKeys(stored) {
+  const keys = { ...DEFAULT_KEYS };
+  for (const which of ["bypass", "force"]) {
+    if (!Object.hasOwn(stored, which)) continue;
+    const parsed = parseKeys(stored[which]);
+    if (parsed !== null) keys[which] = parsed;
+  }
+  return keys;
+}
+
+// How each setting is read from what is stored (by the user or by an
+// organisation): its sane value, or undefined for a missing or malformed one.
+const SETTING_READERS = Object.freeze({
+  catching: (v) => (typeof v === "boolean" ? v : undefined),
+  privateWindows: (v) => (typeof v === "boolean" ? v : undefined),
+  program: (v) => (v === "queue" || v === "main" ? v : undefined),
+  minSizeMiB: (v) => (Number.isFinite(v) && v >= 0 ? v : undefined),
+  fileTypes: (v) => (isStringList(v) ? parseFileTypes(v.join(" ")) : undefined),
+  excludedSites: (v) => (isStringList(v) ? parseSites(v.join("\n")) : undefined),
+  siteRules: (v) => (v === undefined ? undefined : normaliseSiteRules(v)),
+  keys: (v) => (v && typeof v === "object" ? readKeys(v) : undefined),
+});
+
 // Settings as stored, made whole and sane: unknown keys dropped, missing or
 // malformed ones back to their defaults.
 export function normaliseSettings(stored = {}) {
   const s = { ...DEFAULT_SETTINGS };
-  if (typeof stored.catching === "boolean") s.catching = stored.catching;
-  if (typeof stored.privateWindows === "boolean") s.privateWindows = stored.privateWindows;
-  if (stored.program === "queue" || stored.program === "main") s.program = stored.program;
-  if (Number.isFinite(stored.minSizeMiB) && stored.minSizeMiB >= 0) s.minSizeMiB = stored.minSizeMiB;
-  if (Array.isArray(stored.fileTypes)) s.fileTypes = parseFileTypes(stored.fileTypes.join(" "));
-  if (Array.isArray(stored.excludedSites)) s.excludedSites = parseSites(stored.excludedSites.join("\n"));
-  if (stored.siteRules !== undefined) s.siteRules = normaliseSiteRules(stored.siteRules);
-  if (stored.keys && typeof stored.keys === "object") {
-    const keys = { ...DEFAULT_KEYS };
-    for (const which of ["bypass", "force"]) {
-      if (!Object.hasOwn(stored.keys, which)) continue;
-      const parsed = parseKeys(stored.keys[which]);
-      if (parsed !== null) keys[which] = parsed;
-    }
-    s.keys = keys;
+  for (const [key, read] of Object.entries(SETTING_READERS)) {
+    const value = read(stored?.[key]);
+    if (value !== undefined) s[key] = value;
   }
   return s;
 }
@@ -86,27 +101,15 @@ export function normaliseSettings(stored = {}) {
 export const MANAGEABLE = Object.freeze(["catching", "fileTypes", "minSizeMiB", "excludedSites", "privateWindows", "program"]);
 
 export function applyManaged(stored = {}, managed = {}) {
-  const user = normaliseSettings(stored);
-  const given = {};
-  for (const key of MANAGEABLE) if (managed && Object.hasOwn(managed, key)) given[key] = managed[key];
-  // A managed value counts only where it survives normalising unchanged in kind.
-  const checked = normaliseSettings(given);
-  const managedKeys = Object.keys(given).filter((key) => {
-    const v = given[key];
-    switch (key) {
-      case "catching":
-      case "privateWindows":
-        return typeof v === "boolean";
-      case "program":
-        return v === "queue" || v === "main";
-      case "minSizeMiB":
-        return Number.isFinite(v) && v >= 0;
-      default:
-        return Array.isArray(v) && v.every((x) => typeof x === "string");
-    }
-  });
-  const settings = { ...user };
-  for (const key of managedKeys) settings[key] = checked[key];
+  const settings = normaliseSettings(stored);
+  const managedKeys = [];
+  for (const key of MANAGEABLE) {
+    if (!managed || !Object.hasOwn(managed, key)) continue;
+    const value = SETTING_READERS[key](managed[key]);
+    if (value === undefined) continue;
+    settings[key] = value;
+    managedKeys.push(key);
+  }
   return { settings, managedKeys };
 }
 
@@ -152,10 +155,16 @@ function extensionOf(name) {
 export function fileTypeOf(item) {
   const byName = extensionOf(item.filename);
   if (byName) return byName;
-  const u = parseUrl(item.finalUrl || item.url);
-  const byPath = u ? extensionOf(decodeURIComponentSafe(u.pathname)) : "";
+  const byPath = urlFileType(item.finalUrl || item.url);
   if (byPath) return byPath;
   return TYPES_BY_MIME[String(item.mime || "").split(";")[0].trim().toLowerCase()] ?? "";
+}
+
+// An address's file type: the extension of its path's last segment, lower
+// case, or "" when it has none.
+export function urlFileType(url) {
+  const u = parseUrl(url);
+  return u ? extensionOf(decodeURIComponentSafe(u.pathname)) : "";
 }
 
 function decodeURIComponentSafe(s) {
@@ -168,7 +177,8 @@ function decodeURIComponentSafe(s) {
 
 // Schemes whose downloads a second fetch of the address cannot reproduce.
 const NOT_REFETCHABLE = new Set(["blob:", "data:", "file:", "filesystem:"]);
-const FETCHABLE = new Set(["http:", "https:", "ftp:"]);
+// The schemes handed to Tarnwick: web addresses.
+export const FETCHABLE = new Set(["http:", "https:", "ftp:"]);
 
 // The size where the browser knows it: -1 or 0 mean unknown.
 export function knownSize(item) {

@@ -22,7 +22,3 @@ export function loggableAddress(url) {
 export function historyEntry({ time, url, outcome, why = "" }) {
   return { time, address: loggableAddress(url), outcome, why };
 }
-
-export function addEntry(history, entry) {
-  return [historyEntry(entry), ...(Array.isArray(history) ? history : [])].slice(0, HISTORY_LENGTH);
-}

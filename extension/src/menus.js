@@ -33,21 +33,28 @@ export async function createMenus() {
   for (const item of items) api.contextMenus.create(item);
 }
 
+// Hands one link over and notes how it ended in the recent links; a failure
+// is also reported (notification, badge) unless `report` is false. Resolves
+// with null once handed over, else with why not.
+export async function handOverAndRemember(link, incognito, { report = true } = {}) {
+  try {
+    await handOver(link);
+    await remember(link.url, HANDED_OVER, "", { incognito });
+    await clearProblem();
+    return null;
+  } catch (error) {
+    await remember(link.url, LEFT_TO_BROWSER, error.message, { incognito });
+    if (report) await reportProblem(error);
+    return error.message;
+  }
+}
+
 async function send(link, incognito) {
   if (!isWebUrl(link.url)) {
     await notice("noticeWebOnlyTitle", "noticeWebOnlyMessage");
     return false;
   }
-  try {
-    await handOver(link);
-    await remember(link.url, HANDED_OVER, "", { incognito });
-    await clearProblem();
-    return true;
-  } catch (error) {
-    await remember(link.url, LEFT_TO_BROWSER, error.message, { incognito });
-    await reportProblem(error);
-    return false;
-  }
+  return (await handOverAndRemember(link, incognito)) === null;
 }
 
 // Runs in the page: the links a user can see, in document order, with their

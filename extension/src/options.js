@@ -8,7 +8,7 @@ import { parseKeys } from "./modifiers.js";
 import { loggableAddress } from "./history.js";
 import { localizePage, t } from "./i18n.js";
 import { loadSettingsAndManaged, saveSettings } from "./settings.js";
-import { HANDED_OVER, HELD_CHOICES, LEFT_TO_BROWSER, recentHandOvers, waitingHandOvers } from "./status.js";
+import { HELD_CHOICES, outcomeText, recentHandOvers, waitingHandOvers } from "./status.js";
 
 const $ = (id) => document.getElementById(id);
 
@@ -48,9 +48,6 @@ async function showSettings() {
   }
 }
 
-// How a link ended, in the user's words.
-const OUTCOMES = { [HANDED_OVER]: "outcomeHandedOver", [LEFT_TO_BROWSER]: "outcomeLeft" };
-
 async function showHistory() {
   const body = $("history").querySelector("tbody");
   body.replaceChildren();
@@ -58,7 +55,7 @@ async function showHistory() {
     const row = body.insertRow();
     row.insertCell().textContent = new Date(h.time).toLocaleString();
     row.insertCell().textContent = h.address || t("optNoAddress");
-    const outcome = OUTCOMES[h.outcome] ? t(OUTCOMES[h.outcome]) : h.outcome;
+    const outcome = outcomeText(h.outcome);
     row.insertCell().textContent = h.why ? `${outcome}: ${h.why}` : outcome;
   }
   const { problem } = await api.storage.local.get("problem");

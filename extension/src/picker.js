@@ -3,12 +3,13 @@
 // MAX_HOSTS_AT_ONCE hosts at a time, each with its outcome. Long lists
 // render only the rows in view.
 import { api } from "./api.js";
-import { cookieStoreOf, handOver } from "./bridge.js";
+import { cookieStoreOf } from "./bridge.js";
 import { localizePage, t } from "./i18n.js";
 import { runLimited } from "./limit.js";
-import { MAX_HOSTS_AT_ONCE, visibleLinksInPage } from "./menus.js";
-import { boundedLinks, filterLinks, LONGEST_LINK_TEXT, linkType, typesOf, visibleRows } from "./selection.js";
-import { clearProblem, HANDED_OVER, LEFT_TO_BROWSER, remember } from "./status.js";
+import { handOverAndRemember, MAX_HOSTS_AT_ONCE, visibleLinksInPage } from "./menus.js";
+import { urlFileType } from "./filters.js";
+import { boundedLinks, filterLinks, LONGEST_LINK_TEXT, typesOf, visibleRows } from "./selection.js";
+import { HANDED_OVER, outcomeText } from "./status.js";
 
 const $ = (id) => document.getElementById(id);
 const ROW_HEIGHT = 24;
@@ -46,7 +47,7 @@ function render() {
       };
       const state = states.get(l.url);
       const stateCell = cell(`state${state?.failed ? " failed" : ""}`, state?.text ?? "");
-      row.append(box, cell("type", linkType(l.url)), cell("address", l.url), cell("text", l.text), stateCell);
+      row.append(box, cell("type", urlFileType(l.url)), cell("address", l.url), cell("text", l.text), stateCell);
       row.title = l.url;
       return row;
     }),
@@ -72,15 +73,10 @@ async function send() {
   await runLimited(list, MAX_HOSTS_AT_ONCE, async (l) => {
     states.set(l.url, { text: t("pickerSending") });
     render();
-    try {
-      await handOver({ kind: "queue", url: l.url, linkText: l.text, pageTitle: tab.title, pageUrl: tab.url, storeId });
-      states.set(l.url, { text: t("outcomeHandedOver") });
-      await remember(l.url, HANDED_OVER, "", { incognito: tab.incognito });
-      await clearProblem();
-    } catch (error) {
-      states.set(l.url, { text: error.message, failed: true });
-      await remember(l.url, LEFT_TO_BROWSER, error.message, { incognito: tab.incognito });
-    }
+    const link = { kind: "queue", url: l.url, linkText: l.text, pageTitle: tab.title, pageUrl: tab.url, storeId };
+    // Each link's outcome shows in its row; no notification for each.
+    const why = await handOverAndRemember(link, tab.incognito, { report: false });
+    states.set(l.url, why === null ? { text: outcomeText(HANDED_OVER) } : { text: why, failed: true });
     render();
   });
   count();

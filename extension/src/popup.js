@@ -5,7 +5,7 @@ import { siteRuleOf } from "./filters.js";
 import { localizePage, t } from "./i18n.js";
 import { loadSettings, saveSettings } from "./settings.js";
 import { hostOf, siteOf } from "./site.js";
-import { HANDED_OVER, recentHandOvers } from "./status.js";
+import { HANDED_OVER, LEFT_TO_BROWSER, outcomeText, recentHandOvers } from "./status.js";
 import { mediaOf } from "./tabmedia.js";
 
 const $ = (id) => document.getElementById(id);
@@ -31,7 +31,7 @@ async function show() {
   }
   const last = history[0];
   if (last) {
-    const outcome = t(last.outcome === HANDED_OVER ? "outcomeHandedOver" : "outcomeLeft");
+    const outcome = outcomeText(last.outcome);
     $("last").textContent = `${last.address}: ${last.why ? `${outcome} (${last.why})` : outcome}`;
   }
   $("todo").hidden = !problem;
@@ -73,7 +73,7 @@ function showMedia(tabId, media) {
     send.addEventListener("click", async () => {
       send.disabled = true;
       const ok = await api.runtime.sendMessage({ type: "qav-send-media", tabId, url: m.url });
-      send.textContent = t(ok ? "outcomeHandedOver" : "outcomeLeft");
+      send.textContent = outcomeText(ok ? HANDED_OVER : LEFT_TO_BROWSER);
     });
     item.append(kind, address, send);
     list.append(item);

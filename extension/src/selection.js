@@ -1,18 +1,17 @@
 // Which links a selection (or a page) gives the bridge: pure rules over the
 // links the page reported.
+import { FETCHABLE, urlFileType } from "./filters.js";
 
 // More links than this, and the user is asked first.
 export const MAX_LINKS_WITHOUT_ASKING = 50;
 // Link texts are cut to this many bytes of UTF-8, between characters.
 export const LONGEST_LINK_TEXT = 1024;
 
-const WEB_SCHEMES = new Set(["http:", "https:", "ftp:"]);
-
 // Only web addresses go to Tarnwick: not file:, javascript:, data:, blob:
 // or the browser's own pages.
 export function isWebUrl(url) {
   try {
-    return WEB_SCHEMES.has(new URL(url).protocol);
+    return FETCHABLE.has(new URL(url).protocol);
   } catch {
     return false;
   }
@@ -54,25 +53,13 @@ export function needsConsent(count) {
   return count > MAX_LINKS_WITHOUT_ASKING;
 }
 
-// A link's file type: the extension of its address's last path segment,
-// lower case, or "" when it has none.
-export function linkType(url) {
-  try {
-    const name = decodeURIComponent(new URL(url).pathname).split("/").pop();
-    const dot = name.lastIndexOf(".");
-    return dot > 0 ? name.slice(dot + 1).toLowerCase() : "";
-  } catch {
-    return "";
-  }
-}
-
 // The picker's filters: a file type ("" for any) and a text found, without
 // regard to case, in the address or the link's text.
 export function filterLinks(links, { type = "", text = "" } = {}) {
   const needle = String(text).trim().toLowerCase();
   return links.filter(
     (l) =>
-      (!type || linkType(l.url) === type) &&
+      (!type || urlFileType(l.url) === type) &&
       (!needle || l.url.toLowerCase().includes(needle) || String(l.text ?? "").toLowerCase().includes(needle)),
   );
 }
@@ -81,7 +68,7 @@ export function filterLinks(links, { type = "", text = "" } = {}) {
 export function typesOf(links) {
   const counts = new Map();
   for (const l of links) {
-    const type = linkType(l.url);
+    const type = urlFileType(l.url);
     if (type) counts.set(type, (counts.get(type) ?? 0) + 1);
   }
   return [...counts.entries()].sort((a, b) => b[1] - a[1] || (a[0] < b[0] ? -1 : 1)).map(([type]) => type);

@@ -3,7 +3,7 @@
 // or storage.session for a private window's; nothing of a page beyond it).
 import { api, isFirefox } from "./api.js";
 import { t } from "./i18n.js";
-import { loadSettings } from "./settings.js";
+import { areaFor, loadSettings } from "./settings.js";
 import { addHistory, allPending, readHistory } from "./store.js";
 
 export const HANDED_OVER = "handed over";
@@ -16,7 +16,14 @@ export const NOTICE_NOTIFICATION = "qav-bridge-notice";
 export const WAIT_NOTICE_MS = 3000;
 
 export async function remember(url, outcome, why = "", { incognito = false } = {}) {
-  await addHistory(incognito ? api.storage.session : api.storage.local, { time: Date.now(), url, outcome, why });
+  await addHistory(areaFor(incognito), { time: Date.now(), url, outcome, why });
+}
+
+// How a link ended, in the user's words.
+const OUTCOME_MESSAGES = Object.freeze({ [HANDED_OVER]: "outcomeHandedOver", [LEFT_TO_BROWSER]: "outcomeLeft" });
+
+export function outcomeText(outcome) {
+  return OUTCOME_MESSAGES[outcome] ? t(OUTCOME_MESSAGES[outcome]) : outcome;
 }
 
 export async function recentHandOvers() {

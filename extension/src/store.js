@@ -11,7 +11,13 @@ export const PREFIX = Object.freeze({
   post: "post.",
   history: "history.",
   sent: "sent.",
+  media: "media.",
 });
+
+// The value of one key, or null.
+export async function readOne(area, key) {
+  return (await area.get(key))[key] ?? null;
+}
 
 async function entriesWith(area, prefix) {
   const all = await area.get(null);
@@ -29,8 +35,7 @@ export async function dropPending(area, id) {
 }
 
 export async function getPending(area, id) {
-  const key = PREFIX.pending + id;
-  return (await area.get(key))[key] ?? null;
+  return readOne(area, PREFIX.pending + id);
 }
 
 // Every held download: { id: record }.
@@ -96,12 +101,7 @@ export async function noteSent(area, record) {
 }
 
 export async function getSent(area, url) {
-  const key = PREFIX.sent + url;
-  return (await area.get(key))[key] ?? null;
-}
-
-export async function dropSent(area, url) {
-  await area.remove(PREFIX.sent + url);
+  return readOne(area, PREFIX.sent + url);
 }
 
 // Removes records of `prefix` whose time (the value, or its `time`) is older

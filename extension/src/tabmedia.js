@@ -4,8 +4,9 @@
 // headers the browser sent for each; gone when the tab navigates or closes.
 import { api } from "./api.js";
 import { addMedia, classifyMedia } from "./media.js";
+import { PREFIX, readOne } from "./store.js";
 
-const KEY = "media.";
+const KEY = PREFIX.media;
 const lists = new Map(); // tab -> entries
 
 async function save(tabId, list) {
@@ -16,7 +17,7 @@ async function save(tabId, list) {
 
 export async function mediaOf(tabId) {
   if (lists.has(tabId)) return lists.get(tabId);
-  const stored = (await api.storage.session.get(KEY + tabId))[KEY + tabId] ?? [];
+  const stored = (await readOne(api.storage.session, KEY + tabId)) ?? [];
   lists.set(tabId, stored);
   return stored;
 }

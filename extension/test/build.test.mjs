@@ -7,7 +7,8 @@ import { test } from "node:test";
 
 import { build, iconIco, iconPng, manifestFor, projectVersion, readIds } from "../build.mjs";
 import { HOST_NAME } from "../src/api.js";
-import { addEntry, HISTORY_LENGTH, loggableAddress } from "../src/history.js";
+import { HISTORY_LENGTH, loggableAddress } from "../src/history.js";
+import { addHistory, readHistory } from "../src/store.js";
 
 // Chromium's rule: the first 32 hexadecimal digits of the SHA-256 of the
 // public key, each digit d written as the letter 'a' + d.
@@ -86,7 +87,7 @@ test("icons are PNG images of their size, and the icon file holds them", () => {
   assert.equal(ico.readUInt32BE(offset + 16), 32);
 });
 
-test("the recent hand-overs keep scheme, host and file name only, and at most their number", () => {
+test("the recent hand-overs keep scheme, host and file name only, and at most their number", async () => {
   const rows = [
     ["https://bob:pw@dl.e.com:8443/a/b.zip?token=1#x", "https://dl.e.com:8443/…/b.zip"],
     ["https://e.com/files/SECRETTOKEN/report.pdf", "https://e.com/…/report.pdf"],
@@ -97,9 +98,16 @@ test("the recent hand-overs keep scheme, host and file name only, and at most th
     ["not a url", ""],
   ];
   for (const [url, kept] of rows) assert.equal(loggableAddress(url), kept, url);
-  let h = [];
+  // A storage area in memory, as the browser's answers it.
+  const data = {};
+  const area = {
+    get: async (keys) => Object.fromEntries(Object.entries(data).filter(([k]) => keys === null || [].concat(keys).includes(k))),
+    set: async (items) => void Object.assign(data, items),
+    remove: async (keys) => [].concat(keys).forEach((k) => delete data[k]),
+  };
   for (let i = 0; i < HISTORY_LENGTH + 5; i += 1)
-    h = addEntry(h, { time: i, url: `https://e.com/${i}?q=1`, outcome: "handed over" });
+    await addHistory(area, { time: i, url: `https://e.com/${i}?q=1`, outcome: "handed over" });
+  const h = await readHistory(area);
   assert.equal(h.length, HISTORY_LENGTH);
   assert.deepEqual(h[0], { time: HISTORY_LENGTH + 4, address: `https://e.com/${HISTORY_LENGTH + 4}`, outcome: "handed over", why: "" });
   assert.ok(!JSON.stringify(h).includes("q=1"));

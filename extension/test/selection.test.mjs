@@ -1,8 +1,9 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
+import { urlFileType } from "../src/filters.js";
 import {
-  boundedLinks, cutText, filterLinks, isWebUrl, linkType, LONGEST_LINK_TEXT, MAX_LINKS_WITHOUT_ASKING, needsConsent, typesOf,
+  boundedLinks, cutText, filterLinks, isWebUrl, LONGEST_LINK_TEXT, MAX_LINKS_WITHOUT_ASKING, needsConsent, typesOf,
   visibleRows,
 } from "../src/selection.js";
 
@@ -86,7 +87,7 @@ test("the picker's filters: by file type, by text in the address or the link's t
   assert.equal(filterLinks(links).length, 5);
   assert.deepEqual(typesOf(links), ["pdf", "exe", "zip"]);
   for (const [url, type] of [["https://e.com/x.tar.gz", "gz"], ["https://e.com/", ""], ["https://e.com/.hidden", ""], ["bad", ""]])
-    assert.equal(linkType(url), type, url);
+    assert.equal(urlFileType(url), type, url);
 });
 
 test("a long list shows only the rows in view, and a few around them", () => {

@@ -305,20 +305,20 @@ class Browser:
             return f"http://127.0.0.1:{self.cdp_port}"
         return f"ws://127.0.0.1:{self.bidi_port}/session"
 
-    def screenshot(self, url, path):
-        job = {"browser": self.kind, "endpoint": self.endpoint(), "url": url, "screenshot": path}
+    def _trusted(self, what, url, **job):
+        """Runs trusted.mjs on the page at `url` of this browser."""
+        job = {"browser": self.kind, "endpoint": self.endpoint(), "url": url, **job}
         r = subprocess.run(["node", os.path.join(HERE, "trusted.mjs"), json.dumps(job)], capture_output=True, text=True,
                            timeout=60)
         if r.returncode != 0:
-            raise RuntimeError(f"screenshot: {r.stderr.strip()[-400:]}")
+            raise RuntimeError(f"{what}: {r.stderr.strip()[-400:]}")
+
+    def screenshot(self, url, path):
+        self._trusted("screenshot", url, screenshot=path)
 
     def trusted_click(self, url, selector, keys):
         """A click on `selector` in the page at `url` with `keys` held, as a user makes it."""
-        job = {"browser": self.kind, "endpoint": self.endpoint(), "url": url, "selector": selector, "keys": keys}
-        r = subprocess.run(["node", os.path.join(HERE, "trusted.mjs"), json.dumps(job)], capture_output=True, text=True,
-                           timeout=60)
-        if r.returncode != 0:
-            raise RuntimeError(f"trusted click: {r.stderr.strip()[-400:]}")
+        self._trusted("trusted click", url, selector=selector, keys=keys)
 
     def stop(self):
         if self.process and self.process.poll() is None:

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <tuple>
+#include <utility>
 
 #include "host/Framing.h"
 #include "host/RequestRules.h"
@@ -105,17 +105,16 @@ TEST(WriteFrame, LengthThenBytesAcrossPartialWrites) {
 }
 
 TEST(Reply, KeepsItsTextMemberAndSaysWhatBecameOfTheRequest) {
-  // outcome -> its word, and whether the request counts as handed over
-  const std::tuple<HandOver, std::string, bool> cases[] = {
-      {HandOver::Started, "started", true},
-      {HandOver::Duplicate, "duplicate", true},
-      {HandOver::NotInstalled, "not-installed", false},
-      {HandOver::TooOld, "too-old", false},
-      {HandOver::NotStarted, "not-started", false},
+  // outcome -> its word
+  const std::pair<HandOver, std::string> cases[] = {
+      {HandOver::Started, "started"},
+      {HandOver::Duplicate, "duplicate"},
+      {HandOver::NotInstalled, "not-installed"},
+      {HandOver::TooOld, "too-old"},
+      {HandOver::NotStarted, "not-started"},
   };
-  for (const auto& [outcome, word, handedOver] : cases) {
+  for (const auto& [outcome, word] : cases) {
     EXPECT_EQ(HandOverWord(outcome), word);
-    EXPECT_EQ(IsHandedOver(outcome), handedOver) << word;
     // A reader of "text" sees the reply it always saw: the same first member,
     // byte for byte, then the new one.
     const std::string reply = ReplyMessage(outcome);

@@ -29,17 +29,36 @@ async function until(probe) {
   return null;
 }
 
+// One of the extension's pages opened in a tab, and its window once there.
+async function openPage(path, active = false) {
+  const tab = await api.tabs.create({ url: api.runtime.getURL(path), active });
+  await waitForTab(tab.id);
+  const name = new URL(api.runtime.getURL(path)).pathname;
+  const view = await until(() =>
+    api.extension.getViews({ type: "tab" }).find((v) => v.location.pathname === name && v.location.href.endsWith(path)),
+  );
+  if (!view) throw new Error(`${path} did not open`);
+  return { tab, view, doc: view.document };
+}
+
+// What the popup shows once it has read the settings.
+function popupShown(doc) {
+  return {
+    site: doc.getElementById("site").textContent,
+    rule: doc.getElementById("siteRule").value,
+    catching: doc.getElementById("catching").checked,
+    label: doc.querySelector("[data-i18n=popupCatching]").textContent,
+    dir: doc.documentElement.dir,
+    lang: doc.documentElement.lang,
+  };
+}
+
 const commands = {
   // The link picker opened on a tab: how many links it lists and renders,
   // then the links `choose` picked one by one through its text filter, and
   // sent.
   async picker({ tabId, choose }) {
-    const tab = await api.tabs.create({ url: api.runtime.getURL(`src/picker.html?tab=${tabId}`), active: false });
-    await waitForTab(tab.id);
-    const view = await until(() =>
-      api.extension.getViews({ type: "tab" }).find((v) => v.location.pathname.endsWith("/picker.html")),
-    );
-    const doc = view.document;
+    const { tab, view, doc } = await openPage(`src/picker.html?tab=${tabId}`);
     await until(() => doc.querySelectorAll(".row").length > 0);
     const listed = doc.getElementById("count").textContent;
     const rendered = doc.querySelectorAll(".row").length;
@@ -105,16 +124,11 @@ const commands = {
   // The options page as the user sees it: a field's value, whether it can
   // be changed, and the note beside it.
   async optionsField({ id }) {
-    const tab = await api.tabs.create({ url: api.runtime.getURL("src/options.html") });
-    await waitForTab(tab.id);
-    let field = null;
-    for (let i = 0; i < 100 && !field; i += 1) {
-      const view = api.extension.getViews({ type: "tab" }).find((v) => v.location.pathname.endsWith("/options.html"));
-      const el = view?.document.getElementById(id);
-      const note = el?.parentElement.querySelector(".managed");
-      if (el && (el.value || el.disabled)) field = { value: el.value, disabled: el.disabled, note: note && !note.hidden ? note.textContent : "" };
-      else await new Promise((r) => setTimeout(r, 50));
-    }
+    const { tab, doc } = await openPage("src/options.html", true);
+    const el = doc.getElementById(id);
+    await until(() => el.value || el.disabled);
+    const note = el.parentElement.querySelector(".managed");
+    const field = { value: el.value, disabled: el.disabled, note: note && !note.hidden ? note.textContent : "" };
     await api.tabs.remove(tab.id);
     return field;
   },
@@ -122,22 +136,8 @@ const commands = {
   // it names and that site's rule as the popup shows them.
   async popup({ tabId }) {
     await api.tabs.update(tabId, { active: true });
-    const tab = await api.tabs.create({ url: api.runtime.getURL("src/popup.html"), active: false });
-    await waitForTab(tab.id);
-    let shown = null;
-    for (let i = 0; i < 100 && !shown; i += 1) {
-      const view = api.extension.getViews({ type: "tab" }).find((v) => v.location.pathname.endsWith("/popup.html"));
-      const doc = view?.document;
-      if (doc && doc.getElementById("site").textContent)
-        shown = {
-          site: doc.getElementById("site").textContent,
-          rule: doc.getElementById("siteRule").value,
-          catching: doc.getElementById("catching").checked,
-          label: doc.querySelector("[data-i18n=popupCatching]").textContent,
-          dir: doc.documentElement.dir,
-        };
-      else await new Promise((r) => setTimeout(r, 50));
-    }
+    const { tab, doc } = await openPage("src/popup.html");
+    const shown = (await until(() => doc.getElementById("site").textContent)) ? popupShown(doc) : null;
     await api.tabs.remove(tab.id);
     return shown;
   },
@@ -150,21 +150,10 @@ const commands = {
   },
   // The popup's page in a tab of its own: its texts and direction.
   async popupPage() {
-    const url = api.runtime.getURL("src/popup.html");
-    const tab = await api.tabs.create({ url, active: true });
-    await waitForTab(tab.id);
-    const view = await until(() => api.extension.getViews({ type: "tab" }).find((v) => v.location.pathname.endsWith("/popup.html")));
-    const doc = view.document;
+    const { tab, doc } = await openPage("src/popup.html", true);
     await until(() => doc.querySelector("[data-i18n=popupCatching]")?.textContent);
     await until(() => doc.getElementById("catching").checked);
-    return {
-      catching: doc.getElementById("catching").checked,
-      tabId: tab.id,
-      url,
-      label: doc.querySelector("[data-i18n=popupCatching]").textContent,
-      dir: doc.documentElement.dir,
-      lang: doc.documentElement.lang,
-    };
+    return { ...popupShown(doc), tabId: tab.id, url: api.runtime.getURL("src/popup.html") };
   },
   async tabs() {
     return (await api.tabs.query({})).map((t) => ({ tabId: t.id, url: t.url ?? "" }));
