@@ -8,6 +8,18 @@ import { PREFIX, readOne } from "./store.js";
 
 const KEY = PREFIX.media;
 const lists = new Map(); // tab -> entries
+const turns = new Map(); // tab -> the last change queued for it
+
+// One change of a tab's list at a time: a playlist and its variant arrive
+// moments apart, and two changes that both read the list before either
+// wrote it would keep only the later entry.
+function inTurn(tabId, change) {
+  const next = (turns.get(tabId) ?? Promise.resolve()).then(change, change);
+  const settled = next.catch(() => {});
+  turns.set(tabId, settled);
+  settled.then(() => { if (turns.get(tabId) === settled) turns.delete(tabId); });
+  return next;
+}
 
 async function save(tabId, list) {
   lists.set(tabId, list);
@@ -28,13 +40,18 @@ export async function noteResponse(details, sent) {
   if (details.tabId === undefined || details.tabId < 0) return;
   const entry = classifyMedia(details);
   if (!entry) return;
-  const list = await mediaOf(details.tabId);
-  const next = addMedia(list, { ...entry, time: Date.now(), cookie: sent?.cookie ?? null, userAgent: sent?.userAgent ?? "" });
-  if (next !== list) await save(details.tabId, next);
+  const seen = { ...entry, time: Date.now(), cookie: sent?.cookie ?? null, userAgent: sent?.userAgent ?? "" };
+  await inTurn(details.tabId, async () => {
+    const list = await mediaOf(details.tabId);
+    const next = addMedia(list, seen);
+    if (next !== list) await save(details.tabId, next);
+  });
 }
 
 // The tab went to another page, or closed: its media go.
 export async function forgetTab(tabId) {
-  lists.delete(tabId);
-  await api.storage.session.remove(KEY + tabId);
+  await inTurn(tabId, async () => {
+    lists.delete(tabId);
+    await api.storage.session.remove(KEY + tabId);
+  });
 }

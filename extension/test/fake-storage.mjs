@@ -1,0 +1,34 @@
+// A storage area whose calls take turns at random (a fixed seed): each one
+// waits a moment before it reads or writes and again before it answers, as
+// the browser's storage does between the extension's awaits.
+export function interleavingArea(seed = 1) {
+  const data = {};
+  let state = seed;
+  const random = () => {
+    state = (state * 1103515245 + 12345) % 2147483648;
+    return state / 2147483648;
+  };
+  const pause = () => new Promise((resolve) => setTimeout(resolve, Math.floor(random() * 4)));
+  const clone = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
+  return {
+    data,
+    async get(keys) {
+      await pause();
+      const out = {};
+      const wanted = keys === null ? Object.keys(data) : [].concat(keys);
+      for (const k of wanted) if (k in data) out[k] = clone(data[k]);
+      await pause();
+      return out;
+    },
+    async set(items) {
+      await pause();
+      Object.assign(data, clone(items));
+      await pause();
+    },
+    async remove(keys) {
+      await pause();
+      for (const k of [].concat(keys)) delete data[k];
+      await pause();
+    },
+  };
+}
