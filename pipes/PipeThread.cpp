@@ -5,7 +5,9 @@
 namespace qav::pipes {
 namespace {
 
-// After the kill event, how long an outstanding read or write may take to finish.
+// After the kill event, how long an outstanding read or write may take to
+// finish; after a cancel, and again after the handle is closed, how long the
+// system may take to end what it still had under way.
 constexpr DWORD kFinishOnKillMs = 100;
 // Reads done at once, one after the other, before writes get a turn.
 constexpr int kReadsPerPass = 16;
@@ -40,10 +42,8 @@ TPipeThread::TPipeThread(bool server, HWND notifyWindow, DWORD notifyThread, TWr
       FReadEvent(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
       FWriteEvent(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
   if (FCounter) FCounter->Increment();
-  ResetOverlapped(FOlapRead, true);
-  ResetOverlapped(FOlapWrite, true);
-  FOlapRead.hEvent = FReadEvent.get();
-  FOlapWrite.hEvent = FWriteEvent.get();
+  FOlapRead->hEvent = FReadEvent.get();
+  FOlapWrite->hEvent = FWriteEvent.get();
   ::ResetEvent(killEvent);
   SetPriority(THREAD_PRIORITY_BELOW_NORMAL);
 }
@@ -60,10 +60,7 @@ LRESULT TPipeThread::NotifyOwner(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 void TPipeThread::Execute() {
-  ScopeExit shutdown([this] {
-    HPIPE pipe = FPipe.release();
-    ShutdownPipe(pipe, FServer);
-  });
+  ScopeExit shutdown([this] { EndPipe(); });
 
   if (Sync().SyncBaseTID() != FNotifyThread) {
     ::PostMessageW(FNotify, PN_WRONG_THREAD, 0, 0);
@@ -118,6 +115,55 @@ void TPipeThread::FinishOnKill() {
   if (FPendingRead && ::WaitForSingleObject(FReadEvent.get(), kFinishOnKillMs) == WAIT_OBJECT_0) FinishRead();
 }
 
+// The pipe's end. A read or write the worker left outstanding may still be
+// written to by the system (its status into the OVERLAPPED, bytes into the
+// buffer) until it completes, and both belong to this object, which its owner
+// frees once Execute returns: cancel, wait for the completions, and only
+// then let the handle and the memory go.
+void TPipeThread::EndPipe() {
+  if (FPendingRead || FPendingWrite) {
+    ::CancelIo(FPipe.get());
+    if (!AwaitOutstanding(kFinishOnKillMs)) {
+      // The cancel has not taken: closing the handle ends all I/O on it.
+      FPipe.reset();
+      if (!AwaitOutstanding(kFinishOnKillMs)) AbandonOutstanding();
+    }
+  }
+  HPIPE pipe = FPipe.release();
+  ShutdownPipe(pipe, FServer);
+}
+
+// Waits until neither a read nor a write is outstanding, at most the time given.
+bool TPipeThread::AwaitOutstanding(DWORD timeoutMs) {
+  const ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
+  auto settle = [deadline](bool& pending, OVERLAPPED& olap, HANDLE event) {
+    if (!pending) return;
+    const ULONGLONG now = ::GetTickCount64();
+    ::WaitForSingleObject(event, now < deadline ? static_cast<DWORD>(deadline - now) : 0);
+    if (HasOverlappedIoCompleted(&olap)) pending = false;
+  };
+  settle(FPendingRead, *FOlapRead, FReadEvent.get());
+  settle(FPendingWrite, *FOlapWrite, FWriteEvent.get());
+  if (!FPendingWrite) FreePipeWrite(FPipeWrite);
+  return !FPendingRead && !FPendingWrite;
+}
+
+// An operation that outlived its cancel and its handle's close: what the
+// system may still write to is left allocated for the life of the process,
+// never handed back to be reused.
+void TPipeThread::AbandonOutstanding() {
+  if (FPendingRead) {
+    (void)FOlapRead.release();
+    (void)FReadEvent.release();
+    (void)FRcvBuffer.release();
+  }
+  if (FPendingWrite) {
+    (void)FOlapWrite.release();
+    (void)FWriteEvent.release();
+    (void)FPipeWrite.release();
+  }
+}
+
 void TPipeThread::AppendReceived(DWORD count) {
   if (count > 0) FRcvStream.Write(FRcvBuffer.get(), count);
 }
@@ -137,9 +183,9 @@ DWORD TPipeThread::TakeRestOfMessage() {
 }
 
 TPipeThread::Completion TPipeThread::IssueRead() {
-  ResetOverlapped(FOlapRead, false);
+  ResetOverlapped(*FOlapRead, false);
   DWORD got = 0;
-  if (::ReadFile(FPipe.get(), FRcvBuffer.get(), FRcvSize, &got, &FOlapRead)) return {0, got};
+  if (::ReadFile(FPipe.get(), FRcvBuffer.get(), FRcvSize, &got, FOlapRead.get())) return {0, got};
   return {::GetLastError(), 0};
 }
 
@@ -173,7 +219,7 @@ DWORD TPipeThread::FinishRead() {
   ::ResetEvent(FReadEvent.get());
   FPendingRead = false;
   DWORD got = 0;
-  if (::GetOverlappedResult(FPipe.get(), &FOlapRead, &got, TRUE)) return CompleteRead({0, got});
+  if (::GetOverlappedResult(FPipe.get(), FOlapRead.get(), &got, TRUE)) return CompleteRead({0, got});
   return CompleteRead({::GetLastError(), got});
 }
 
@@ -192,9 +238,9 @@ DWORD TPipeThread::StartWrite() {
   if (FPendingWrite) return 0;
   FPipeWrite = FWriteQueue.Dequeue();
   if (!FPipeWrite) return 0;
-  ResetOverlapped(FOlapWrite, false);
+  ResetOverlapped(*FOlapWrite, false);
   DWORD wrote = 0;
-  if (::WriteFile(FPipe.get(), FPipeWrite->Buffer.get(), static_cast<DWORD>(FPipeWrite->Count), &wrote, &FOlapWrite))
+  if (::WriteFile(FPipe.get(), FPipeWrite->Buffer.get(), static_cast<DWORD>(FPipeWrite->Count), &wrote, FOlapWrite.get()))
     return CompleteWrite({0, wrote});
   const DWORD error = ::GetLastError();
   if (error == ERROR_IO_PENDING) {
@@ -207,7 +253,7 @@ DWORD TPipeThread::StartWrite() {
 DWORD TPipeThread::FinishWrite() {
   ::ResetEvent(FWriteEvent.get());
   DWORD wrote = 0;
-  if (::GetOverlappedResult(FPipe.get(), &FOlapWrite, &wrote, TRUE)) return CompleteWrite({0, wrote});
+  if (::GetOverlappedResult(FPipe.get(), FOlapWrite.get(), &wrote, TRUE)) return CompleteWrite({0, wrote});
   return CompleteWrite({::GetLastError(), 0});
 }
 

@@ -54,6 +54,9 @@ class TPipeThread final : public TThreadEx {
   DWORD FinishWrite();
   DWORD WaitAndFinish();
   void FinishOnKill();
+  void EndPipe();
+  bool AwaitOutstanding(DWORD timeoutMs);
+  void AbandonOutstanding();
   Completion IssueRead();
   DWORD CompleteRead(Completion done);
   DWORD CompleteWrite(Completion done);
@@ -79,11 +82,15 @@ class TPipeThread final : public TThreadEx {
   DWORD FRcvSize = PacketLimit;
   UniqueHandle FReadEvent;   // the overlapped events: made with the worker,
   UniqueHandle FWriteEvent;  // gone with it, whether or not it ever ran
-  OVERLAPPED FOlapRead{};
-  OVERLAPPED FOlapWrite{};
+  // On the heap, like the buffers: an operation the system never finishes
+  // keeps what it may still write to (AbandonOutstanding).
+  std::unique_ptr<OVERLAPPED> FOlapRead = std::make_unique<OVERLAPPED>();
+  std::unique_ptr<OVERLAPPED> FOlapWrite = std::make_unique<OVERLAPPED>();
 };
 
-// Cancels, flushes, disconnects (server end) and closes a pipe handle.
+// Cancels, flushes, disconnects (server end) and closes a pipe handle. A
+// caller with reads or writes of its own outstanding on it waits for them to
+// end between the cancel and the close (TPipeThread::EndPipe).
 void ShutdownPipe(HPIPE& pipe, bool server);
 void ResetOverlapped(OVERLAPPED& o, bool clearEvent);
 
