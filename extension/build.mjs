@@ -21,12 +21,34 @@ export function projectVersion() {
   return m[1];
 }
 
-export function readIds() {
-  return JSON.parse(readFileSync(join(here, "ids.json"), "utf8"));
+export function readContract() {
+  return JSON.parse(readFileSync(join(here, "contract.json"), "utf8"));
+}
+
+// src/contract.js: what the extension needs of contract.json, as a module
+// (the browsers load no JSON modules). The build writes it anew into each
+// package; the copy in the source tree serves the tests and is checked
+// against this.
+export function contractModule(contract = readContract()) {
+  const { request } = contract;
+  const lookAlikes = Object.fromEntries(
+    Object.entries(request.lookAlikes).map(([from, to]) => [String.fromCodePoint(parseInt(from, 16)), String.fromCodePoint(parseInt(to, 16))]),
+  );
+  const json = (v) => JSON.stringify(v).replace(/[\u007f-\uffff]/g, (c) => "\\u" + c.charCodeAt(0).toString(16).toUpperCase().padStart(4, "0"));
+  return [
+    "// Written by extension/build.mjs from extension/contract.json, which the",
+    "// programs, the installers and the tests read too. Change that file, not this.",
+    `export const HOST_NAME = ${json(contract.host)};`,
+    `export const HEADERS = Object.freeze(${json(request.headers)});`,
+    `export const LINE_BREAK = ${json(request.lineBreak)};`,
+    `export const COOKIE_TAGS = Object.freeze(${json(request.cookieTags)});`,
+    `export const LOOK_ALIKES = Object.freeze(${json(lookAlikes)});`,
+    "",
+  ].join("\n");
 }
 
 export function manifestFor(browser, version, source = JSON.parse(readFileSync(join(here, "manifest.json"), "utf8"))) {
-  const ids = readIds();
+  const ids = readContract();
   const m = { ...source, version };
   if (browser === "chromium") {
     m.key = ids.chromium.key;
@@ -138,6 +160,7 @@ export function build(out, version = projectVersion()) {
     cpSync(join(here, "src"), join(dir, "src"), { recursive: true });
     cpSync(join(here, "_locales"), join(dir, "_locales"), { recursive: true });
     for (const file of Object.keys(VENDORED)) writeFileSync(join(dir, "src", "vendor", file), vendoredSource(file));
+    writeFileSync(join(dir, "src", "contract.js"), contractModule());
     for (const size of [16, 32, 48, 128]) writeFileSync(join(dir, "icons", `icon-${size}.png`), iconPng(size));
     writeFileSync(join(dir, "manifest.json"), JSON.stringify(manifestFor(browser, version), null, 2) + "\n");
   }
@@ -147,8 +170,13 @@ export function build(out, version = projectVersion()) {
 if (process.argv[1] && fileURLToPath(import.meta.url) === process.argv[1]) {
   const [out, version] = process.argv.slice(2);
   if (!out) {
-    console.error("usage: node extension/build.mjs OUT [VERSION]");
+    console.error("usage: node extension/build.mjs OUT [VERSION] | node extension/build.mjs --contract");
     process.exit(2);
+  }
+  if (out === "--contract") {
+    writeFileSync(join(here, "src", "contract.js"), contractModule());
+    console.log(`written: ${join(here, "src", "contract.js")}`);
+    process.exit(0);
   }
   build(out, version);
   console.log(`extension ${version ?? projectVersion()}: ${join(out, "chromium")}, ${join(out, "firefox")}`);

@@ -3,12 +3,12 @@
 #include <windows.h>
 
 #include "host/ParameterFile.h"
-#include "host/RequestRules.h"
+#include "bridge/RequestRules.h"
 #include "platform/AppError.h"
 #include "platform/FileVersion.h"
 #include "platform/Files.h"
-#include "platform/LogRules.h"
-#include "platform/Tarnwick.h"
+#include "bridge/LogRules.h"
+#include "bridge/Tarnwick.h"
 #include "platform/Text.h"
 
 namespace qav {

@@ -2,11 +2,11 @@
 // Passes a request on to the companion program that its header names.
 #include <string>
 
-#include "host/Framing.h"
-#include "host/Installation.h"
+#include "bridge/Framing.h"
+#include "bridge/Installation.h"
 #include "platform/Desktop.h"
 #include "platform/Handle.h"
-#include "platform/RequestLog.h"
+#include "bridge/RequestLog.h"
 
 namespace qav {
 

@@ -4,9 +4,9 @@
 #include <new>
 
 #include "host/Dispatch.h"
-#include "host/Framing.h"
+#include "bridge/Framing.h"
 #include "platform/AppError.h"
-#include "platform/LogRules.h"
+#include "bridge/LogRules.h"
 #include "platform/Text.h"
 
 namespace qav {

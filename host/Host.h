@@ -2,7 +2,7 @@
 #include <windows.h>
 
 #include "platform/Desktop.h"
-#include "platform/RequestLog.h"
+#include "bridge/RequestLog.h"
 
 namespace qav {
 // The host's whole run: one frame in, dispatch, the reply out. Returns the

@@ -2,11 +2,11 @@
 
 #include <windows.h>
 
-#include "host/RequestRules.h"
+#include "bridge/RequestRules.h"
 #include "platform/AppError.h"
 #include "platform/Files.h"
 #include "platform/Handle.h"
-#include "platform/RequestLog.h"
+#include "bridge/RequestLog.h"
 #include "platform/Text.h"
 
 namespace qav {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/Desktop.h"
-#include "platform/RequestLog.h"
+#include "bridge/RequestLog.h"
 #include "platform/Text.h"
 #include "queueadd/CommandRules.h"
 #include "queueadd/QAVQueueAddURL1.h"

@@ -2,7 +2,7 @@
 
 #include "platform/Files.h"
 #include "platform/Handle.h"
-#include "platform/LogRules.h"
+#include "bridge/LogRules.h"
 #include "platform/Messages.h"
 #include "platform/Shell.h"
 #include "platform/Text.h"

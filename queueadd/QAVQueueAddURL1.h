@@ -6,10 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "contract/Contract.h"
 #include "pipes/PipeClient.h"
 #include "platform/Form.h"
-#include "platform/RequestLog.h"
-#include "platform/Tarnwick.h"
+#include "bridge/RequestLog.h"
+#include "bridge/Tarnwick.h"
 #include "platform/TextFile.h"
 #include "queueadd/CommandRules.h"
 #include "queueadd/QAVCookies.h"
@@ -25,7 +26,7 @@ inline constexpr wchar_t kProgressMessage[] = L"WM_QAV_PROGRESS";
 inline constexpr wchar_t kQueueManagerProgram[] = L"QAVQueueManager.exe";
 inline constexpr wchar_t kLinkExplorerExe[] = L"QAVLinkExplorer.exe";
 inline constexpr wchar_t kQueuePipeName[] = L"QAVQueueURLPipeServer";
-inline constexpr wchar_t kParameterFileHeader[] = L"QAV Parameter File";
+inline constexpr const auto& kParameterFileHeader = contract::kMainHeaderW;
 constexpr uint32_t kPipeConnectWaitMs = 3000;
 constexpr WPARAM kProgressWParam = 101;
 

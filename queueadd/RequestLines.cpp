@@ -1,5 +1,6 @@
 #include "queueadd/RequestLines.h"
 
+#include "contract/Contract.h"
 #include "platform/Registry.h"
 #include "platform/Text.h"
 #include "queueadd/CookieRules.h"
@@ -19,7 +20,7 @@ std::wstring ReadValue(const RegKey& key, const std::wstring& name) {
 void LoadFromRegistry(RequestValues& r) {
   try {
     RegKey key = OpenTarnwickKey();
-    if (key.opened() && r.cookieSource == L"FF") r.agent = ReadValue(key, L"QAVAgentFF");
+    if (key.opened() && r.cookieSource == contract::kFirefoxCookieTag) r.agent = ReadValue(key, L"QAVAgentFF");
     r.pageTitle = ReadValue(key, L"QAVPageTitle");
     r.linkText = ReadValue(key, L"QAVLinkText");
     key.DeleteValue(L"QAVLinkText");

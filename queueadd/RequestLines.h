@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/RequestLog.h"
-#include "platform/Tarnwick.h"
+#include "bridge/RequestLog.h"
+#include "bridge/Tarnwick.h"
 #include "queueadd/QAVCookies.h"
 #include "queueadd/RequestLineRules.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <optional>
 
-#include "host/Installation.h"
+#include "bridge/Installation.h"
 #include "platform/AppError.h"
 #include "platform/FileVersion.h"
 #include "platform/Files.h"

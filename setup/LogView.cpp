@@ -1,7 +1,7 @@
 #include "setup/LogView.h"
 
 #include "platform/Files.h"
-#include "platform/RequestLog.h"
+#include "bridge/RequestLog.h"
 #include "setup/Setup.h"
 #include "setup/SetupSystem.h"
 

@@ -2,7 +2,7 @@
 // The request log as qavsetup shows it: the user's last requests.
 #include <vector>
 
-#include "platform/LogRules.h"
+#include "bridge/LogRules.h"
 
 namespace qav::setup {
 

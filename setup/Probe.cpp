@@ -4,13 +4,13 @@
 
 #include <optional>
 
-#include "host/Framing.h"
-#include "host/Installation.h"
-#include "host/RequestRules.h"
+#include "bridge/Framing.h"
+#include "bridge/Installation.h"
+#include "bridge/RequestRules.h"
 #include "platform/ChildProcess.h"
 #include "platform/Files.h"
 #include "platform/Handle.h"
-#include "platform/LogRules.h"
+#include "bridge/LogRules.h"
 #include "platform/Text.h"
 #include "platform/TextRules.h"
 #include "setup/SetupSystem.h"

@@ -7,7 +7,7 @@
 #include "platform/FileVersion.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
-#include "platform/Tarnwick.h"
+#include "bridge/Tarnwick.h"
 #include "platform/Text.h"
 #include "setup/Setup.h"
 #include "setup/SetupSystem.h"

@@ -8,15 +8,17 @@
 #include <string_view>
 #include <vector>
 
-#include "setup/ExtensionIds.h"
+#include "contract/Contract.h"
 
 namespace qav::setup {
 
-inline constexpr char kHostName[] = "qavchromemsghost";
-inline constexpr wchar_t kHostProgram[] = L"qavchromemsghost.exe";
-inline constexpr wchar_t kChromiumManifest[] = L"qavchromemsghost.json";
-inline constexpr wchar_t kFirefoxManifest[] = L"qavchromemsghost.firefox.json";
-inline constexpr char kDescription[] = "Tarnwick browser bridge: hands links to the Tarnwick download manager";
+inline constexpr const auto& kOwnChromiumExtensionId = contract::kChromiumExtensionId;
+inline constexpr const auto& kOwnFirefoxAddonId = contract::kFirefoxAddonId;
+inline constexpr const auto& kHostName = contract::kHostName;
+using contract::kChromiumManifest;
+using contract::kFirefoxManifest;
+using contract::kHostProgram;
+inline constexpr const auto& kDescription = contract::kDescription;
 
 // A Chromium extension ID: exactly 32 letters a to p.
 bool IsChromiumExtensionId(std::string_view id);

@@ -3,7 +3,7 @@
 export const api = globalThis.browser ?? globalThis.chrome;
 
 // The native host, as registered with the browser.
-export const HOST_NAME = "qavchromemsghost";
+export { HOST_NAME } from "./contract.js";
 
 // Firefox alone tells its own name and version.
 export function isFirefox() {

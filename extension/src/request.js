@@ -6,25 +6,15 @@
 // host does not decode JSON, it writes the bytes of the "text" value as
 // they are.
 
-export const HEADERS = Object.freeze({
-  queue: "QAVQueue Parameter File", // the queue-add program
-  main: "QAV Parameter File", // the main program
-  explorer: "QAVLE Parameter File", // the link explorer
-});
+// The three request headers (one for each program: the queue-add program,
+// the main program, the link explorer), the line break the host expands, the
+// tag each browser files its user agent under ("QAVAgent" + tag), and the
+// stand-ins for the characters a browser's JSON writer escapes (Chromium
+// escapes '"', '\' and '<'; both escape controls), each looking like the
+// original with no ANSI code page mapping it back onto it.
+import { COOKIE_TAGS, HEADERS, LINE_BREAK, LOOK_ALIKES } from "./contract.js";
 
-export const LINE_BREAK = "%0D%0A";
-
-// What each browser files its user agent under ("QAVAgent" + tag).
-export const COOKIE_TAGS = Object.freeze({ firefox: "FF", chromium: "CR" });
-
-// Stand-ins for the characters a browser's JSON writer escapes (Chromium
-// escapes '"', '\' and '<'; both escape controls). Each looks like the
-// original and no ANSI code page maps it back onto it.
-export const LOOK_ALIKES = Object.freeze({
-  '"': "\u201D", // right double quotation mark
-  "\\": "\u29F5", // reverse solidus operator
-  "<": "\u2039", // single left-pointing angle quotation mark
-});
+export { COOKIE_TAGS, HEADERS, LINE_BREAK, LOOK_ALIKES };
 
 // Line breaks and every other control: C0, DEL, C1, and the two Unicode
 // separators that JavaScript and JSON writers treat as line ends.

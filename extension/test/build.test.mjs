@@ -5,9 +5,10 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { build, iconIco, iconPng, manifestFor, projectVersion, readIds } from "../build.mjs";
+import { build, contractModule, iconIco, iconPng, manifestFor, projectVersion, readContract } from "../build.mjs";
 import { HOST_NAME } from "../src/api.js";
 import { HISTORY_LENGTH, loggableAddress } from "../src/history.js";
+import { COOKIE_TAGS, HEADERS, LINE_BREAK, LOOK_ALIKES } from "../src/request.js";
 import { addHistory, readHistory } from "../src/store.js";
 
 // Chromium's rule: the first 32 hexadecimal digits of the SHA-256 of the
@@ -18,7 +19,7 @@ const idOfKey = (key) =>
     .join("");
 
 test("the fixed IDs: the Chromium ID is the key's, the add-on ID is fixed, the host is ours", () => {
-  const ids = readIds();
+  const ids = readContract();
   assert.equal(idOfKey(ids.chromium.key), ids.chromium.id);
   assert.match(ids.chromium.id, /^[a-p]{32}$/);
   assert.match(ids.firefox.id, /^[\w.+-]+@[\w.-]+$/);
@@ -30,7 +31,7 @@ test("two manifests from one source", () => {
   const version = projectVersion();
   const chromium = manifestFor("chromium", version);
   const firefox = manifestFor("firefox", version);
-  const ids = readIds();
+  const ids = readContract();
   assert.equal(chromium.manifest_version, 3);
   assert.equal(chromium.key, ids.chromium.key);
   assert.deepEqual(chromium.background, { service_worker: "src/background.js", type: "module" });
@@ -111,4 +112,26 @@ test("the recent hand-overs keep scheme, host and file name only, and at most th
   assert.equal(h.length, HISTORY_LENGTH);
   assert.deepEqual(h[0], { time: HISTORY_LENGTH + 4, address: `https://e.com/${HISTORY_LENGTH + 4}`, outcome: "handed over", why: "" });
   assert.ok(!JSON.stringify(h).includes("q=1"));
+});
+
+test("src/contract.js is contract.json's, and every package carries it so", () => {
+  const expected = contractModule();
+  assert.equal(readFileSync(new URL("../src/contract.js", import.meta.url), "utf8"), expected,
+    "src/contract.js differs from contract.json: run node extension/build.mjs --contract");
+  const contract = readContract();
+  assert.equal(HOST_NAME, contract.host);
+  assert.deepEqual({ ...HEADERS }, contract.request.headers);
+  assert.equal(LINE_BREAK, contract.request.lineBreak);
+  assert.deepEqual({ ...COOKIE_TAGS }, contract.request.cookieTags);
+  const codePoints = Object.fromEntries(Object.entries(LOOK_ALIKES).map(([from, to]) =>
+    [from.codePointAt(0).toString(16).toUpperCase().padStart(4, "0"), to.codePointAt(0).toString(16).toUpperCase().padStart(4, "0")]));
+  assert.deepEqual(codePoints, contract.request.lookAlikes);
+  const out = mkdtempSync(join(tmpdir(), "qav-contract-"));
+  try {
+    build(out, "1.2.3");
+    for (const browser of ["chromium", "firefox"])
+      assert.equal(readFileSync(join(out, browser, "src", "contract.js"), "utf8"), expected, browser);
+  } finally {
+    rmSync(out, { recursive: true, force: true });
+  }
 });

@@ -31,7 +31,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 from qavtest import StandInInstallation, check, failures, messages, wait_for  # noqa: E402
-IDS = json.load(open(os.path.join(ROOT, "extension", "ids.json")))
+IDS = json.load(open(os.path.join(ROOT, "extension", "contract.json")))
 HOST_NAME = IDS["host"]
 ZIP_SIZE = 2 * 1024 * 1024
 # The title a page controls: a made-up request line, a quote and a '<'.

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "host/Framing.h"
-#include "host/RequestRules.h"
+#include "bridge/Framing.h"
+#include "bridge/RequestRules.h"
 
 namespace {
 

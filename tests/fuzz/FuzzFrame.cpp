@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/Framing.h"
+#include "bridge/Framing.h"
 #include "platform/AppError.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "host/Dispatch.h"
-#include "host/Framing.h"
+#include "bridge/Framing.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
 #include "tools/harness/Harness.h"

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "host/Dispatch.h"
-#include "host/RequestRules.h"
+#include "bridge/RequestRules.h"
 #include "platform/Md5.h"
 #include "platform/Text.h"
 #include "platform/TextRules.h"

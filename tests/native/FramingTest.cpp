@@ -4,8 +4,8 @@
 #include <cstring>
 #include <utility>
 
-#include "host/Framing.h"
-#include "host/RequestRules.h"
+#include "bridge/Framing.h"
+#include "bridge/RequestRules.h"
 #include "platform/AppError.h"
 
 namespace qav {

@@ -25,7 +25,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 from msi_test import Prefix, UPGRADE_CODE as USER_UPGRADE_CODE, end_run, table, verdict  # noqa: E402
 from qavtest import check, failures, messages, wait_for, win_path  # noqa: E402
 
-IDS = json.load(open(os.path.join(ROOT, "extension", "ids.json")))
+IDS = json.load(open(os.path.join(ROOT, "extension", "contract.json")))
 UPGRADE_CODE = "{3202AC4C-6610-4635-9C80-177E0E03E574}"
 PRODUCT = "Tarnwick Bridge (all users)"
 UNINSTALL_KEY = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Tarnwick_is1"

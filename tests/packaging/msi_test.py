@@ -14,7 +14,7 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
-IDS = json.load(open(os.path.join(ROOT, "extension", "ids.json")))
+IDS = json.load(open(os.path.join(ROOT, "extension", "contract.json")))
 UPGRADE_CODE = "{97359F12-8B7A-4D61-8B24-C0695272ACE5}"
 FILES = ["qavchromemsghost.exe", "QAVQueueAddURL.exe", "qavsetup.exe", "README-Windows.txt", "qavchromemsghost.json",
          "qavchromemsghost.firefox.json"]
@@ -230,6 +230,8 @@ def main():
             allowed = m.get("allowed_origins", m.get("allowed_extensions"))
             check(f"{name}: it allows our own extension",
                   allowed in ([f"chrome-extension://{IDS['chromium']['id']}/"], [IDS["firefox"]["id"]]), m)
+            check(f"{name}: its name and description are the contract's",
+                  m["name"] == IDS["host"] and m["description"] == IDS["description"], m)
             message = b'{"text":"QAVQueue Parameter File%0D%0Ahttp://msi.example/a.zip"}'
             # Without Tarnwick here the host asks to install it: the
             # recording desktop answers No, and the host replies.

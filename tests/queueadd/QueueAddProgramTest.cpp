@@ -8,12 +8,12 @@
 #include <set>
 #include <thread>
 
-#include "host/Installation.h"
+#include "bridge/Installation.h"
 #include "platform/Files.h"
 #include "platform/Handle.h"
-#include "platform/LogRules.h"
+#include "bridge/LogRules.h"
 #include "platform/Registry.h"
-#include "platform/Tarnwick.h"
+#include "bridge/Tarnwick.h"
 #include "platform/Text.h"
 #include "queueadd/RequestLines.h"
 #include "tools/harness/Harness.h"

@@ -1,7 +1,7 @@
 // The host's request rules that need no system call. Built natively and for Windows.
 #include <gtest/gtest.h>
 
-#include "host/RequestRules.h"
+#include "bridge/RequestRules.h"
 
 namespace qav {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "platform/LogRules.h"
+#include "bridge/LogRules.h"
 #include "platform/TextRules.h"
 
 namespace qav {

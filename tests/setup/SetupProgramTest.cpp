@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/Installation.h"
+#include "bridge/Installation.h"
 #include "platform/Files.h"
 #include "platform/TextRules.h"
 #include "platform/Registry.h"

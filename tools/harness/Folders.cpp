@@ -2,7 +2,7 @@
 
 // Temporary folders, the registry scope of an installation, copies of the
 // built programs.
-#include "host/Installation.h"
+#include "bridge/Installation.h"
 #include "platform/Files.h"
 #include "platform/Registry.h"
 #include "platform/Text.h"

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "host/Framing.h"
+#include "bridge/Framing.h"
 #include "platform/ChildProcess.h"
 #include "platform/Handle.h"
 

@@ -1,4 +1,4 @@
-#include "platform/LogRules.h"
+#include "bridge/LogRules.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,11 +1,11 @@
-#include "platform/RequestLog.h"
+#include "bridge/RequestLog.h"
 
 #include <windows.h>
 #include <ntsecapi.h>
 
 #include "platform/Files.h"
-#include "platform/LogRules.h"
-#include "platform/Tarnwick.h"
+#include "bridge/LogRules.h"
+#include "bridge/Tarnwick.h"
 #include "platform/Text.h"
 #include "platform/TextRules.h"
 

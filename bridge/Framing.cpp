@@ -1,4 +1,4 @@
-#include "host/Framing.h"
+#include "bridge/Framing.h"
 
 #include <algorithm>
 #include <array>

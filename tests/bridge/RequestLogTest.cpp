@@ -4,8 +4,8 @@
 #include <windows.h>
 
 #include "platform/Files.h"
-#include "platform/LogRules.h"
-#include "platform/RequestLog.h"
+#include "bridge/LogRules.h"
+#include "bridge/RequestLog.h"
 #include "tools/harness/Harness.h"
 
 namespace qav::test {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "platform/Handle.h"
-#include "platform/LogRules.h"
+#include "bridge/LogRules.h"
 
 namespace qav {
 

@@ -1,10 +1,10 @@
-#include "host/Installation.h"
+#include "bridge/Installation.h"
 
 #include <windows.h>
 
 #include <algorithm>
 
-#include "host/RequestRules.h"
+#include "bridge/RequestRules.h"
 #include "platform/Md5.h"
 #include "platform/Registry.h"
 #include "platform/Text.h"

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/Installation.h"
+#include "bridge/Installation.h"
 #include "platform/TextRules.h"
 
 namespace qav {

@@ -1,15 +1,17 @@
-#include "host/RequestRules.h"
+#include "bridge/RequestRules.h"
 
 #include <cstring>
+
+#include "contract/Contract.h"
 
 namespace qav {
 
 ProgramSelection SelectProgram(std::string request) {
   struct Row { std::string_view header; const wchar_t* program; size_t eraseCount; };
   static constexpr Row kTable[] = {
-      {"QAV Parameter File", kMainProgram, 0},
-      {"QAVQueue Parameter File", kQueueAddProgram, 5},  // the word Queue
-      {"QAVLE Parameter File", kLinkExplorerProgram, 2},  // the letters LE
+      {contract::kMainHeader, kMainProgram, 0},
+      {contract::kQueueHeader, kQueueAddProgram, 5},  // the word Queue
+      {contract::kExplorerHeader, kLinkExplorerProgram, 2},  // the letters LE
   };
   for (const Row& row : kTable) {
     if (std::string_view(request).starts_with(row.header)) {
@@ -22,7 +24,7 @@ ProgramSelection SelectProgram(std::string request) {
 
 std::string ExpandLineBreaks(std::string text) {
   // The text only shrinks: each piece moves down within the same buffer.
-  constexpr std::string_view kBreak = "%0D%0A";
+  constexpr std::string_view kBreak = contract::kLineBreak;
   const std::string_view view(text);
   // The next break at or after `from`, found by its "%" (a title of
   // megabytes has few).
