@@ -25,7 +25,7 @@ export function readContract() {
   return JSON.parse(readFileSync(join(here, "contract.json"), "utf8"));
 }
 
-// src/contract.js: what the extension needs of contract.json, as a module
+// src/rules/contract.js: what the extension needs of contract.json, as a module
 // (the browsers load no JSON modules). The build writes it anew into each
 // package; the copy in the source tree serves the tests and is checked
 // against this.
@@ -52,13 +52,13 @@ export function manifestFor(browser, version, source = JSON.parse(readFileSync(j
   const m = { ...source, version };
   if (browser === "chromium") {
     m.key = ids.chromium.key;
-    m.background = { service_worker: "src/background.js", type: "module" };
+    m.background = { service_worker: "src/background/main.js", type: "module" };
     m.minimum_chrome_version = "116";
     // What an administrator may set by policy (Firefox takes its "3rdparty"
     // policy without a schema).
     m.storage = { managed_schema: "src/managed_schema.json" };
   } else if (browser === "firefox") {
-    m.background = { scripts: ["src/background.js"], type: "module" };
+    m.background = { scripts: ["src/background/main.js"], type: "module" };
     m.browser_specific_settings = {
       gecko: { id: ids.firefox.id, strict_min_version: "128.0", data_collection_permissions: { required: ["none"] } },
     };
@@ -143,7 +143,7 @@ export function iconIco(sizes) {
 }
 
 // The npm libraries the extension ships, bundled into its own tree: each
-// file in src/vendor/ re-exports an installed package in the source tree,
+// file in src/rules/vendor/ re-exports an installed package in the source tree,
 // and the package's single-file ES module takes its place in the build.
 export const VENDORED = Object.freeze({ "tldts.js": "node_modules/tldts/dist/index.esm.min.js" });
 
@@ -159,8 +159,8 @@ export function build(out, version = projectVersion()) {
     mkdirSync(join(dir, "icons"), { recursive: true });
     cpSync(join(here, "src"), join(dir, "src"), { recursive: true });
     cpSync(join(here, "_locales"), join(dir, "_locales"), { recursive: true });
-    for (const file of Object.keys(VENDORED)) writeFileSync(join(dir, "src", "vendor", file), vendoredSource(file));
-    writeFileSync(join(dir, "src", "contract.js"), contractModule());
+    for (const file of Object.keys(VENDORED)) writeFileSync(join(dir, "src", "rules", "vendor", file), vendoredSource(file));
+    writeFileSync(join(dir, "src", "rules", "contract.js"), contractModule());
     for (const size of [16, 32, 48, 128]) writeFileSync(join(dir, "icons", `icon-${size}.png`), iconPng(size));
     writeFileSync(join(dir, "manifest.json"), JSON.stringify(manifestFor(browser, version), null, 2) + "\n");
   }
@@ -174,8 +174,8 @@ if (process.argv[1] && fileURLToPath(import.meta.url) === process.argv[1]) {
     process.exit(2);
   }
   if (out === "--contract") {
-    writeFileSync(join(here, "src", "contract.js"), contractModule());
-    console.log(`written: ${join(here, "src", "contract.js")}`);
+    writeFileSync(join(here, "src", "rules", "contract.js"), contractModule());
+    console.log(`written: ${join(here, "src", "rules", "contract.js")}`);
     process.exit(0);
   }
   build(out, version);

@@ -6,10 +6,10 @@ import { join } from "node:path";
 import { test } from "node:test";
 
 import { build, contractModule, iconIco, iconPng, manifestFor, projectVersion, readContract } from "../build.mjs";
-import { HOST_NAME } from "../src/api.js";
-import { HISTORY_LENGTH, loggableAddress } from "../src/history.js";
-import { COOKIE_TAGS, HEADERS, LINE_BREAK, LOOK_ALIKES } from "../src/request.js";
-import { addHistory, readHistory } from "../src/store.js";
+import { HOST_NAME } from "../src/browser/api.js";
+import { HISTORY_LENGTH, loggableAddress } from "../src/rules/history.js";
+import { COOKIE_TAGS, HEADERS, LINE_BREAK, LOOK_ALIKES } from "../src/rules/request.js";
+import { addHistory, readHistory } from "../src/browser/storage.js";
 
 // Chromium's rule: the first 32 hexadecimal digits of the SHA-256 of the
 // public key, each digit d written as the letter 'a' + d.
@@ -34,10 +34,10 @@ test("two manifests from one source", () => {
   const ids = readContract();
   assert.equal(chromium.manifest_version, 3);
   assert.equal(chromium.key, ids.chromium.key);
-  assert.deepEqual(chromium.background, { service_worker: "src/background.js", type: "module" });
+  assert.deepEqual(chromium.background, { service_worker: "src/background/main.js", type: "module" });
   assert.equal(chromium.browser_specific_settings, undefined);
   assert.equal(firefox.key, undefined);
-  assert.deepEqual(firefox.background, { scripts: ["src/background.js"], type: "module" });
+  assert.deepEqual(firefox.background, { scripts: ["src/background/main.js"], type: "module" });
   assert.equal(firefox.browser_specific_settings.gecko.id, ids.firefox.id);
   for (const m of [chromium, firefox]) {
     assert.equal(m.version, version);
@@ -114,10 +114,10 @@ test("the recent hand-overs keep scheme, host and file name only, and at most th
   assert.ok(!JSON.stringify(h).includes("q=1"));
 });
 
-test("src/contract.js is contract.json's, and every package carries it so", () => {
+test("src/rules/contract.js is contract.json's, and every package carries it so", () => {
   const expected = contractModule();
-  assert.equal(readFileSync(new URL("../src/contract.js", import.meta.url), "utf8"), expected,
-    "src/contract.js differs from contract.json: run node extension/build.mjs --contract");
+  assert.equal(readFileSync(new URL("../src/rules/contract.js", import.meta.url), "utf8"), expected,
+    "src/rules/contract.js differs from contract.json: run node extension/build.mjs --contract");
   const contract = readContract();
   assert.equal(HOST_NAME, contract.host);
   assert.deepEqual({ ...HEADERS }, contract.request.headers);
@@ -130,7 +130,7 @@ test("src/contract.js is contract.json's, and every package carries it so", () =
   try {
     build(out, "1.2.3");
     for (const browser of ["chromium", "firefox"])
-      assert.equal(readFileSync(join(out, browser, "src", "contract.js"), "utf8"), expected, browser);
+      assert.equal(readFileSync(join(out, browser, "src", "rules", "contract.js"), "utf8"), expected, browser);
   } finally {
     rmSync(out, { recursive: true, force: true });
   }

@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { CAPTURE_TTL_MS, capturedFrom, isRequestOf } from "../src/captured.js";
+import { CAPTURE_TTL_MS, capturedFrom, isRequestOf } from "../src/rules/captured.js";
 
 const NOW = 1_800_000_000_000;
 

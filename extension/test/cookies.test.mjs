@@ -3,7 +3,7 @@ import { test } from "node:test";
 
 import {
   carriableHeader, cookieHeader, isCarriable, partitionMatches, partitionOf, pathMatches, selectCookies,
-} from "../src/cookies.js";
+} from "../src/rules/cookies.js";
 
 const NOW = 1_800_000_000;
 const cookie = (fields) => ({

@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { cancelledByUser } from "../src/downloads.js";
+import { cancelledByUser } from "../src/background/downloads.js";
 
 test("a held download the user cancelled is told from one the browser shows as held", () => {
   const chromiumHeld = { state: "in_progress", paused: true };

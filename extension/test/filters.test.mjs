@@ -16,7 +16,7 @@ import {
   normaliseSettings,
   parseFileTypes,
   parseSites,
-} from "../src/filters.js";
+} from "../src/rules/filters.js";
 
 const MiB = 1024 * 1024;
 const item = (fields = {}) => ({

@@ -15,15 +15,19 @@ const SAME_AS_ENGLISH = { fr: ["popupOptions", "pickerType"], de: ["pickerText"]
 const NOT_TRANSLATED = ["languageTag", "textDirection"];
 const placeholdersIn = (message) => [...message.matchAll(/\$([A-Za-z0-9_]+)\$/g)].map((m) => m[1].toLowerCase()).sort();
 
-function sources(dir = join(root, "src")) {
+function sourceFiles(dir) {
   const out = [];
   for (const name of readdirSync(dir)) {
     const path = join(dir, name);
     if (statSync(path).isDirectory()) {
-      if (name !== "vendor") out.push(...sources(path));
-    } else if (/\.(js|html)$/.test(name)) out.push(readFileSync(path, "utf8"));
+      if (name !== "vendor") out.push(...sourceFiles(path));
+    } else if (/\.(js|html)$/.test(name)) out.push(path);
   }
-  return out.join("\n");
+  return out;
+}
+
+function sources() {
+  return sourceFiles(join(root, "src")).map((path) => readFileSync(path, "utf8")).join("\n");
 }
 
 test("the extension speaks English by default and the other languages asked for", () => {

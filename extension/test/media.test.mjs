@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { addMedia, classifyMedia, SMALLEST_MEDIA } from "../src/media.js";
+import { addMedia, classifyMedia, SMALLEST_MEDIA } from "../src/rules/media.js";
 
 const response = (url, type, length, statusCode = 200) => ({
   url,

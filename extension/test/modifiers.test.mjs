@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { CLICK_TTL_MS, clickStarted, DEFAULT_KEYS, modifierDecision, parseKeys } from "../src/modifiers.js";
+import { CLICK_TTL_MS, clickStarted, DEFAULT_KEYS, modifierDecision, parseKeys } from "../src/rules/modifiers.js";
 
 test("keys as the user writes them", () => {
   const rows = [

@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { readReply } from "../src/reply.js";
+import { readReply } from "../src/rules/reply.js";
 import { inEnglish } from "./locales.mjs";
 
 test("the host's reply says whether the link was handed on, and why not", () => {

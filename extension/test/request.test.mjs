@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { buildRequest, cleanText, cleanUrl, HEADERS, LINE_BREAK, LOOK_ALIKES, requestLines } from "../src/request.js";
+import { buildRequest, cleanText, cleanUrl, HEADERS, LINE_BREAK, LOOK_ALIKES, requestLines } from "../src/rules/request.js";
 
 const base = {
   kind: "queue",

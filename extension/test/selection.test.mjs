@@ -1,11 +1,11 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { urlFileType } from "../src/filters.js";
+import { urlFileType } from "../src/rules/filters.js";
 import {
   boundedLinks, cutText, filterLinks, isWebUrl, LONGEST_LINK_TEXT, MAX_LINKS_WITHOUT_ASKING, needsConsent, typesOf,
   visibleRows,
-} from "../src/selection.js";
+} from "../src/rules/selection.js";
 
 test("only web addresses go to Tarnwick", () => {
   const rows = [

@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { domainMatches, isLoopbackHost, isSameSite, isSecureUrl, matchesSitePattern, siteOf } from "../src/site.js";
+import { domainMatches, isLoopbackHost, isSameSite, isSecureUrl, matchesSitePattern, siteOf } from "../src/rules/site.js";
 
 test("the site of a host", () => {
   const rows = [

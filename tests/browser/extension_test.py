@@ -12,6 +12,7 @@ the host under Wine. Cases: a page that sets cookies and clicks a link to a
 context-menu entry; and the host's manifest removed. Exits non-zero on a
 failure; ends every process it started."""
 import argparse
+import concurrent.futures
 import http.server
 import json
 import os
@@ -127,6 +128,10 @@ def make_handler(state):
                     self._send(text, "application/vnd.apple.mpegurl")
                 else:
                     self._send(b"\x47" * (300 * 1024), "video/mp2t")
+            elif url.path == "/hundred":
+                # A selection of 100 links, for the timed runs.
+                links = " ".join(f"<a href='/files/sel{i}.zip'>file {i}</a>" for i in range(100))
+                self._send(f"<!doctype html><title>a hundred links</title><p id='selection'>{links}</p>", "text/html")
             elif url.path == "/many":
                 # A page of 2,000 links.
                 links = "".join(f"<li><a href='/files/many{i}.zip'>file number {i}</a></li>" for i in range(2000))
@@ -340,7 +345,35 @@ def build_extension(kind, work):
     subprocess.run(["node", os.path.join(ROOT, "extension", "build.mjs"), out], check=True, capture_output=True)
     tree = os.path.join(out, kind)
     shutil.copytree(os.path.join(HERE, "driver"), os.path.join(tree, "test"))
+    # The copy records the step times of each download's decision.
+    shutil.copy(os.path.join(HERE, "driver", "trace.js"), os.path.join(tree, "src", "background", "trace.js"))
     return tree
+
+
+# The steps of a caught download, each from the one before: the browser's
+# request for the file (the test's server sees it), the download reported to
+# the extension, its settings read, the download held (with its record),
+# the request made, the host asked for (sendNativeMessage), and the queue
+# manager holding the message.
+STEPS = (("request to event", None, "event"), ("settings", "event", "settings"), ("held", "settings", "held"),
+         ("request made", "held", "request"), ("host asked", "request", "sent"), ("host to queue manager", "sent", None))
+
+
+def click_steps(traces, clicks, log):
+    """{step: [milliseconds]} over the timed clicks whose trace was kept."""
+    out = {name: [] for name, _, _ in STEPS}
+    for trace in traces:
+        path = urllib.parse.urlsplit(trace["url"]).path
+        if not path.startswith("/files/timed-") or path not in clicks:
+            continue
+        held = held_at(log, path)
+        times = dict(trace["steps"])
+        for name, start, end in STEPS:
+            a = clicks[path] * 1000 if start is None else times.get(start)
+            b = held * 1000 if end is None and held else times.get(end)
+            if a is not None and b is not None:
+                out[name].append(round(b - a, 1))
+    return out
 
 
 def held_at(log, fragment):
@@ -804,6 +837,7 @@ def main():
             run(state, "close", tabId=tab["tabId"])
         if clicks:
             figures["click_to_held_ms"] = [round(c * 1000) for c in clicks]
+            figures["steps_ms"] = click_steps(run(state, "traces")["traces"], state.clicks, log)
         direct = []
         for i in range(args.runs):
             path = f"/files/direct-{i}.zip"
@@ -817,6 +851,32 @@ def main():
                 direct.append(held_at(log, path) - started)
         if direct:
             figures["frame_to_held_ms"] = [round(d * 1000) for d in direct]
+
+        # 100 links of a selection, from the command to the queue manager
+        # holding the last, beside 100 direct chains run 4 at a time (the
+        # extension starts at most 4 hosts at once).
+        if args.runs > 1:
+            tab = run(state, "open", url=f"{base}/hundred")
+            paths = [f"/files/sel{i}.zip" for i in range(100)]
+            started = time.time()
+            outcome = run(state, "selectAndSend", tabId=tab["tabId"], agree=True, timeout=600)
+            if outcome.get("sent") == 100 and wait_for(lambda: all(held_at(log, p) for p in paths), 120):
+                figures["selection_100_ms"] = round((max(held_at(log, p) for p in paths) - started) * 1000)
+            run(state, "close", tabId=tab["tabId"])
+
+            def direct_one(path):
+                text = ("QAVQueue Parameter File%0D%0A" + base + path + "%0D%0Apagetitle=a hundred links%0D%0Acookies=" +
+                        tag + "%0D%0Aagent=" + user_agent + "%0D%0Acookielist=").encode()
+                message = b'{"text":"' + text + b'"}'
+                subprocess.run([host_script], input=len(message).to_bytes(4, "little") + message, capture_output=True,
+                               timeout=120)
+
+            paths = [f"/files/direct-sel{i}.zip" for i in range(100)]
+            started = time.time()
+            with concurrent.futures.ThreadPoolExecutor(4) as pool:
+                list(pool.map(direct_one, paths))
+            if wait_for(lambda: all(held_at(log, p) for p in paths), 120):
+                figures["direct_100_ms"] = round((max(held_at(log, p) for p in paths) - started) * 1000)
 
         # The extension's own work per link: cookie lookup and request.
         m = run(state, "measure", url=f"{base}/files/big.zip", pageUrl=f"{base}/page", runs=50)

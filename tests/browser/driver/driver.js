@@ -2,18 +2,22 @@
 // An extension page that takes commands from the test's loopback server
 // (long polling /next), runs them with the extension's own modules and the
 // browser's API, and posts each result back to /result.
-import { api } from "../src/api.js";
-import { prepareRequest } from "../src/bridge.js";
-import { MENU, onMenuClicked, sendSelection } from "../src/menus.js";
-import { saveSettings } from "../src/settings.js";
-import { recentHandOvers, waitingHandOvers } from "../src/status.js";
+import { api, bindBrowser } from "../src/browser/api.js";
+import { prepareRequest } from "../src/background/handover.js";
+import { MENU, onMenuClicked, sendSelection } from "../src/background/menus.js";
+import { saveSettings } from "../src/browser/settings.js";
+import { recentHandOvers, waitingHandOvers } from "../src/browser/storage.js";
+
+bindBrowser();
 
 const server = new URL(location.href).searchParams.get("server");
 
+// A tab opened on an address has loaded it: complete, and no longer the
+// blank page a new tab starts with (Firefox can call that complete too).
 async function waitForTab(tabId) {
   for (let i = 0; i < 200; i += 1) {
     const tab = await api.tabs.get(tabId);
-    if (tab.status === "complete") return tab;
+    if (tab.status === "complete" && tab.url && tab.url !== "about:blank") return tab;
     await new Promise((r) => setTimeout(r, 50));
   }
   return api.tabs.get(tabId);
@@ -58,7 +62,7 @@ const commands = {
   // then the links `choose` picked one by one through its text filter, and
   // sent.
   async picker({ tabId, choose }) {
-    const { tab, view, doc } = await openPage(`src/picker.html?tab=${tabId}`);
+    const { tab, view, doc } = await openPage(`src/pages/picker.html?tab=${tabId}`);
     await until(() => doc.querySelectorAll(".row").length > 0);
     const listed = doc.getElementById("count").textContent;
     const rendered = doc.querySelectorAll(".row").length;
@@ -94,15 +98,19 @@ const commands = {
     const outcome = await onMenuClicked(info, tab);
     return { outcome: outcome ?? null };
   },
-  async selectAndSend({ tabId }) {
+  // `agree`: the question asked before many links are sent is answered yes
+  // (the extension's scripts in the page ask with confirm()).
+  async selectAndSend({ tabId, agree = false }) {
     await api.scripting.executeScript({
       target: { tabId },
-      func: () => {
+      func: (yes) => {
         const range = document.createRange();
         range.selectNodeContents(document.getElementById("selection"));
         getSelection().removeAllRanges();
         getSelection().addRange(range);
+        if (yes) globalThis.confirm = () => true;
       },
+      args: [agree],
     });
     return sendSelection(await api.tabs.get(tabId), 0);
   },
@@ -124,7 +132,7 @@ const commands = {
   // The options page as the user sees it: a field's value, whether it can
   // be changed, and the note beside it.
   async optionsField({ id }) {
-    const { tab, doc } = await openPage("src/options.html", true);
+    const { tab, doc } = await openPage("src/pages/options.html", true);
     const el = doc.getElementById(id);
     await until(() => el.value || el.disabled);
     const note = el.parentElement.querySelector(".managed");
@@ -136,7 +144,7 @@ const commands = {
   // it names and that site's rule as the popup shows them.
   async popup({ tabId }) {
     await api.tabs.update(tabId, { active: true });
-    const { tab, doc } = await openPage("src/popup.html");
+    const { tab, doc } = await openPage("src/pages/popup.html");
     const shown = (await until(() => doc.getElementById("site").textContent)) ? popupShown(doc) : null;
     await api.tabs.remove(tab.id);
     return shown;
@@ -150,10 +158,10 @@ const commands = {
   },
   // The popup's page in a tab of its own: its texts and direction.
   async popupPage() {
-    const { tab, doc } = await openPage("src/popup.html", true);
+    const { tab, doc } = await openPage("src/pages/popup.html", true);
     await until(() => doc.querySelector("[data-i18n=popupCatching]")?.textContent);
     await until(() => doc.getElementById("catching").checked);
-    return { ...popupShown(doc), tabId: tab.id, url: api.runtime.getURL("src/popup.html") };
+    return { ...popupShown(doc), tabId: tab.id, url: api.runtime.getURL("src/pages/popup.html") };
   },
   async tabs() {
     return (await api.tabs.query({})).map((t) => ({ tabId: t.id, url: t.url ?? "" }));
@@ -174,6 +182,11 @@ const commands = {
   },
   async settings({ changes }) {
     return saveSettings(changes);
+  },
+  // The step times the test's copy of the extension recorded (trace.js).
+  async traces() {
+    const all = await api.storage.session.get(null);
+    return { traces: Object.entries(all).filter(([key]) => key.startsWith("trace.")).map(([, value]) => value) };
   },
   async badge() {
     return { text: await api.action.getBadgeText({}) };

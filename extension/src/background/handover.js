@@ -1,12 +1,12 @@
 // Hands one link to the native host: gathers what the request needs from
 // the browser (the cookies it sends, its user agent), builds the request and
 // sends it as one native message.
-import { api, HOST_NAME, isFirefox } from "./api.js";
-import { cookieHeader, partitionOf, selectCookies } from "./cookies.js";
-import { t, text } from "./i18n.js";
-import { readReply } from "./reply.js";
-import { buildRequest, COOKIE_TAGS } from "./request.js";
-import { hostOf, siteOf } from "./site.js";
+import { api, HOST_NAME, isFirefox } from "../browser/api.js";
+import { cookieHeader, partitionOf, selectCookies } from "../rules/cookies.js";
+import { t, text } from "../browser/i18n.js";
+import { readReply } from "../rules/reply.js";
+import { buildRequest, COOKIE_TAGS } from "../rules/request.js";
+import { hostOf, siteOf } from "../rules/site.js";
 
 export class BridgeError extends Error {
   constructor(message, word = null) {

@@ -5,6 +5,11 @@
 
 export const HISTORY_LENGTH = 20;
 
+// How a link ended, and the message key that says it in the user's words.
+export const HANDED_OVER = "handed over";
+export const LEFT_TO_BROWSER = "left to the browser";
+export const OUTCOME_MESSAGES = Object.freeze({ [HANDED_OVER]: "outcomeHandedOver", [LEFT_TO_BROWSER]: "outcomeLeft" });
+
 export function loggableAddress(url) {
   try {
     const u = new URL(url);

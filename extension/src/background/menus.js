@@ -1,13 +1,16 @@
 // The context menu: a link to the queue or to the main program, a page to
 // the link explorer, a selection's links to the queue.
-import { api } from "./api.js";
-import { cookieStoreOf, handOver } from "./bridge.js";
-import { t } from "./i18n.js";
-import { runLimited } from "./limit.js";
-import { carriableHeader } from "./cookies.js";
-import { boundedLinks, isWebUrl, LONGEST_LINK_TEXT, needsConsent } from "./selection.js";
-import { mediaOf } from "./tabmedia.js";
-import { clearProblem, HANDED_OVER, LEFT_TO_BROWSER, notice, remember, reportProblem, setProgress } from "./status.js";
+import { api } from "../browser/api.js";
+import { cookieStoreOf, handOver } from "./handover.js";
+import { t } from "../browser/i18n.js";
+import { runLimited } from "../rules/limit.js";
+import { carriableHeader } from "../rules/cookies.js";
+import { boundedLinks, isWebUrl, LONGEST_LINK_TEXT, needsConsent } from "../rules/selection.js";
+import { mediaOf } from "./tab-media.js";
+import { HANDED_OVER, LEFT_TO_BROWSER } from "../rules/history.js";
+import { remember } from "../browser/storage.js";
+import { setProgress } from "./badge.js";
+import { clearProblem, notice, reportProblem } from "./notifications.js";
 
 export const MENU = Object.freeze({
   linkToQueue: "qav-link-queue",
@@ -141,7 +144,7 @@ export async function onMenuClicked(info, tab) {
     case MENU.selection:
       return sendSelection(tab, info.frameId ?? 0);
     case MENU.pick:
-      return api.tabs.create({ url: api.runtime.getURL(`src/picker.html?tab=${tab.id}`) });
+      return api.tabs.create({ url: api.runtime.getURL(`src/pages/picker.html?tab=${tab.id}`) });
     default:
       return undefined;
   }

@@ -1,12 +1,15 @@
 // The toolbar popup: catching on or off, the rule for the current tab's
 // site, and what the bridge did last.
-import { api } from "./api.js";
-import { siteRuleOf } from "./filters.js";
-import { localizePage, t } from "./i18n.js";
-import { loadSettings, saveSettings } from "./settings.js";
-import { hostOf, siteOf } from "./site.js";
-import { HANDED_OVER, LEFT_TO_BROWSER, outcomeText, recentHandOvers } from "./status.js";
-import { mediaOf } from "./tabmedia.js";
+import { api, bindBrowser } from "../browser/api.js";
+import { siteRuleOf } from "../rules/filters.js";
+import { localizePage, outcomeText, t } from "../browser/i18n.js";
+import { loadSettings, saveSettings } from "../browser/settings.js";
+import { hostOf, siteOf } from "../rules/site.js";
+import { HANDED_OVER, LEFT_TO_BROWSER } from "../rules/history.js";
+import { readProblem, recentHandOvers } from "../browser/storage.js";
+import { mediaOf } from "../background/tab-media.js";
+
+bindBrowser();
 
 const $ = (id) => document.getElementById(id);
 
@@ -16,11 +19,11 @@ async function currentTab() {
 }
 
 async function show() {
-  const [settings, tab, history, { problem }] = await Promise.all([
+  const [settings, tab, history, problem] = await Promise.all([
     loadSettings(),
     currentTab(),
     recentHandOvers(),
-    api.storage.local.get("problem"),
+    readProblem(),
   ]);
   $("catching").checked = settings.catching;
   const host = tab?.url && /^https?:/.test(tab.url) ? hostOf(tab.url) : "";
@@ -92,7 +95,7 @@ $("siteRule").addEventListener("change", async () => {
 });
 $("pick").addEventListener("click", async () => {
   const tab = await currentTab();
-  await api.tabs.create({ url: api.runtime.getURL(`src/picker.html?tab=${tab.id}`) });
+  await api.tabs.create({ url: api.runtime.getURL(`src/pages/picker.html?tab=${tab.id}`) });
   globalThis.close();
 });
 $("options").addEventListener("click", (e) => {

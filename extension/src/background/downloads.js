@@ -5,22 +5,24 @@
 // nothing on, the download goes on in the browser: never both, never
 // neither. There is no time limit: while a host the extension started can
 // still deliver the link, the download stays held.
-import { api, isFirefox } from "./api.js";
-import { handOver } from "./bridge.js";
-import { CAPTURE_TTL_MS, capturedFrom, DOWNLOAD_TYPES, isRequestOf } from "./captured.js";
-import { carriableHeader } from "./cookies.js";
-import { catchVerdict } from "./filters.js";
-import { t, text } from "./i18n.js";
-import { CLICK_TTL_MS, clickStarted, modifierDecision } from "./modifiers.js";
-import { cachedSettings } from "./settings.js";
+import { api, isFirefox } from "../browser/api.js";
+import { prepareRequest, sendToHost } from "./handover.js";
+import { done, mark } from "./trace.js";
+import { CAPTURE_TTL_MS, capturedFrom, DOWNLOAD_TYPES, isRequestOf } from "../rules/captured.js";
+import { carriableHeader } from "../rules/cookies.js";
+import { catchVerdict } from "../rules/filters.js";
+import { t, text } from "../browser/i18n.js";
+import { CLICK_TTL_MS, clickStarted, modifierDecision } from "../rules/modifiers.js";
+import { cachedSettings } from "../browser/settings.js";
 import {
-  allPending, dropPending, getPending, getSent, noteSent, postedUrls, PREFIX, pruneOlder, putPending,
-} from "./store.js";
-import {
-  askAboutHeld, clearProblem, HANDED_OVER, LEFT_TO_BROWSER, refreshBadge, remember, reportProblem, WAIT_NOTICE_MS,
-} from "./status.js";
+  allPending, dropPending, getPending, getSent, notePost, noteSent, POST_MEMORY_MS, postTimes, PREFIX, pruneOlder, putPending, remember,
+  sessionArea, WAIT_NOTICE_MS,
+} from "../browser/storage.js";
+import { HANDED_OVER, LEFT_TO_BROWSER } from "../rules/history.js";
+import { refreshBadge } from "./badge.js";
+import { askAboutHeld, clearProblem, reportProblem } from "./notifications.js";
 
-const session = () => api.storage.session;
+const session = sessionArea;
 
 // This background's own mark on the downloads it holds: after a restart of
 // the background, held downloads without it are the ones whose hand-over
@@ -73,6 +75,35 @@ async function sentFor(item) {
   return { cookieHeader: carriableHeader(record.cookie), userAgent: record.userAgent };
 }
 
+// ---- addresses fetched with a form POST -------------------------------------------
+
+// Their answers cannot be fetched again: their downloads stay with the
+// browser. Kept in memory, and in storage for a background that restarts;
+// the stored ones are read once a start, not for every download.
+const posts = new Map(); // address -> time
+let postsRead = null;
+
+export function notePostedForm(url, now = Date.now()) {
+  posts.set(url, now);
+  notePost(session(), url, now).catch(() => {});
+}
+
+async function postedNow(now = Date.now()) {
+  postsRead ??= postTimes(session(), now).then(
+    (stored) => {
+      for (const [url, time] of Object.entries(stored)) if (!posts.has(url)) posts.set(url, time);
+    },
+    () => {},
+  );
+  await postsRead;
+  const fresh = new Set();
+  for (const [url, time] of posts) {
+    if (now - time < POST_MEMORY_MS) fresh.add(url);
+    else posts.delete(url);
+  }
+  return fresh;
+}
+
 // ---- the keys held for a click on a link ------------------------------------------
 
 const clicks = new Map(); // tab -> its last click on a link with keys held (modifiers.js)
@@ -96,7 +127,7 @@ function clickOf(item) {
 // One decision per download, however many events ask for it.
 const decisions = new Map();
 
-function decide(item) {
+export function decide(item) {
   if (!decisions.has(item.id)) {
     decisions.set(
       item.id,
@@ -139,8 +170,14 @@ function storeOf(item) {
 }
 
 // true when the download went to the bridge (and is gone from the browser).
+// What can run at once does: the settings (read once, then followed) and the
+// form POSTs; then holding the download, its record for a restarted
+// background and the request; the browser's view of the held download is
+// taken while the host runs.
 async function takeOver(item) {
-  const settings = await cachedSettings();
+  mark(item.id, "event", item.finalUrl || item.url);
+  const [settings, posted] = await Promise.all([cachedSettings(), postedNow()]);
+  mark(item.id, "settings");
   const url = item.finalUrl || item.url;
   const incognito = Boolean(item.incognito);
   const click = clickOf(item);
@@ -149,39 +186,46 @@ async function takeOver(item) {
     await remember(url, LEFT_TO_BROWSER, t("whyBypassKeys"), { incognito });
     return false;
   }
-  const verdict = catchVerdict(item, settings, {
-    ownId: api.runtime.id,
-    postedUrls: await postedUrls(session()),
-    force: keys === "tarnwick",
-  });
+  const verdict = catchVerdict(item, settings, { ownId: api.runtime.id, postedUrls: posted, force: keys === "tarnwick" });
   if (!verdict.caught) {
     if (verdict.reportable) await remember(url, LEFT_TO_BROWSER, text(verdict.reason), { incognito });
     return false;
   }
+  const request = Promise.all([sentFor(item), pageTitleOf(item.referrer)]).then(([sent, pageTitle]) =>
+    prepareRequest({ kind: settings.program, url, pageTitle, pageUrl: item.referrer || null, storeId: storeOf(item), sent }));
+  request.catch(() => {}); // awaited below, or not needed
+  // The record goes in before the host is started: a restart of the
+  // background must find it.
+  const recorded = putPending(session(), item.id, { url, time: Date.now(), incognito, instance: INSTANCE });
   try {
     await api.downloads.pause(item.id);
   } catch {
     // It finished (or failed) before it could be held: it is the browser's.
+    await recorded.catch(() => {});
+    await dropPending(session(), item.id);
     await remember(url, LEFT_TO_BROWSER, t("whyFinishedEarly"), { incognito });
     return false;
   }
-  // Before the host is started: a restart of the background must find it.
+  mark(item.id, "held");
   // How the browser shows the download held tells later whether the user
-  // cancelled it meanwhile.
-  const [[held]] = await Promise.all([
-    api.downloads.search({ id: item.id }).catch(() => []),
-    putPending(session(), item.id, { url, time: Date.now(), incognito, instance: INSTANCE }),
-  ]);
+  // cancelled it meanwhile; it is asked while the request is made.
+  const heldView = api.downloads.search({ id: item.id }).then(([held]) => held, () => undefined);
   const waiting = setTimeout(() => refreshBadge().catch(() => {}), WAIT_NOTICE_MS + 50);
   let failure = null;
   try {
-    const [sent, pageTitle] = await Promise.all([sentFor(item), pageTitleOf(item.referrer)]);
-    await handOver({ kind: settings.program, url, pageTitle, pageUrl: item.referrer || null, storeId: storeOf(item), sent });
+    const [requestText] = await Promise.all([request, recorded]);
+    mark(item.id, "request");
+    const answer = sendToHost(requestText);
+    mark(item.id, "sent");
+    await answer;
+    mark(item.id, "answered");
   } catch (error) {
     failure = error;
   } finally {
     clearTimeout(waiting);
+    done(item.id);
   }
+  const held = await heldView;
   // The user may have decided about it meanwhile (see resolveHeld).
   if (!(await getPending(session(), item.id))) return !failure;
   if (failure) {

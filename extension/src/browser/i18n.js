@@ -1,10 +1,16 @@
 // The user's language: every string a user sees comes from
 // _locales/*/messages.json through the browser's i18n.getMessage.
+import { OUTCOME_MESSAGES } from "../rules/history.js";
+import { render } from "../rules/messages.js";
 import { api } from "./api.js";
-import { render } from "./messages.js";
 
 export function t(key, ...subs) {
   return api.i18n.getMessage(key, subs.map((s) => String(s))) || key;
+}
+
+// How a link ended (history.js), in the user's words.
+export function outcomeText(outcome) {
+  return OUTCOME_MESSAGES[outcome] ? t(OUTCOME_MESSAGES[outcome]) : outcome;
 }
 
 // A message of messages.js (or a text already in the user's words).

@@ -2,11 +2,10 @@
 // memory and in storage.session (never beyond the browser's session, so
 // nothing of a private window lasts), with the Cookie and User-Agent
 // headers the browser sent for each; gone when the tab navigates or closes.
-import { api } from "./api.js";
-import { addMedia, classifyMedia } from "./media.js";
-import { PREFIX, readOne } from "./store.js";
+import { api } from "../browser/api.js";
+import { addMedia, classifyMedia } from "../rules/media.js";
+import { dropMedia, readMedia, writeMedia } from "../browser/storage.js";
 
-const KEY = PREFIX.media;
 const lists = new Map(); // tab -> entries
 const turns = new Map(); // tab -> the last change queued for it
 
@@ -23,13 +22,13 @@ function inTurn(tabId, change) {
 
 async function save(tabId, list) {
   lists.set(tabId, list);
-  await api.storage.session.set({ [KEY + tabId]: list });
+  await writeMedia(tabId, list);
   await api.action.setBadgeText({ tabId, text: list.length ? String(list.length) : "" }).catch(() => {});
 }
 
 export async function mediaOf(tabId) {
   if (lists.has(tabId)) return lists.get(tabId);
-  const stored = (await readOne(api.storage.session, KEY + tabId)) ?? [];
+  const stored = (await readMedia(tabId)) ?? [];
   lists.set(tabId, stored);
   return stored;
 }
@@ -52,6 +51,6 @@ export async function noteResponse(details, sent) {
 export async function forgetTab(tabId) {
   await inTurn(tabId, async () => {
     lists.delete(tabId);
-    await api.storage.session.remove(KEY + tabId);
+    await dropMedia(tabId);
   });
 }

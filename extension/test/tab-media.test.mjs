@@ -1,17 +1,16 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { PREFIX } from "../src/store.js";
+import { forgetTab, mediaOf, noteResponse } from "../src/background/tab-media.js";
+import { bindBrowser } from "../src/browser/api.js";
+import { PREFIX } from "../src/browser/storage.js";
 import { interleavingArea } from "./fake-storage.mjs";
 
-// The module reads the extension API when it loads: bind a stand-in first.
 const session = interleavingArea(5);
-const badges = [];
-globalThis.chrome = {
+bindBrowser({
   storage: { session },
-  action: { setBadgeText: async (b) => { badges.push(b); } },
-};
-const { forgetTab, mediaOf, noteResponse } = await import("../src/tabmedia.js");
+  action: { setBadgeText: async () => {} },
+});
 
 const base = "https://video.example/hls";
 const response = (tabId, path, type) => ({

@@ -3,18 +3,21 @@
 // top level, each time the background starts: the browser may end it when
 // idle and start it again for the next event. What a hand-over needs across
 // such a restart lives in storage, not in memory.
-import { api } from "./api.js";
-import { CAPTURED_TYPES } from "./captured.js";
+import { api, bindBrowser } from "../browser/api.js";
+import { CAPTURED_TYPES } from "../rules/captured.js";
 import {
-  decidesOnFileName, noteClick, onCreated, onDeterminingFilename, onSendHeaders, recoverPending, resolveAllAsked,
+  decidesOnFileName, noteClick, notePostedForm, onCreated, onDeterminingFilename, onSendHeaders, recoverPending, resolveAllAsked,
   sendHeadersOptions, sentTo,
 } from "./downloads.js";
 import { sendMedia } from "./menus.js";
-import { forgetTab, noteResponse } from "./tabmedia.js";
+import { forgetTab, noteResponse } from "./tab-media.js";
 import { createMenus, onMenuClicked } from "./menus.js";
-import { loadSettings, saveSettings, settingsChanged } from "./settings.js";
-import { HELD_NOTIFICATION, refreshBadge } from "./status.js";
-import { notePost } from "./store.js";
+import { loadSettings, saveSettings, settingsChanged } from "../browser/settings.js";
+import { refreshBadge } from "./badge.js";
+import { HELD_NOTIFICATION } from "./notifications.js";
+import { writeProgress } from "../browser/storage.js";
+
+bindBrowser();
 
 async function toggleCatching() {
   const { catching } = await loadSettings();
@@ -71,7 +74,7 @@ api.notifications.onButtonClicked?.addListener((id, button) => {
 // remembered for a while, so that their downloads stay with the browser.
 api.webRequest.onBeforeRequest.addListener(
   (details) => {
-    if (details.method === "POST") notePost(api.storage.session, details.url).catch(() => {});
+    if (details.method === "POST") notePostedForm(details.url);
   },
   { urls: ["<all_urls>"], types: ["main_frame", "sub_frame"] },
 );
@@ -84,5 +87,5 @@ api.webRequest.onSendHeaders.addListener(
 );
 
 // A selection's progress of an earlier run means nothing now.
-api.storage.session.remove("progress").catch(() => {});
+writeProgress("").catch(() => {});
 recoverPending();

@@ -1,10 +1,10 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { HISTORY_LENGTH } from "../src/history.js";
+import { HISTORY_LENGTH } from "../src/rules/history.js";
 import {
   addHistory, allPending, dropPending, getPending, notePost, postedUrls, pruneOlder, putPending, readHistory,
-} from "../src/store.js";
+} from "../src/browser/storage.js";
 import { interleavingArea } from "./fake-storage.mjs";
 
 // How the lists were kept before: read whole, change, write whole.

@@ -1,14 +1,17 @@
 // The options page: the filters and switches, downloads waiting for their
 // hand-over, and the recent hand-overs. It follows the storage areas it
 // shows, and never replaces what the user is typing in a field.
-import { api } from "./api.js";
-import { resolveHeld } from "./downloads.js";
-import { formatSiteRules, parseFileTypes, parseSiteRules, parseSites } from "./filters.js";
-import { parseKeys } from "./modifiers.js";
-import { loggableAddress } from "./history.js";
-import { localizePage, t } from "./i18n.js";
-import { loadSettingsAndManaged, saveSettings } from "./settings.js";
-import { HELD_CHOICES, outcomeText, recentHandOvers, waitingHandOvers } from "./status.js";
+import { api, bindBrowser } from "../browser/api.js";
+import { resolveHeld } from "../background/downloads.js";
+import { formatSiteRules, parseFileTypes, parseSiteRules, parseSites } from "../rules/filters.js";
+import { parseKeys } from "../rules/modifiers.js";
+import { loggableAddress } from "../rules/history.js";
+import { localizePage, outcomeText, t } from "../browser/i18n.js";
+import { loadSettingsAndManaged, saveSettings } from "../browser/settings.js";
+import { HELD_CHOICES } from "../background/notifications.js";
+import { readProblem, recentHandOvers, waitingHandOvers } from "../browser/storage.js";
+
+bindBrowser();
 
 const $ = (id) => document.getElementById(id);
 
@@ -58,7 +61,7 @@ async function showHistory() {
     const outcome = outcomeText(h.outcome);
     row.insertCell().textContent = h.why ? `${outcome}: ${h.why}` : outcome;
   }
-  const { problem } = await api.storage.local.get("problem");
+  const problem = await readProblem();
   $("problem").hidden = !problem;
   $("problem").textContent = problem ? t("optProblem", problem) : "";
 }

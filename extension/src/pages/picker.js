@@ -2,14 +2,16 @@
 // text, chosen one by one or all at once, sent to the queue with at most
 // MAX_HOSTS_AT_ONCE hosts at a time, each with its outcome. Long lists
 // render only the rows in view.
-import { api } from "./api.js";
-import { cookieStoreOf } from "./bridge.js";
-import { localizePage, t } from "./i18n.js";
-import { runLimited } from "./limit.js";
-import { handOverAndRemember, MAX_HOSTS_AT_ONCE, visibleLinksInPage } from "./menus.js";
-import { urlFileType } from "./filters.js";
-import { boundedLinks, filterLinks, LONGEST_LINK_TEXT, typesOf, visibleRows } from "./selection.js";
-import { HANDED_OVER, outcomeText } from "./status.js";
+import { api, bindBrowser } from "../browser/api.js";
+import { cookieStoreOf } from "../background/handover.js";
+import { localizePage, outcomeText, t } from "../browser/i18n.js";
+import { runLimited } from "../rules/limit.js";
+import { handOverAndRemember, MAX_HOSTS_AT_ONCE, visibleLinksInPage } from "../background/menus.js";
+import { urlFileType } from "../rules/filters.js";
+import { boundedLinks, filterLinks, LONGEST_LINK_TEXT, typesOf, visibleRows } from "../rules/selection.js";
+import { HANDED_OVER } from "../rules/history.js";
+
+bindBrowser();
 
 const $ = (id) => document.getElementById(id);
 const ROW_HEIGHT = 24;
