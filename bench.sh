@@ -25,6 +25,12 @@ out="$ROOT/bench/RESULTS.md"
   echo
   echo "## System"
   "$ROOT/tools/wine-run" "$WIN_BUILD/bin/system_bench.exe"
+  # The fastest MD5 this machine runs: OpenSSL's, natively, through Python.
+  python3 -c 'import hashlib, time
+b = b"x" * (16 << 20); best = 1e9
+for _ in range(5):
+    t = time.perf_counter(); hashlib.md5(b).digest(); best = min(best, time.perf_counter() - t)
+print(f"The fastest MD5 on this machine, OpenSSL'"'"'s natively (Python'"'"'s hashlib): {best * 1000:.1f} ms for 16 MiB, {16 * 1048576 / 1e6 / best:.0f} MB/s.")'
   echo
   echo "## Pipe unit"
   echo

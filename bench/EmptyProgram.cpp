@@ -11,6 +11,10 @@
 //                                bytes to FILE and starts PROGRAM with FILE
 //                                as its argument: the host's irreducible work
 //                                when it hands a request to a companion
+//   emptyprogram --companion-md5 PROGRAM FILE
+//                                the same, and first takes the MD5 of the
+//                                frame's bytes with the system's BCrypt, as
+//                                the host must for its duplicate guard
 //   emptyprogram PIPE FILE       writes the bytes of FILE to the message-mode
 //                                pipe PIPE as the queue-add program frames
 //                                them (16-byte start and end packets around
@@ -26,6 +30,7 @@
 //                                the first and waits until it is handled, as
 //                                the bridge's pipe worker must
 #include <windows.h>
+#include <bcrypt.h>
 
 #include <string>
 #include <vector>
@@ -59,13 +64,31 @@ void StartCompanion(const std::wstring& program, const std::wstring& file, const
   }
 }
 
-int AnswerFrame(const std::wstring* companion, const std::wstring* file) {
+// MD5 of the bytes with BCrypt, in blocks as a reader would hand them over.
+void Md5Of(const std::string& bytes) {
+  BCRYPT_ALG_HANDLE algorithm = nullptr;
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  unsigned char digest[16];
+  ::BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_MD5_ALGORITHM, nullptr, 0);
+  ::BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0);
+  constexpr size_t kBlock = 64 * 1024;
+  for (size_t at = 0; at < bytes.size(); at += kBlock) {
+    const size_t n = bytes.size() - at < kBlock ? bytes.size() - at : kBlock;
+    ::BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data() + at)), static_cast<ULONG>(n), 0);
+  }
+  ::BCryptFinishHash(hash, digest, sizeof digest, 0);
+  ::BCryptDestroyHash(hash);
+  ::BCryptCloseAlgorithmProvider(algorithm, 0);
+}
+
+int AnswerFrame(const std::wstring* companion, const std::wstring* file, bool digest = false) {
   HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE), out = ::GetStdHandle(STD_OUTPUT_HANDLE);
   unsigned char header[4];
   if (!ReadExactly(in, reinterpret_cast<char*>(header), 4)) return 1;
   const int32_t n = header[0] | header[1] << 8 | header[2] << 16 | header[3] << 24;
   std::string message(n > 0 ? n : 0, '\0');
   if (n > 0 && !ReadExactly(in, message.data(), static_cast<DWORD>(n))) return 1;
+  if (digest) Md5Of(message);
   if (companion) StartCompanion(*companion, *file, message);
   static const char kReply[] = "\x0E\x00\x00\x00{\"text\": \"OK\"}";
   DWORD wrote = 0;
@@ -111,6 +134,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   ::GetSystemMetrics(SM_CXSCREEN);  // user32, as the bridge's programs have it
   const std::vector<std::wstring> args = Arguments();
   if (args.size() >= 3 && args[0] == L"--companion") return AnswerFrame(&args[1], &args[2]);
+  if (args.size() >= 3 && args[0] == L"--companion-md5") return AnswerFrame(&args[1], &args[2], true);
   if (args.size() < 2) return AnswerFrame(nullptr, nullptr);
   const std::wstring pace = args.size() >= 3 ? args[2] : L"";
   return WriteToPipe(args[0].c_str(), args[1].c_str(),

@@ -6,6 +6,7 @@
 // beside its limit, with the cost of what the size adds, and the programs'
 // own step times from their request log. Prints markdown; asserts nothing.
 #include <windows.h>
+#include <bcrypt.h>
 
 #include <algorithm>
 #include <chrono>
@@ -150,10 +151,10 @@ std::vector<StepRun> LoggedSteps(const std::wstring& localAppData, const std::st
 // the same frame: spawn to exit, the host's pause taken off.
 Pair HostStart(size_t frameBytes, int runs) {
   StandInInstallation inst;
-  std::vector<double> host, empty, companion;
+  std::vector<double> host, empty, companion, digest;
   Pair p;
-  const std::wstring companionArgs =
-      L"--companion \"" + inst.install + L"qavqueueaddurl.exe\" \"" + inst.temp + L"qavparams-limit.$$$\"";
+  const std::wstring companionTail = L" \"" + inst.install + L"qavqueueaddurl.exe\" \"" + inst.temp + L"qavparams-limit.$$$\"";
+  const std::wstring companionArgs = L"--companion" + companionTail, digestArgs = L"--companion-md5" + companionTail;
   for (int i = 0; i < runs; ++i) {
     RunOptions o = inst.Options(HostFrame(frameBytes, i));
     o.sampleMemory = i == 0;
@@ -169,12 +170,15 @@ Pair HostStart(size_t frameBytes, int runs) {
     o.sampleMemory = false;
     Settle();
     companion.push_back(static_cast<double>(RunEmpty(companionArgs, o).elapsed.count()));
+    Settle();
+    digest.push_back(static_cast<double>(RunEmpty(digestArgs, o).elapsed.count()));
     // Each run starts on a quiet machine: the companions of this one have ended.
-    WaitForStandIns(inst.log, 2 * (i + 1), 60000);
+    WaitForStandIns(inst.log, 3 * (i + 1), 60000);
   }
   p.measured = Summarise(host);
   p.limit = Summarise(empty);
   p.fullerLimit = Summarise(companion);
+  p.fullestLimit = Summarise(digest);
   p.steps = LoggedSteps(inst.dir / L"appdata", "qavchromemsghost", "reply");
   return p;
 }
@@ -274,10 +278,12 @@ Stats LogCostInProcess(bool logOn) {
   return Summarise(ms);
 }
 
-// One cookie list stored again and again, each store timed, beside one plain
-// write of the same bytes; and the normalisation alone, in process.
+// One cookie list stored again and again, each store timed, beside a plain
+// write of the same bytes and the same bytes written to a new file and
+// renamed over the old one (what keeps a reader from ever seeing half a
+// file); and the normalisation alone, in process.
 struct CookieFigures {
-  Stats store, write, normalise;  // microseconds
+  Stats store, write, replace, normalise;  // microseconds
 };
 
 CookieFigures CookieRun(size_t entries, int iterations) {
@@ -286,7 +292,7 @@ CookieFigures CookieRun(size_t entries, int iterations) {
   std::wstring list;
   for (size_t i = 0; i < entries; ++i) list += L"name" + std::to_wstring(i) + L"=value" + std::to_wstring(i * 7) + L"; ";
   auto micro = [](Clock::time_point from) { return std::chrono::duration<double, std::micro>(Clock::now() - from).count(); };
-  std::vector<double> stores, writes, normalise;
+  std::vector<double> stores, writes, replaces, normalise;
   const std::string bytes = WideToAnsiExact(NormaliseCookieList(list)) + "\r\n";
   const std::wstring path = dir / L"plain.dat";
   for (int i = 0; i < iterations; ++i) {
@@ -301,10 +307,21 @@ CookieFigures CookieRun(size_t entries, int iterations) {
     }
     writes.push_back(micro(t0));
     t0 = Clock::now();
+    {
+      const std::wstring temp = dir / L"~replace.tmp";
+      {
+        UniqueHandle f(::CreateFileW(temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr));
+        DWORD wrote = 0;
+        ::WriteFile(f.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &wrote, nullptr);
+      }
+      ::MoveFileExW(temp.c_str(), (dir / L"replaced.dat").c_str(), MOVEFILE_REPLACE_EXISTING);
+    }
+    replaces.push_back(micro(t0));
+    t0 = Clock::now();
     const std::wstring normalised = NormaliseCookieList(list, SameTextLocale);
     normalise.push_back(micro(t0));
   }
-  return {Summarise(stores), Summarise(writes), Summarise(normalise)};
+  return {Summarise(stores), Summarise(writes), Summarise(replaces), Summarise(normalise)};
 }
 
 double MiB(size_t bytes) { return bytes / 1048576.0; }
@@ -403,22 +420,50 @@ void StepTable(const char* what, const std::map<size_t, Pair>& sizes, Label labe
 
 constexpr size_t kHostSizes[] = {1 << 10, 64 << 10, 1 << 20, 16 << 20};
 
+// The speed of the system's MD5 (Wine's BCrypt, as the host uses it), in
+// process over 16 MiB, best of 5; ./bench.sh sets the fastest MD5 this machine
+// runs natively beside it.
+void Md5Speed() {
+  const std::string bytes(16u << 20, 'x');
+  double best = 1e9;
+  for (int i = 0; i < 5; ++i) {
+    const auto t0 = Clock::now();
+    BCRYPT_ALG_HANDLE algorithm = nullptr;
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    unsigned char digest[16];
+    ::BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_MD5_ALGORITHM, nullptr, 0);
+    ::BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0);
+    ::BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())), static_cast<ULONG>(bytes.size()), 0);
+    ::BCryptFinishHash(hash, digest, sizeof digest, 0);
+    ::BCryptDestroyHash(hash);
+    ::BCryptCloseAlgorithmProvider(algorithm, 0);
+    best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+  std::printf("\nMD5 of 16 MiB in process with the system's BCrypt (Wine's): %.1f ms, %.0f MB/s.\n", best,
+              16.0 * 1048576 / 1e6 / (best / 1000));
+}
+
 void HostPart(Figures& f) {
   PrintTableHead({{"host: frame", 11}, {"measured (min-max)", 22}, {"limit (min-max)", 22}, {"ratio", 5},
-                  {"limit + companion", 22}, {"ratio", 5}, {"per MiB added", 11}, {"limit's", 11}, {"goal", 15}, {"met", 4}});
+                  {"limit + companion", 22}, {"ratio", 5}, {"+ MD5", 22}, {"ratio", 5}, {"per MiB added", 11},
+                  {"limit's", 11}, {"goal", 27}, {"met", 4}});
   for (size_t size : kHostSizes) f.host[size] = HostStart(size, kHostGrowthRuns);
   GrowthRows(f.host, 1048576.0, [](size_t size, const Pair& p, const std::string& added, const std::string& limitAdded) {
-    const bool goal = size == (1u << 10) || size == (1u << 20);  // the sizes the goal was set for
+    // The goal holds at every size, against the limit that also starts the companion.
     const double ratio = p.measured.median / p.limit.median, fuller = p.measured.median / p.fullerLimit.median;
-    std::printf("| %-11s | %-22s | %-22s | %5.2f | %-22s | %5.2f | %-11s | %-11s | %-15s | %4s |\n", SizeName(size).c_str(),
-                Cell(p.measured, "ms").c_str(), Cell(p.limit, "ms").c_str(), ratio, Cell(p.fullerLimit, "ms").c_str(), fuller,
-                added.c_str(), limitAdded.c_str(), goal ? "<= 1.20 x limit" : "-", goal ? (ratio <= 1.2 ? "yes" : "no") : "-");
+    std::printf("| %-11s | %-22s | %-22s | %5.2f | %-22s | %5.2f | %-22s | %5.2f | %-11s | %-11s | %-27s | %4s |\n",
+                SizeName(size).c_str(), Cell(p.measured, "ms").c_str(), Cell(p.limit, "ms").c_str(), ratio,
+                Cell(p.fullerLimit, "ms").c_str(), fuller, Cell(p.fullestLimit, "ms").c_str(),
+                p.measured.median / p.fullestLimit.median, added.c_str(), limitAdded.c_str(),
+                "<= 1.20 x limit + companion", fuller <= 1.2 ? "yes" : "no");
   });
   std::printf("\nSpawn to reply, less the host's required pause of 1000 ms; median of %d runs. The host starts a\n"
               "companion (a stand-in installation, main program 3.0). The limit is the empty program reading the\n"
               "same frame and writing the reply; \"limit + companion\" also writes the frame to a file and starts\n"
-              "the same companion with it, as the host must. \"Per MiB added\": the median's growth over the row\n"
-              "before for each MiB the frame adds, for the host and for its limit.\n", kHostGrowthRuns);
+              "the same companion with it, as the host must; \"+ MD5\" also takes the MD5 of the frame with the\n"
+              "system's BCrypt first, as the host must for its duplicate guard. \"Per MiB added\": the median's\n"
+              "growth over the row before for each MiB the frame adds, for the host and for its limit.\n", kHostGrowthRuns);
+  Md5Speed();
   StepTable("host's steps (ms)", f.host, SizeName, "pause");
   std::printf("\nThe host's own step times, from the \"reply\" line of its request log (median of the runs): read\n"
               "the frame, cut the request text out of it, digest it for the duplicate guard, select the program,\n"
@@ -438,26 +483,28 @@ constexpr size_t kUrlCounts[] = {1, 100, 10000, 100000};
 
 void BatchPart(Figures& f) {
   PrintTableHead({{"queue-add: URLs", 15}, {"measured (min-max)", 22}, {"limit (min-max)", 22}, {"ratio", 5},
-                  {"+ flush", 5}, {"+ report", 8}, {"per 1,000 URLs added", 20}, {"limit's", 10}, {"goal", 15}, {"met", 4}});
+                  {"+ flush", 5}, {"+ report", 8}, {"per 1,000 URLs added", 20}, {"limit's", 10}, {"goal", 26}, {"met", 4}});
   for (size_t count : kUrlCounts) {
     const std::string& urls = f.urls[count];
     f.batch[count] = QueueAddStart("QAV Parameter File\r\n" + urls + "\r\n", "ADDURL:" + urls, kBatchRuns, true);
   }
   GrowthRows(f.batch, 1000.0, [&](size_t count, const Pair& p, const std::string& added, const std::string& limitAdded) {
-    const bool goal = count == 100000;
-    const double ratio = p.measured.median / p.limit.median;
+    // The goal holds at every count, against the limit that works as the
+    // pipe worker must (flushing and reporting each packet).
+    const double ratio = p.measured.median / p.limit.median, reported = p.measured.median / p.fullestLimit.median;
     const size_t bytes = f.urls[count].size();
-    std::printf("| %-15s | %-22s | %-22s | %5.2f | %5.2f | %8.2f | %-20s | %-10s | %-15s | %4s |\n",
+    std::printf("| %-15s | %-22s | %-22s | %5.2f | %5.2f | %8.2f | %-20s | %-10s | %-26s | %4s |\n",
                 (Count(count) + " (" + (bytes >= 1024 ? SizeName(bytes) : std::to_string(bytes) + " B") + ")").c_str(),
                 Cell(p.measured, "ms").c_str(), Cell(p.limit, "ms").c_str(), ratio,
-                p.measured.median / p.fullerLimit.median, p.measured.median / p.fullestLimit.median, added.c_str(),
-                limitAdded.c_str(), goal ? "<= 1.25 x limit" : "-", goal ? (ratio <= 1.25 ? "yes" : "no") : "-");
+                p.measured.median / p.fullerLimit.median, reported, added.c_str(), limitAdded.c_str(),
+                "<= 1.25 x limit + report", reported <= 1.25 ? "yes" : "no");
   });
   std::printf("\nStart to the stand-in queue manager holding the message, median of %d runs; the URLs travel as the\n"
               "URL line of a parameter file (a command line holds 32,767 characters), and a message of more than\n"
               "65,534 bytes as start and end packets around chunks of 65,534 bytes. The limit is the empty program\n"
               "writing the same bytes to the same pipe, framed the same way, with its own start. The goal, at least\n"
-              "0.8 of the limit's speed, is a ratio of at most 1.25. \"+ flush\": the ratio to the same limit\n"
+              "0.8 of the speed of the limit that works as the pipe worker must (\"+ report\"), is a ratio to it\n"
+              "of at most 1.25 at every count. \"+ flush\": the ratio to the same limit\n"
               "flushing after each packet, as the queue manager's protocol has every client do (the next packet\n"
               "goes once the queue manager has read this one). \"+ report\": the ratio to the same limit writing\n"
               "from a second thread that, after each flush, reports the packet to a window of the first and waits\n"
@@ -503,24 +550,28 @@ void LogPart(Figures&) {
 }
 
 void CookiesPart(Figures&) {
-  PrintTableHead({{"cookie store: cookies", 21}, {"store (min-max)", 26}, {"plain write (min-max)", 26},
-                  {"speed ratio", 11}, {"normalise alone", 15}, {"per cookie added", 16}, {"goal", 6}, {"met", 4}});
+  PrintTableHead({{"cookie store: cookies", 21}, {"store (min-max)", 26}, {"write + rename (min-max)", 26},
+                  {"speed ratio", 11}, {"plain write (min-max)", 26}, {"speed ratio", 11}, {"normalise alone", 15},
+                  {"per cookie added", 16}, {"goal", 26}, {"met", 4}});
   std::optional<CookieFigures> before;
   size_t beforeEntries = 0;
   for (auto [entries, iterations] :
        {std::pair{size_t{1}, 301}, std::pair{size_t{100}, 201}, std::pair{size_t{1000}, 101}, std::pair{size_t{10000}, 51}}) {
     const CookieFigures c = CookieRun(entries, iterations);
-    const double ratio = c.write.median / c.store.median;
-    std::printf("| %-21s | %-26s | %-26s | %11.2f | %12.1f us | %-16s | %-6s | %4s |\n", Count(entries).c_str(),
-                Cell(c.store, "us").c_str(), Cell(c.write, "us").c_str(), ratio, c.normalise.median,
+    const double ratio = c.replace.median / c.store.median;
+    std::printf("| %-21s | %-26s | %-26s | %11.2f | %-26s | %11.2f | %12.1f us | %-16s | %-26s | %4s |\n",
+                Count(entries).c_str(), Cell(c.store, "us").c_str(), Cell(c.replace, "us").c_str(), ratio,
+                Cell(c.write, "us").c_str(), c.write.median / c.store.median, c.normalise.median,
                 Marginal(c.store, before ? before->store : c.store, before ? static_cast<double>(entries - beforeEntries) : 0, "us").c_str(),
-                ">= 0.5", ratio >= 0.5 ? "yes" : "no");
+                ">= 0.8 x write + rename", ratio >= 0.8 ? "yes" : "no");
     before = c;
     beforeEntries = entries;
   }
   std::printf("\nIn process, each store timed on its own (median of its runs): the list normalised, converted and\n"
-              "written under a temporary name, then put in place. The limit writes the same bytes with one\n"
-              "CreateFile and one WriteFile; speed ratio = limit's time / store's time. \"Normalise alone\": the\n"
+              "written under a temporary name, then put in place. The limit, \"write + rename\", writes the same\n"
+              "bytes to a new file and renames it over the old one (what keeps a reader from ever seeing half a\n"
+              "file, as the store must); \"plain write\" writes them with one CreateFile and one WriteFile; speed\n"
+              "ratio = limit's time / store's time. \"Normalise alone\": the\n"
               "list's normalisation by itself. \"Per cookie added\": the store's growth over the row before.\n");
 }
 

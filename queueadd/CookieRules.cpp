@@ -101,11 +101,16 @@ bool IsPlainAscii(std::wstring_view s) {
   return std::all_of(s.begin(), s.end(), [](wchar_t c) { return c >= L' ' && c < 0x7F; });
 }
 
-// FNV-1a over the ASCII lower case, so names that differ only in case meet.
-size_t AsciiCaseHash(std::wstring_view s) {
+// FNV-1a over the ASCII lower case, so names that differ only in case meet,
+// then mixed (MurmurHash3's finaliser): names that differ only in their last
+// characters, as numbered names do, must not land in neighbouring slots.
+uint64_t AsciiCaseHash(std::wstring_view s) {
   uint64_t h = 14695981039346656037ull;
   for (wchar_t c : s) h = (h ^ AsciiLower(c)) * 1099511628211ull;
-  return static_cast<size_t>(h ^ (h >> 32));
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  return h;
 }
 
 // Where c first stands in s at or after `from`, or npos: a plain loop the
@@ -124,6 +129,7 @@ struct Piece {
 struct CookieEntry {
   Piece name, value, attributes;
   bool plain;  // printable ASCII only: found through the index
+  uint32_t hash = 0;  // of a plain name: AsciiCaseHash, kept for the index
 };
 
 class EntryTable {
@@ -145,19 +151,20 @@ class EntryTable {
   }
   std::vector<CookieEntry>& Entries() { return entries_; }
 
-  // The plain entry of that name (without regard to ASCII case), or none.
-  CookieEntry* FindPlain(std::wstring_view name) {
-    const uint32_t number = Slot(name);
+  // The plain entry of that name (without regard to ASCII case), or none;
+  // `hash` is the name's AsciiCaseHash.
+  CookieEntry* FindPlain(std::wstring_view name, uint32_t hash) {
+    const uint32_t number = Slot(name, hash);
     return number == kEmpty ? nullptr : &entries_[number];
   }
-  void Add(std::wstring_view name, Piece value, Piece attributes, bool plain) {
-    entries_.push_back({PieceOf(name), value, attributes, plain});
+  void Add(std::wstring_view name, Piece value, Piece attributes, bool plain, uint32_t hash) {
+    entries_.push_back({PieceOf(name), value, attributes, plain, hash});
     if (!plain) return;
-    Slot(name) = static_cast<uint32_t>(entries_.size() - 1);
+    Slot(name, hash) = static_cast<uint32_t>(entries_.size() - 1);
     if (2 * ++plainCount_ < slots_.size()) return;
     slots_.assign(2 * slots_.size(), kEmpty);  // at most half full
     for (uint32_t number = 0; number < entries_.size(); ++number)
-      if (entries_[number].plain) Slot(Text(entries_[number].name)) = number;
+      if (entries_[number].plain) Slot(Text(entries_[number].name), entries_[number].hash) = number;
   }
 
  private:
@@ -165,11 +172,14 @@ class EntryTable {
   static constexpr size_t kReservedEntries = 1 << 16;
 
   // Open addressing: the slot that holds the entry of that name, or the
-  // empty slot where it goes.
-  uint32_t& Slot(std::wstring_view name) {
+  // empty slot where it goes. Names are compared only where hashes agree.
+  uint32_t& Slot(std::wstring_view name, uint32_t hash) {
     const size_t mask = slots_.size() - 1;
-    for (size_t i = AsciiCaseHash(name) & mask;; i = (i + 1) & mask)
-      if (slots_[i] == kEmpty || SameTextAscii(Text(entries_[slots_[i]].name), name)) return slots_[i];
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      if (slots_[i] == kEmpty) return slots_[i];
+      const CookieEntry& e = entries_[slots_[i]];
+      if (e.hash == hash && SameTextAscii(Text(e.name), name)) return slots_[i];
+    }
   }
 
   std::wstring_view list_;
@@ -222,7 +232,8 @@ std::wstring NormaliseCookieList(std::wstring_view cookieList, const SameTextFn&
     const std::wstring_view value = equals == std::wstring_view::npos ? entry.substr(entry.size()) : entry.substr(equals + 1);
     if (name.empty()) continue;
     const bool plain = IsPlainAscii(name);
-    CookieEntry* found = plain ? table.FindPlain(name) : nullptr;
+    const uint32_t hash = plain ? static_cast<uint32_t>(AsciiCaseHash(name)) : 0;
+    CookieEntry* found = plain ? table.FindPlain(name, hash) : nullptr;
     if (!found) found = findByRule(name, plain);
     if (found) {
       found->value = table.PieceOf(value);
@@ -230,7 +241,7 @@ std::wstring NormaliseCookieList(std::wstring_view cookieList, const SameTextFn&
       continue;
     }
     if (!plain) otherEntries.push_back(entries.size());
-    table.Add(name, table.PieceOf(value), table.PieceOf(attributes), plain);
+    table.Add(name, table.PieceOf(value), table.PieceOf(attributes), plain, hash);
   }
 
   size_t size = 0;
