@@ -37,7 +37,7 @@ endforeach()
 # The extension's files in an archive, each under `prefix` (a regular expression).
 function(check_extension_archive archive prefix listingVar)
   execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf ${archive} OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
-  foreach(name manifest.json src/background.js src/options.html icons/icon-128.png)
+  foreach(name manifest.json src/background/main.js src/pages/options.html src/rules/contract.js icons/icon-128.png)
     if(NOT listing MATCHES "${prefix}${name}")
       message(FATAL_ERROR "${name} is not at its place in ${archive}")
     endif()
