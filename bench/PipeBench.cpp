@@ -46,10 +46,17 @@ Spread Measure(Run run, size_t count) {
   return {rates[rates.size() / 2], rates.front(), rates.back()};
 }
 
-void Row(const std::string& label, const Spread& s, size_t size, const Spread& floor, const Spread& plain) {
-  std::printf("| %-34s | %10.1f | %10.0f | %17s | %8.2f | %8.2f |\n", label.c_str(), s.median * size / (1 << 20), s.median,
+// The goal holds for the client's rows only: at least 0.9 of the speed of
+// (c), the limit that works as the pipe worker must.
+constexpr double kGoal = 0.9;
+
+void Row(const std::string& label, const Spread& s, size_t size, const Spread& floor, const Spread& plain,
+         bool goal = false) {
+  const double toFloor = s.median / floor.median;
+  std::printf("| %-34s | %10.1f | %10.0f | %17s | %8.2f | %8.2f | %-12s | %4s |\n", label.c_str(),
+              s.median * size / (1 << 20), s.median,
               (std::to_string(static_cast<long>(s.low)) + "-" + std::to_string(static_cast<long>(s.high))).c_str(),
-              s.median / floor.median, s.median / plain.median);
+              toFloor, s.median / plain.median, goal ? ">= 0.90 x (c)" : "-", goal ? (toFloor >= kGoal ? "yes" : "no") : "-");
 }
 
 }  // namespace
@@ -59,11 +66,11 @@ int main() {
   bench::PacketReader reader(pipe);
   struct Case { const char* name; size_t size, count; };
   const Case cases[] = {{"64 B", 64, 3000}, {"64 KiB", 64 << 10, 600}, {"16 MiB", 16 << 20, 6}};
-  std::printf("| %-34s | %10s | %10s | %17s | %8s | %8s |\n", "pipe unit, same pipe and reader", "MB/s", "messages/s",
-              "messages/s min-max", "to (c)", "to (a)");
-  std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(36, '-').c_str(), std::string(12, '-').c_str(),
+  std::printf("| %-34s | %10s | %10s | %17s | %8s | %8s | %-12s | %4s |\n", "pipe unit, same pipe and reader", "MB/s",
+              "messages/s", "messages/s min-max", "to (c)", "to (a)", "goal", "met");
+  std::printf("|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(36, '-').c_str(), std::string(12, '-').c_str(),
               std::string(12, '-').c_str(), std::string(19, '-').c_str(), std::string(10, '-').c_str(),
-              std::string(10, '-').c_str());
+              std::string(10, '-').c_str(), std::string(14, '-').c_str(), std::string(6, '-').c_str());
   for (const Case& c : cases) {
     auto limit = [&](bench::Limit l) { return Measure([&] { return bench::RunLimit(l, pipe, c.size, c.count); }, c.count); };
     const Spread plain = limit(bench::Limit::PlainWrite);
@@ -73,10 +80,11 @@ int main() {
     Row(std::string(c.name) + ": (a) plain WriteFile", plain, c.size, floor, plain);
     Row(std::string(c.name) + ": (b) WriteFile + flush", flushed, c.size, floor, plain);
     Row(std::string(c.name) + ": (c) worker reports each", floor, c.size, floor, plain);
-    Row(std::string(c.name) + ": TPipeClient", client, c.size, floor, plain);
+    Row(std::string(c.name) + ": TPipeClient", client, c.size, floor, plain, true);
   }
   std::printf("\nMedian of %d runs each; a message of more than 65534 bytes travels as 16-byte start and end packets\n"
-              "around chunks of 65534 bytes, in the limits as in the client. Goal: TPipeClient at 0.9 of (c) or more.\n",
+              "around chunks of 65534 bytes, in the limits as in the client. Goal: TPipeClient at 0.9 of the speed of\n"
+              "(c), the limit whose writer reports each packet to its owner's window, as the pipe worker must.\n",
               kRuns);
   return 0;
 }

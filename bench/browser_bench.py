@@ -37,7 +37,8 @@ def main():
                                 "--report", report.name], capture_output=True, text=True, timeout=1200)
             lines = [l for l in open(report.name).read().splitlines() if l.strip()]
             if r.returncode != 0 or not lines:
-                print(f"{browser}: the run failed\n{r.stdout[-2000:]}", file=sys.stderr)
+                failed = [line for line in r.stdout.splitlines() if line.startswith("FAILED")]
+                print(f"{browser}: the run failed\n" + "\n".join(failed or [r.stdout[-2000:]]), file=sys.stderr)
                 continue
             rows.append(json.loads(lines[-1]))
     print("| browser  | click -> queue manager holds it | frame to the host -> held | ratio | goal                  | met |")
