@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { decide, notePostedForm, onSendHeaders, recoverPending } from "../src/background/downloads.js";
+import { decide, notePostedForm, onSendHeaders, recoverPending, SENT_WAIT_MS } from "../src/background/downloads.js";
 import { HELD_NOTIFICATION, PROBLEM_NOTIFICATION } from "../src/background/notifications.js";
 import { bindBrowser } from "../src/browser/api.js";
 import { settingsChanged } from "../src/browser/settings.js";
@@ -51,6 +51,28 @@ test("a download the host took is held while the host runs, then cancelled and e
   assert.deepEqual(await allPending(browser.storage.session), {});
   const [entry] = await readHistory(browser.storage.local);
   assert.equal(entry.outcome, HANDED_OVER);
+});
+
+test("a download reported before its request's headers waits for them, and works them out when none come", async () => {
+  const browser = freshBrowser();
+  const url = "https://files.example/dl/early.zip";
+  const decided = decide(startDownload(browser, { id: newId(), url }));
+  await new Promise((resolve) => setTimeout(resolve, 40));
+  onSendHeaders({
+    url, method: "GET", type: "main_frame", tabId: 1,
+    requestHeaders: [{ name: "Cookie", value: "late=yes" }, { name: "User-Agent", value: "TestBrowser/2.0" }],
+  });
+  assert.equal(await decided, true);
+  const lines = browser.messagesToHost[0].message.text.split("%0D%0A");
+  assert.ok(lines.includes("cookielist=late=yes") && lines.includes("agent=TestBrowser/2.0"), lines);
+
+  // No request seen at all: the cookies the browser holds for the link are taken.
+  browser.cookies.getAll = async () => [{ name: "held", value: "1", domain: "files.example", hostOnly: true, path: "/",
+    secure: true, httpOnly: false, sameSite: "lax", session: true, storeId: "0" }];
+  const started = Date.now();
+  assert.equal(await decide(startDownload(browser, { id: newId(), url: "https://files.example/dl/unseen.zip" })), true);
+  assert.ok(Date.now() - started >= SENT_WAIT_MS - 20, "it waited for the headers first");
+  assert.ok(browser.messagesToHost[1].message.text.split("%0D%0A").includes("cookielist=held=1"), browser.messagesToHost[1]);
 });
 
 test("a host that handed nothing on gives the download back: resumed, never erased, the reason kept and reported", async () => {

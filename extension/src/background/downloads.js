@@ -45,12 +45,20 @@ export function sendHeadersOptions() {
 }
 
 const sentRequests = new Map(); // address -> the latest record (captured.js)
+const sentWaiters = new Map(); // address -> those waiting for its record
+
+// The browser reports a request's headers and the download it became on
+// separate channels, in either order: a download reported first waits this
+// long for its request's headers before they are worked out instead.
+export const SENT_WAIT_MS = 300;
 
 export function onSendHeaders(details) {
   if (details.method && details.method !== "GET") return; // a POST's answer is never caught
   const record = capturedFrom(details);
   for (const [url, old] of sentRequests) if (record.time - old.time > CAPTURE_TTL_MS) sentRequests.delete(url);
   sentRequests.set(record.url, record);
+  for (const wake of sentWaiters.get(record.url) ?? []) wake(record);
+  sentWaiters.delete(record.url);
   // A request that can become a download is kept for a background that
   // restarts before the download is reported; a player's fetches need only
   // the memory (their media entries take the headers as the answer comes).
@@ -65,12 +73,32 @@ export function sentTo(url) {
   return sentRequests.get(url) ?? null;
 }
 
+// The record of the next request to `url` the browser reports, or null after
+// SENT_WAIT_MS.
+function nextSent(url) {
+  return new Promise((resolve) => {
+    const wake = (record) => {
+      clearTimeout(timer);
+      resolve(record);
+    };
+    const timer = setTimeout(() => {
+      const left = (sentWaiters.get(url) ?? []).filter((w) => w !== wake);
+      if (left.length) sentWaiters.set(url, left);
+      else sentWaiters.delete(url);
+      resolve(null);
+    }, SENT_WAIT_MS);
+    sentWaiters.set(url, [...(sentWaiters.get(url) ?? []), wake]);
+  });
+}
+
 // The Cookie and User-Agent headers the browser sent for the download's own
 // request, or null when it was not seen.
 async function sentFor(item) {
   const url = item.finalUrl || item.url;
   let record = sentRequests.get(url);
   if (!isRequestOf(record, item)) record = await getSent(session(), url).catch(() => null);
+  if (!isRequestOf(record, item)) record = sentRequests.get(url); // noted meanwhile
+  if (!isRequestOf(record, item)) record = await nextSent(url);
   if (!isRequestOf(record, item)) return null;
   return { cookieHeader: carriableHeader(record.cookie), userAgent: record.userAgent };
 }
