@@ -3,7 +3,7 @@ import { test } from "node:test";
 
 import { HISTORY_LENGTH } from "../src/rules/history.js";
 import {
-  addHistory, allPending, dropPending, getPending, notePost, postedUrls, pruneOlder, putPending, readHistory,
+  addHistory, allPending, dropPending, getPending, notePost, postTimes, pruneOlder, putPending, readHistory,
 } from "../src/browser/storage.js";
 import { interleavingArea } from "./fake-storage.mjs";
 
@@ -37,9 +37,9 @@ test("addresses of form POSTs noted at once are all remembered, and forgotten in
   const area = interleavingArea(3);
   const now = 1_000_000;
   await Promise.all(Array.from({ length: 8 }, (_, i) => notePost(area, `https://e.com/post${i}`, now + i)));
-  assert.equal((await postedUrls(area, now + 10)).size, 8);
-  const later = await postedUrls(area, now + 2 * 60 * 1000 + 5);
-  assert.deepEqual([...later].sort(), ["https://e.com/post6", "https://e.com/post7"]);
+  assert.equal(Object.keys(await postTimes(area, now + 10)).length, 8);
+  const later = await postTimes(area, now + 2 * 60 * 1000 + 5);
+  assert.deepEqual(Object.keys(later).sort(), ["https://e.com/post6", "https://e.com/post7"]);
   assert.equal(Object.keys(area.data).length, 2, "the stale ones are removed");
 });
 

@@ -15,7 +15,7 @@ import { t, text } from "../browser/i18n.js";
 import { CLICK_TTL_MS, clickStarted, modifierDecision } from "../rules/modifiers.js";
 import { cachedSettings } from "../browser/settings.js";
 import {
-  allPending, dropPending, getPending, getSent, notePost, noteSent, POST_MEMORY_MS, postTimes, PREFIX, pruneOlder, putPending, remember,
+  allPending, dropPending, getPending, getSent, notePost, noteSent, postIsFresh, postTimes, PREFIX, pruneOlder, putPending, remember,
   sessionArea, WAIT_NOTICE_MS,
 } from "../browser/storage.js";
 import { HANDED_OVER, LEFT_TO_BROWSER } from "../rules/history.js";
@@ -126,7 +126,7 @@ async function postedNow(now = Date.now()) {
   await postsRead;
   const fresh = new Set();
   for (const [url, time] of posts) {
-    if (now - time < POST_MEMORY_MS) fresh.add(url);
+    if (postIsFresh(time, now)) fresh.add(url);
     else posts.delete(url);
   }
   return fresh;

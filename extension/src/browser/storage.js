@@ -51,6 +51,11 @@ export async function allPending(area) {
 
 export const POST_MEMORY_MS = 2 * 60 * 1000;
 
+// Whether a POST made at `time` is still remembered at `now`.
+export function postIsFresh(time, now) {
+  return now - time < POST_MEMORY_MS;
+}
+
 export async function notePost(area, url, now = Date.now()) {
   await area.set({ [PREFIX.post + url]: now });
 }
@@ -61,15 +66,11 @@ export async function postTimes(area, now = Date.now()) {
   const fresh = {};
   const stale = [];
   for (const [key, time] of await entriesWith(area, PREFIX.post)) {
-    if (now - time < POST_MEMORY_MS) fresh[key.slice(PREFIX.post.length)] = time;
+    if (postIsFresh(time, now)) fresh[key.slice(PREFIX.post.length)] = time;
     else stale.push(key);
   }
   if (stale.length) await area.remove(stale);
   return fresh;
-}
-
-export async function postedUrls(area, now = Date.now()) {
-  return new Set(Object.keys(await postTimes(area, now)));
 }
 
 // ---- the recent hand-overs ------------------------------------------------
