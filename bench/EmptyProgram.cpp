@@ -30,11 +30,11 @@
 //                                the first and waits until it is handled, as
 //                                the bridge's pipe worker must
 #include <windows.h>
-#include <bcrypt.h>
 
 #include <string>
 #include <vector>
 
+#include "bench/Md5Limit.h"
 #include "bench/PipeLimits.h"
 
 namespace {
@@ -64,23 +64,6 @@ void StartCompanion(const std::wstring& program, const std::wstring& file, const
   }
 }
 
-// MD5 of the bytes with BCrypt, in blocks as a reader would hand them over.
-void Md5Of(const std::string& bytes) {
-  BCRYPT_ALG_HANDLE algorithm = nullptr;
-  BCRYPT_HASH_HANDLE hash = nullptr;
-  unsigned char digest[16];
-  ::BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_MD5_ALGORITHM, nullptr, 0);
-  ::BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0);
-  constexpr size_t kBlock = 64 * 1024;
-  for (size_t at = 0; at < bytes.size(); at += kBlock) {
-    const size_t n = bytes.size() - at < kBlock ? bytes.size() - at : kBlock;
-    ::BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data() + at)), static_cast<ULONG>(n), 0);
-  }
-  ::BCryptFinishHash(hash, digest, sizeof digest, 0);
-  ::BCryptDestroyHash(hash);
-  ::BCryptCloseAlgorithmProvider(algorithm, 0);
-}
-
 int AnswerFrame(const std::wstring* companion, const std::wstring* file, bool digest = false) {
   HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE), out = ::GetStdHandle(STD_OUTPUT_HANDLE);
   unsigned char header[4];
@@ -88,7 +71,7 @@ int AnswerFrame(const std::wstring* companion, const std::wstring* file, bool di
   const int32_t n = header[0] | header[1] << 8 | header[2] << 16 | header[3] << 24;
   std::string message(n > 0 ? n : 0, '\0');
   if (n > 0 && !ReadExactly(in, message.data(), static_cast<DWORD>(n))) return 1;
-  if (digest) Md5Of(message);
+  if (digest) bench::Md5Of(message);
   if (companion) StartCompanion(*companion, *file, message);
   static const char kReply[] = "\x0E\x00\x00\x00{\"text\": \"OK\"}";
   DWORD wrote = 0;

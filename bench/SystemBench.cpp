@@ -6,7 +6,6 @@
 // beside its limit, with the cost of what the size adds, and the programs'
 // own step times from their request log. Prints markdown; asserts nothing.
 #include <windows.h>
-#include <bcrypt.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/Md5Limit.h"
 #include "platform/Files.h"
 #include "platform/Handle.h"
 #include "platform/Window.h"
@@ -428,15 +428,7 @@ void Md5Speed() {
   double best = 1e9;
   for (int i = 0; i < 5; ++i) {
     const auto t0 = Clock::now();
-    BCRYPT_ALG_HANDLE algorithm = nullptr;
-    BCRYPT_HASH_HANDLE hash = nullptr;
-    unsigned char digest[16];
-    ::BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_MD5_ALGORITHM, nullptr, 0);
-    ::BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0);
-    ::BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())), static_cast<ULONG>(bytes.size()), 0);
-    ::BCryptFinishHash(hash, digest, sizeof digest, 0);
-    ::BCryptDestroyHash(hash);
-    ::BCryptCloseAlgorithmProvider(algorithm, 0);
+    bench::Md5Of(bytes);
     best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
   }
   std::printf("\nMD5 of 16 MiB in process with the system's BCrypt (Wine's): %.1f ms, %.0f MB/s.\n", best,
