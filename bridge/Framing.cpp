@@ -76,17 +76,6 @@ std::string EncodeFrame(std::string_view message) {
   return frame;
 }
 
-std::string_view HandOverWord(HandOver outcome) {
-  switch (outcome) {
-    case HandOver::Started: return "started";
-    case HandOver::Duplicate: return "duplicate";
-    case HandOver::NotInstalled: return "not-installed";
-    case HandOver::TooOld: return "too-old";
-    case HandOver::NotStarted: return "not-started";
-  }
-  return "not-started";
-}
-
 std::string ReplyMessage(HandOver outcome) {
   return std::string(R"({"text": "OK", "handover": ")") + std::string(HandOverWord(outcome)) + "\"}";
 }

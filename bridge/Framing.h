@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "bridge/HandOverRules.h"
+
 namespace qav {
 
 class ByteSource {
@@ -35,14 +37,6 @@ void WriteMessageFrame(ByteSink& out, std::string_view message);
 // One frame as bytes: the 4-byte little-endian length, then the message.
 std::string EncodeFrame(std::string_view message);
 
-// What became of a dispatched request, as the reply's "handover" member
-// says it: handed to a program ("started"), or to a host already handling
-// the same request ("duplicate"); or not handed on, because Tarnwick (or the
-// program the request names) is not installed, is older than version 3, or
-// the program could not be started. Only the first two count as handed over
-// (the extension reads it so).
-enum class HandOver { Started, Duplicate, NotInstalled, TooOld, NotStarted };
-std::string_view HandOverWord(HandOver outcome);
 
 // The reply the browser gets after a dispatch: the "text" member as it has
 // always been, then what became of the request, for instance

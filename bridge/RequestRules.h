@@ -10,8 +10,6 @@
 
 namespace qav {
 
-inline constexpr wchar_t kMutexPrefix[] = L"QAVChromeExtMutex_";
-
 struct ProgramSelection {
   std::wstring programFile;  // empty when no header matched
   std::string request;       // the request text after the header edit

@@ -13,7 +13,7 @@
 
 namespace qav {
 
-Launch LaunchCompanion(const std::wstring& programPath, const std::wstring& argument) {
+Launch LaunchCompanion(const std::wstring& programPath, const std::wstring& argument, bool keepProcess) {
   std::wstring commandLine = CompanionCommandLine(programPath, argument);
   // A request too long for any command line is reported, never lost in silence.
   if (commandLine.size() > kMaxCommandLine)
@@ -39,20 +39,30 @@ Launch LaunchCompanion(const std::wstring& programPath, const std::wstring& argu
     launch.error = ::GetLastError();
     return launch;
   }
-  ProcessInformation started;  // not waited for: both handles go at once
+  ProcessInformation started;  // not waited for: the handles go at once, unless the process is asked for
   started.Own(pi);
   launch.started = true;
   launch.processId = started.processId;
+  if (keepProcess) launch.process = std::move(started.process);
   return launch;
 }
 
 namespace {
 
+// What a request that got past the duplicate guard came to: the outcome,
+// and the queue-add program where it was started (its exit code is the rest
+// of the outcome).
+struct Passed {
+  HandOver outcome;
+  UniqueHandle queueAdd{};
+  ULONGLONG startedAt = 0;  // GetTickCount64 at its start
+};
+
 // Everything a request that got past the duplicate guard goes through: the
 // file, the checks, the start of the program.
 // The request's text is edited in place from one step to the next: a request
 // of megabytes is never copied.
-HandOver PassOn(std::string requestText, Desktop& desktop, RequestLog& log) {
+Passed PassOn(std::string requestText, Desktop& desktop, RequestLog& log) {
   // The file is written for every request, before the installation is checked.
   const std::wstring installFolder = ReadInstallFolder();
   ProgramSelection selection = SelectProgram(std::move(requestText));
@@ -73,7 +83,7 @@ HandOver PassOn(std::string requestText, Desktop& desktop, RequestLog& log) {
     if (yes) desktop.ShellOpen(kDownloadPage);
     log.Event("not-installed", std::string("answer=") + (yes ? "yes" : "no"));
     log.End("lost: Tarnwick is not installed (no " + WideToUtf8(programPath) + ")");
-    return HandOver::NotInstalled;
+    return Passed{HandOver::NotInstalled, {}, 0};
   }
 
   // The main program's version decides, whichever program was selected. One
@@ -82,7 +92,7 @@ HandOver PassOn(std::string requestText, Desktop& desktop, RequestLog& log) {
     desktop.ShowMessage(L"Warning", kUpgradeText, MessageIcon::Warning, MessageButtons::Ok);
     log.Event("upgrade-needed", "version=" + std::to_string(version));
     log.End("lost: Tarnwick is older than " + std::to_string(kLowestMainVersion) + ".0");
-    return HandOver::TooOld;
+    return Passed{HandOver::TooOld, {}, 0};
   }
 
   // The program gets the file's path; a link explorer older than 3 reads no
@@ -98,39 +108,81 @@ HandOver PassOn(std::string requestText, Desktop& desktop, RequestLog& log) {
   }
 
   const std::string program = WideToUtf8(selection.programFile);
+  // The queue-add program says by its exit code whether the link went on.
+  const bool queueAdd = selection.programFile == kQueueAddProgram;
   log.Step("checks");
-  const Launch launch = LaunchCompanion(programPath, argument);
+  Launch launch = LaunchCompanion(programPath, argument, queueAdd);
+  const ULONGLONG startedAt = ::GetTickCount64();
   log.Step("start");
   if (launch.started) {
     if (argument == paramFile.Path()) paramFile.HandOver();
     log.Event("started", "program=" + program + " pid=" + std::to_string(launch.processId) +
                              " job=" + (launch.insideJob ? "inside" : "outside"));
     // The queue-add program goes on with the request under the same id.
-    if (selection.programFile != kQueueAddProgram) log.End("handed-over");
-    return HandOver::Started;
+    if (!queueAdd) log.End("handed-over");
+    return {HandOver::Started, std::move(launch.process), startedAt};
   }
   log.Event("start-failed", "program=" + program + " error=" + std::to_string(launch.error));
   log.End("lost: " + program + " could not be started (error " + std::to_string(launch.error) + ")");
-  return HandOver::NotStarted;
+  return Passed{HandOver::NotStarted, {}, 0};
+}
+
+// The queue-add program's exit code, once it has ended: waited for until
+// kQueueAddOutcomeBoundMs after its start. None while it still runs then.
+std::optional<uint32_t> QueueAddExitCode(const Passed& passed) {
+  const ULONGLONG waited = ::GetTickCount64() - passed.startedAt;
+  const DWORD left = waited >= kQueueAddOutcomeBoundMs ? 0 : static_cast<DWORD>(kQueueAddOutcomeBoundMs - waited);
+  if (::WaitForSingleObject(passed.queueAdd.get(), left) != WAIT_OBJECT_0) return std::nullopt;
+  DWORD code = 0;
+  if (!::GetExitCodeProcess(passed.queueAdd.get(), &code)) return std::nullopt;
+  return code;
+}
+
+// What a host that found the request already handled replies: the outcome
+// of the host that handles it, once that host knows it.
+HandOver AwaitFirstHost(RequestGuard& guard, RequestLog& log) {
+  log.Event("duplicate", "another host is handling the same request");
+  const std::optional<HandOver> first = guard.WaitForFirst();
+  log.Step("wait");
+  const HandOver outcome = first ? AsSeenByDuplicate(*first) : HandOver::Unknown;
+  if (IsHandedOver(outcome))
+    log.End("handed-over: a duplicate of a request another host handed over");
+  else if (first)
+    log.End("lost: the host handling the same request replied " + std::string(HandOverWord(*first)));
+  else
+    log.End("lost: the host handling the same request ended without an outcome");
+  return outcome;
 }
 
 }  // namespace
 
 Dispatched DispatchRequest(std::string requestText, Desktop& desktop, RequestLog& log) {
-  // A second host with the same request does nothing while the first one lives.
-  std::wstring mutexName = std::wstring(kMutexPrefix) + RequestDigest(requestText);
-  UniqueHandle guard(::CreateMutexW(nullptr, FALSE, mutexName.c_str()));
+  // A second host with the same request waits for the first one's outcome.
+  RequestGuard guard(RequestDigest(requestText));
   log.Step("digest");
-  if (!guard || ::GetLastError() == ERROR_ALREADY_EXISTS) {
-    log.Event("duplicate", "another host is handling the same request");
-    log.End("handed-over: a duplicate of a request another host handles");
-    return {UniqueHandle(), HandOver::Duplicate};
+  if (!guard.Valid()) {
+    log.Event("guard", "error=" + std::to_string(guard.Error()));
+    log.End("lost: the request's duplicate guard could not be made");
+    return {std::move(guard), HandOver::Unknown};
   }
-  const HandOver outcome = PassOn(std::move(requestText), desktop, log);
+  if (!guard.First()) {
+    const HandOver outcome = AwaitFirstHost(guard, log);
+    return {std::move(guard), outcome};
+  }
+  Passed passed = PassOn(std::move(requestText), desktop, log);
   // Whatever became of it, the host stands a moment longer: the program it
   // started takes the request meanwhile, and the guard holds.
   ::Sleep(kHandOverPauseMs);
   log.Step("pause");
+  HandOver outcome = passed.outcome;
+  if (passed.queueAdd) {
+    // Replied only once the queue-add program has said whether the link went on.
+    const std::optional<uint32_t> code = QueueAddExitCode(passed);
+    log.Step("outcome");
+    log.Event("queueadd", code ? "exit=" + std::to_string(*code) : std::string("running"));
+    outcome = QueueAddOutcome(code);
+  }
+  guard.Publish(outcome);
   return {std::move(guard), outcome};
 }
 

@@ -4,9 +4,10 @@
 
 #include "bridge/Framing.h"
 #include "bridge/Installation.h"
+#include "bridge/RequestGuard.h"
+#include "bridge/RequestLog.h"
 #include "platform/Desktop.h"
 #include "platform/Handle.h"
-#include "bridge/RequestLog.h"
 
 namespace qav {
 
@@ -18,14 +19,16 @@ inline constexpr wchar_t kNotInstalledText[] =
 inline constexpr wchar_t kUpgradeText[] = L"Tarnwick 3.0.0.0 or better is required - please upgrade.";
 
 struct Dispatched {
-  // The request's named mutex, which the caller holds until the process
-  // ends (invalid for a duplicate).
-  UniqueHandle guard;
+  // The request's duplicate guard, which the caller holds until its reply
+  // is written; what became of the request is published in it.
+  RequestGuard guard;
   HandOver outcome = HandOver::NotStarted;
 };
-// Handles one request; says what became of it and returns the duplicate
-// guard. Errors it does not handle leave as AppError.
-// The log hears what became of the request.
+// Handles one request and says what became of it. A request that another
+// host is handling waits for that host's outcome. For the queue-add program
+// the outcome is its exit code, waited for up to kQueueAddOutcomeBoundMs
+// after its start. Errors it does not handle leave as AppError (the guard
+// then goes without an outcome). The log hears what became of the request.
 Dispatched DispatchRequest(std::string requestText, Desktop& desktop, RequestLog& log);
 
 struct Launch {
@@ -33,9 +36,10 @@ struct Launch {
   DWORD processId = 0;
   bool insideJob = false;  // the browser's job refused to let it break away
   DWORD error = 0;         // when it did not start
+  UniqueHandle process;    // kept where asked for, to learn how the program ended
 };
 // Starts "program" "argument" without waiting. A command line beyond the
 // system's limit raises AppError.
-Launch LaunchCompanion(const std::wstring& programPath, const std::wstring& argument);
+Launch LaunchCompanion(const std::wstring& programPath, const std::wstring& argument, bool keepProcess = false);
 
 }  // namespace qav

@@ -52,7 +52,6 @@ int ShowApplicationError(Desktop& desktop, const std::string& kind, const std::s
 }  // namespace
 
 int RunHost(HANDLE input, HANDLE output, Desktop& desktop, RequestLog& log) {
-  UniqueHandle guard;
   auto fail = [&](const std::string& kind, const std::string& message) {
     log.End("lost: " + kind + ": " + message);
     return ShowApplicationError(desktop, kind, message);
@@ -77,9 +76,11 @@ int RunHost(HANDLE input, HANDLE output, Desktop& desktop, RequestLog& log) {
     }
     // The set-up tool's live probe: logged so, and kept out of its lists.
     if (cut.request.starts_with(kProbeRequestPrefix)) log.Event(kProbeEvent);
+    // The guard holds until the reply is written: a host with the same
+    // request waits for it, and then replies by this one's outcome.
     Dispatched dispatched = DispatchRequest(std::move(cut.request), desktop, log);
-    guard = std::move(dispatched.guard);
     WriteMessageFrame(out, ReplyMessage(dispatched.outcome));
+    dispatched.guard.Release();
     log.Step("reply");
     log.Event("reply", "handover=" + std::string(HandOverWord(dispatched.outcome)) + " " + log.StepTimes());
     return 0;

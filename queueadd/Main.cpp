@@ -21,7 +21,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   try {
     qav::TfrmQAVQueueAddURL form(cookies, log, args);
     form.FormCreate();
-    const int code = form.RunMessageLoop();
+    form.RunMessageLoop();
+    // The exit code says whether the request went on, and how, or why it was
+    // dropped: the host replies by it.
+    const int code = static_cast<int>(form.ExitCode());
     log.Event("exit", "code=" + std::to_string(code));
     log.End(form.Ending());
     return code;

@@ -12,6 +12,10 @@
 namespace qav {
 namespace {
 
+// While the queue manager's window is up but its pipe is not there: how
+// long before the next look.
+constexpr DWORD kPipeLookAgainMs = 50;
+
 // A message's bytes: UTF-8, made piece by piece.
 std::string MessageBytes(const MessageText& text) {
   size_t size = 0;
@@ -40,25 +44,38 @@ void TfrmQAVQueueAddURL::Start(const wchar_t* program, const std::wstring& argum
   const std::string name = WideToUtf8(program);
   FLog.Event("shell", "program=" + name + " result=" + std::to_string(result));
   // ShellExecute reports success with a value above 32.
-  FEnding = result > 32 ? "handed-over" : "lost: " + name + " could not be started (error " + std::to_string(result) + ")";
+  if (result > 32)
+    Finish(program == kLinkExplorerExe ? QueueAddExit::StartedLinkExplorer : QueueAddExit::StartedQueueManager,
+           "handed-over");
+  else
+    Finish(QueueAddExit::NotStarted, "lost: " + name + " could not be started (error " + std::to_string(result) + ")");
 }
 
 void TfrmQAVQueueAddURL::StartWithUrl(const wchar_t* program, const std::wstring& url, const std::wstring& title) {
   if (auto argument = FittedUrlArgument(url, title, (FFolder + program).size(), AnsiTurnsIntoQuote))
     Start(program, *argument);
   else
-    FEnding = "lost: the URL is too long for any command line";
+    Finish(QueueAddExit::TooLong, "lost: the URL is too long for any command line");
 }
 
 bool TfrmQAVQueueAddURL::ConnectPipe() {
-  if (PipeClient2->Connect(kPipeConnectWaitMs, true)) {
-    FLog.Event("pipe", "connected");
-    return true;
+  // A queue manager whose window is up may not have made its pipe yet (it is
+  // starting), or not again yet (between two clients): the program looks
+  // again until its wait is over.
+  const ULONGLONG deadline = ::GetTickCount64() + kPipeConnectWaitMs;
+  DWORD error = ERROR_SEM_TIMEOUT;
+  for (ULONGLONG now = ::GetTickCount64(); now < deadline; now = ::GetTickCount64()) {
+    if (PipeClient2->Connect(static_cast<DWORD>(deadline - now), true)) {
+      FLog.Event("pipe", "connected");
+      return true;
+    }
+    error = ::GetLastError();  // what the connect's last system call said
+    if (error != ERROR_FILE_NOT_FOUND) break;
+    ::Sleep(kPipeLookAgainMs);
   }
-  const DWORD error = ::GetLastError();  // what the connect's last system call said
   const std::string why = error == ERROR_FILE_NOT_FOUND ? "absent" : error == ERROR_SEM_TIMEOUT ? "busy" : "error " + std::to_string(error);
   FLog.Event("pipe", why);
-  FEnding = "lost: the queue manager's pipe could not be reached (" + why + ")";
+  Finish(QueueAddExit::NotConnected, "lost: the queue manager's pipe could not be reached (" + why + ")");
   return false;
 }
 
@@ -66,12 +83,12 @@ void TfrmQAVQueueAddURL::SendPipeMessage(std::string&& bytes) {
   // A message longer than one write can carry is not sent at all, rather than cut.
   const size_t size = bytes.size();
   if (!pipes::PipeWriteCount(size)) {
-    FEnding = "lost: the message is too long for the pipe";
+    Finish(QueueAddExit::TooLong, "lost: the message is too long for the pipe");
     return;
   }
   // The queue takes the bytes over: a long message is not copied again.
   if (!PipeClient2->Write(std::move(bytes))) {
-    FEnding = "lost: the pipe broke before the message was queued";
+    Finish(QueueAddExit::PipeBroken, "lost: the pipe broke before the message was queued");
     return;
   }
   FMessageBytes = size;
@@ -156,7 +173,8 @@ void TfrmQAVQueueAddURL::FormCreate() {
         const bool posted =
             ::PostMessageW(queueManager, FProgressMessageId, kProgressWParam, route.form == RequestForm::QueueStart);
         FLog.Event("posted", route.form == RequestForm::QueueStart ? "START" : "STOP");
-        FEnding = posted ? "delivered" : "lost: the queue manager's window took no message";
+        if (posted) Finish(QueueAddExit::Delivered, "delivered");
+        else Finish(QueueAddExit::NotPosted, "lost: the queue manager's window took no message");
       } else {
         Start(kQueueManagerProgram, p1);
       }
@@ -165,7 +183,8 @@ void TfrmQAVQueueAddURL::FormCreate() {
     case RequestForm::Batch:
       // A batch goes only to a running queue manager; it is never started for one.
       FLog.Event("window", queueManager ? "found" : "absent");
-      if (!queueManager) FEnding = "lost: the queue manager is not running, and a batch never starts it";
+      if (!queueManager)
+        Finish(QueueAddExit::NotRunning, "lost: the queue manager is not running, and a batch never starts it");
       else if (ConnectPipe()) SendPipeMessage(MessageBytes(AddUrlsMessage(route.batch)));
       break;
     case RequestForm::Request:
@@ -185,7 +204,8 @@ void TfrmQAVQueueAddURL::FormCreate() {
     const bool read = PipeClient2->WaitForSent(kPipeConnectWaitMs);
     FLog.Step("pause");
     FLog.Event(read ? "read" : "not-read", FLog.StepTimes());
-    FEnding = read ? "delivered" : "lost: the queue manager did not read the whole message";
+    if (read) Finish(QueueAddExit::Delivered, "delivered");
+    else Finish(QueueAddExit::NotRead, "lost: the queue manager did not read the whole message");
   }
   PostClose();
 }

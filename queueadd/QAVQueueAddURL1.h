@@ -9,6 +9,7 @@
 #include "contract/Contract.h"
 #include "pipes/PipeClient.h"
 #include "platform/Form.h"
+#include "bridge/HandOverRules.h"
 #include "bridge/RequestLog.h"
 #include "bridge/Tarnwick.h"
 #include "platform/TextFile.h"
@@ -27,7 +28,6 @@ inline constexpr wchar_t kQueueManagerProgram[] = L"QAVQueueManager.exe";
 inline constexpr wchar_t kLinkExplorerExe[] = L"QAVLinkExplorer.exe";
 inline constexpr wchar_t kQueuePipeName[] = L"QAVQueueURLPipeServer";
 inline constexpr const auto& kParameterFileHeader = contract::kMainHeaderW;
-constexpr uint32_t kPipeConnectWaitMs = 3000;
 constexpr WPARAM kProgressWParam = 101;
 
 class TfrmQAVQueueAddURL final : public Form {
@@ -47,8 +47,10 @@ class TfrmQAVQueueAddURL final : public Form {
                                   &FLog);
   }
 
-  // How the request ended, for the log's last line.
+  // How the request ended, for the log's last line, and as the program's
+  // exit code (QueueAddExit).
   const std::string& Ending() const { return FEnding; }
+  QueueAddExit ExitCode() const { return FExit; }
 
  private:
   TextLines ReadRequestList(const CommandRoute& route);
@@ -62,10 +64,15 @@ class TfrmQAVQueueAddURL final : public Form {
   void StartWithUrl(const wchar_t* program, const std::wstring& url, const std::wstring& title);
   bool ConnectPipe();
   void SendPipeMessage(std::string&& bytes);  // taken over by the write queue
+  void Finish(QueueAddExit code, std::string ending) {
+    FExit = code;
+    FEnding = std::move(ending);
+  }
 
   CookieStore& FCookies;
   RequestLog& FLog;
   std::string FEnding = "lost: the program ended before it could hand the request on";
+  QueueAddExit FExit = QueueAddExit::Failed;
   size_t FMessageBytes = 0;  // the pipe message sent, 0 for none
   std::vector<std::wstring> FArgs;
   std::wstring FFirstArgument;  // P1, empty without arguments

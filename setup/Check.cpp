@@ -31,6 +31,7 @@ struct Report {
   std::vector<Finding> findings;
   bool registeredAnywhere = false;
   bool onlyUserLevel = true;  // every Chromium registration found lies in HKCU
+  bool userLevelIgnored = false;  // a registration in HKCU that a policy keeps from being read
   std::wstring probeHost;     // the first registered host, for the live probe
   std::string probeId;
   void Add(Status s, std::string what, std::string todo = {}) { findings.push_back({s, std::move(what), std::move(todo)}); }
@@ -79,16 +80,56 @@ void CheckManifestFile(const BrowserFamily& family, const Location& winner, cons
   }
 }
 
+// A policy's number: a DWORD, or a string of decimal digits, as Chrome's
+// policy loader reads it.
+std::optional<DWORD> ReadPolicyNumber(HKEY root, const std::wstring& path, const wchar_t* name) {
+  const RegistryValue v = RegKey(root, path, KEY_READ | KEY_WOW64_64KEY).ReadValue(name);
+  if (!v.present) return std::nullopt;
+  if (v.type == REG_DWORD && v.bytes.size() == sizeof(DWORD)) {
+    DWORD value = 0;
+    std::memcpy(&value, v.bytes.data(), sizeof value);
+    return value;
+  }
+  if (v.type != REG_SZ && v.type != REG_EXPAND_SZ) return std::nullopt;
+  // At most nine digits: every such number fits a DWORD.
+  const std::optional<unsigned long> number = AsciiNumber(U8(v.text), 9);
+  if (!number) return std::nullopt;
+  return static_cast<DWORD>(*number);
+}
+
+// Where a policy forbids hosts registered for the user (the machine's value
+// before the user's, as the browser reads them): the policy key, else empty.
+std::string UserLevelHostsForbiddenBy(const BrowserFamily& family) {
+  if (family.policyKey.empty()) return {};
+  for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER})
+    if (const auto value = ReadPolicyNumber(root, family.policyKey, L"NativeMessagingUserLevelHosts"))
+      return *value == 0 ? std::string(root == HKEY_LOCAL_MACHINE ? "HKLM\\" : "HKCU\\") + U8(family.policyKey) : std::string();
+  return {};
+}
+
 // Where a browser family finds the host, in its own order: the first entry
-// wins, the others are hidden.
+// wins, the others are hidden. Where its policy forbids hosts registered for
+// the user, HKCU is not read, and the check says so.
 void CheckFamily(const BrowserFamily& family, Report& r) {
+  const std::string forbiddenBy = UserLevelHostsForbiddenBy(family);
+  if (!forbiddenBy.empty()) {
+    r.Add(Status::Pass, family.name + ": HKCU is not read (" + forbiddenBy + "\\NativeMessagingUserLevelHosts is 0)");
+    for (const Location& l : family.lookup)
+      if (l.hive == Hive::CurrentUser)
+        if (DefaultValue v = ReadDefault(l); v.keyExists && v.value.present) {
+          r.userLevelIgnored = true;
+          r.Add(Status::Warn, family.name + ": " + LocationName(l) + " -> " + U8(v.value.text) + " is not read: hosts registered for the user are off by policy",
+                "ask your administrator, or run qavsetup register --machine from an elevated prompt");
+        }
+  }
+  const std::vector<Location> lookup = LocationsRead(family, forbiddenBy.empty());
   std::vector<std::pair<const Location*, RegistryValue>> entries;
-  for (const Location& l : family.lookup)
+  for (const Location& l : lookup)
     if (DefaultValue v = ReadDefault(l); v.keyExists && v.value.present) entries.emplace_back(&l, std::move(v.value));
   if (entries.empty()) {
     r.Add(Status::Warn,
-          family.name + ": no registration found (looked in " + LocationName(family.lookup.front()) + " and " +
-              std::to_string(family.lookup.size() - 1) + " more places)",
+          family.name + ": no registration found (looked in " + LocationName(lookup.front()) + " and " +
+              std::to_string(lookup.size() - 1) + " more places)",
           "qavsetup register");
     return;
   }
@@ -110,22 +151,6 @@ void CheckFamily(const BrowserFamily& family, Report& r) {
     CheckManifestFile(family, *winner, value.text, r);
 }
 
-// A policy's number: a DWORD, or a string of decimal digits, as Chrome's
-// policy loader reads it.
-std::optional<DWORD> ReadPolicyNumber(HKEY root, const std::wstring& path, const wchar_t* name) {
-  const RegistryValue v = RegKey(root, path, KEY_READ | KEY_WOW64_64KEY).ReadValue(name);
-  if (!v.present) return std::nullopt;
-  if (v.type == REG_DWORD && v.bytes.size() == sizeof(DWORD)) {
-    DWORD value = 0;
-    std::memcpy(&value, v.bytes.data(), sizeof value);
-    return value;
-  }
-  if (v.type != REG_SZ && v.type != REG_EXPAND_SZ) return std::nullopt;
-  // At most nine digits: every such number fits a DWORD.
-  const std::optional<unsigned long> number = AsciiNumber(U8(v.text), 9);
-  if (!number) return std::nullopt;
-  return static_cast<DWORD>(*number);
-}
 
 // Policies that hide or block the host. List entries count as strings or
 // expandable strings, as Chrome reads them.
@@ -136,7 +161,8 @@ void CheckPolicies(Report& r) {
       auto list = [&](const wchar_t* name) {
         return RegKey(root, std::wstring(policy) + name, KEY_READ | KEY_WOW64_64KEY).StringValues();
       };
-      if (ReadPolicyNumber(root, policy, L"NativeMessagingUserLevelHosts") == 0u && r.registeredAnywhere && r.onlyUserLevel)
+      if (ReadPolicyNumber(root, policy, L"NativeMessagingUserLevelHosts") == 0u &&
+          (r.userLevelIgnored || r.registeredAnywhere) && r.onlyUserLevel)
         r.Add(Status::Fail, where + "\\NativeMessagingUserLevelHosts is 0: the browser ignores hosts registered for the user only",
               "ask your administrator, or run qavsetup register --machine from an elevated prompt");
       if (BlockedByPolicy(list(L"\\NativeMessagingBlocklist"), list(L"\\NativeMessagingAllowlist")))

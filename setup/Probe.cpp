@@ -6,6 +6,7 @@
 
 #include "bridge/Framing.h"
 #include "bridge/Installation.h"
+#include "bridge/RequestGuard.h"
 #include "bridge/RequestRules.h"
 #include "platform/ChildProcess.h"
 #include "platform/Files.h"
@@ -34,13 +35,16 @@ std::string Shown(const std::string& bytes) {
 
 }  // namespace
 
-// The duplicate guard of the probe's own request is held here, so the host
-// answers at once and starts nothing.
+// The duplicate guard of the probe's own request is held here, with its
+// outcome published, so the host answers at once and starts nothing.
 Finding Probe(const std::wstring& host, const std::string& extensionId) {
   const std::string what = "live probe of " + U8(host);
   const std::string text = std::string(kProbeRequestPrefix) + std::to_string(::GetCurrentProcessId()) + " " +
                            std::to_string(::GetTickCount64());
-  UniqueHandle guard(::CreateMutexW(nullptr, TRUE, (std::wstring(kMutexPrefix) + RequestDigest(text)).c_str()));
+  // Not owned, and its outcome published as handed over: the host finds the
+  // request handled and answers it at once as a duplicate.
+  RequestGuard guard(RequestDigest(text), /*own=*/false);
+  guard.Publish(HandOver::Started);
   ChildStart how;
   how.commandLine = L"\"" + host + L"\" chrome-extension://" + Utf8ToWide(extensionId) + L"/ --parent-window=0";
   how.currentDir = FolderOf(host);

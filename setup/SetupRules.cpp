@@ -180,30 +180,37 @@ std::wstring HostKey(const wchar_t* vendorPath) {
 }
 
 std::vector<BrowserFamily> BrowserFamilies() {
-  // HKCU\Software is one key in both views: the user's row is listed once,
-  // under the view Chrome reads first. HKLM has a key in each view.
-  auto both = [](Hive h, const wchar_t* vendor) {
-    if (h == Hive::CurrentUser) return std::vector<Location>{{h, View::Bits32, HostKey(vendor)}};
-    return std::vector<Location>{{h, View::Bits32, HostKey(vendor)}, {h, View::Bits64, HostKey(vendor)}};
-  };
-  auto join = [](std::initializer_list<std::vector<Location>> parts) {
+  // Per hive, per view, each vendor's key in the browser's order. HKCU\Software
+  // is one key in both views: the user's rows are listed once, under the
+  // view that is read first.
+  auto chromiumOrder = [](std::initializer_list<const wchar_t*> vendors) {
     std::vector<Location> all;
-    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    for (Hive hive : {Hive::CurrentUser, Hive::LocalMachine})
+      for (View view : {View::Bits32, View::Bits64}) {
+        if (hive == Hive::CurrentUser && view == View::Bits64) continue;
+        for (const wchar_t* vendor : vendors) all.push_back({hive, view, HostKey(vendor)});
+      }
     return all;
   };
   const Hive cu = Hive::CurrentUser, lm = Hive::LocalMachine;
   return {
-      {"Google Chrome (Brave, Vivaldi and Opera read the same key)", false,
-       join({both(cu, kChromeVendor), both(lm, kChromeVendor)})},
-      {"Chromium", false,
-       join({both(cu, kChromiumVendor), both(cu, kChromeVendor), both(lm, kChromiumVendor), both(lm, kChromeVendor)})},
-      {"Microsoft Edge", false,
-       join({both(cu, kEdgeVendor), both(cu, kChromiumVendor), both(cu, kChromeVendor), both(lm, kEdgeVendor),
-             both(lm, kChromiumVendor), both(lm, kChromeVendor)})},
+      {"Google Chrome (Brave, Vivaldi and Opera read the same key)", false, chromiumOrder({kChromeVendor}),
+       L"Software\\Policies\\Google\\Chrome"},
+      {"Chromium", false, chromiumOrder({kChromiumVendor, kChromeVendor}), L"Software\\Policies\\Chromium"},
+      {"Microsoft Edge", false, chromiumOrder({kEdgeVendor, kChromiumVendor, kChromeVendor}),
+       L"Software\\Policies\\Microsoft\\Edge"},
       {"Firefox (Thunderbird, LibreWolf and Waterfox read the same key)", true,
        {{cu, View::Bits64, HostKey(kMozillaVendor)}, {lm, View::Bits32, HostKey(kMozillaVendor)},
-        {lm, View::Bits64, HostKey(kMozillaVendor)}}},
+        {lm, View::Bits64, HostKey(kMozillaVendor)}},
+       L""},
   };
+}
+
+std::vector<Location> LocationsRead(const BrowserFamily& family, bool userLevelHosts) {
+  std::vector<Location> read;
+  for (const Location& l : family.lookup)
+    if (userLevelHosts || l.hive != Hive::CurrentUser) read.push_back(l);
+  return read;
 }
 
 std::string LocationName(const Location& l) {

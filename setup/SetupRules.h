@@ -99,14 +99,24 @@ struct BrowserFamily {
   std::string name;       // "Google Chrome (also Brave, Vivaldi, Opera)"
   bool firefox;
   std::vector<Location> lookup;  // in the order the browser reads them; the first found wins
+  std::wstring policyKey;        // where its policies are (below either hive); empty for Firefox
 };
+// Chromium's launcher reads, for each hive (HKCU, then HKLM), the 32-bit view
+// and then the 64-bit one, and in each view the browser's own key before
+// the keys of the browsers it derives from (Edge: Edge, Chromium, Chrome;
+// Chromium: Chromium, Chrome; a Chrome-branded browser only Chrome's).
+// HKCU\Software is one key in both views: its rows are listed once.
 std::vector<BrowserFamily> BrowserFamilies();
+// Where the browser reads when its policy allows hosts registered for the
+// user (NativeMessagingUserLevelHosts), or forbids them: then HKCU is not read.
+std::vector<Location> LocationsRead(const BrowserFamily& family, bool userLevelHosts);
 
 std::string LocationName(const Location& l);  // e.g. HKCU\Software\...\qavchromemsghost (32-bit view)
 
 // Policies: a browser's policy keys, and whether a block list blocks the host
 // that the allow list does not let through.
 inline constexpr wchar_t kPolicyVendors[][40] = {L"Software\\Policies\\Google\\Chrome",
+                                                 L"Software\\Policies\\Chromium",
                                                  L"Software\\Policies\\Microsoft\\Edge",
                                                  L"Software\\Policies\\BraveSoftware\\Brave"};
 bool BlockedByPolicy(const std::vector<std::wstring>& blocklist, const std::vector<std::wstring>& allowlist);

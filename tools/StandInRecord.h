@@ -1,6 +1,8 @@
 #pragma once
 // How a stand-in companion program records that it was started.
 namespace qav::test {
+// Set, a lingering stand-in ends at once (tools/StandIn.cpp).
+inline constexpr wchar_t kStandInReleaseEvent[] = L"QAVStandInRelease";
 // Records the command line, the parsed arguments, whether the process runs in
 // a job and, when the first argument names a file, that file's bytes, in the
 // folder that QAV_STANDIN_LOG names (nothing when it is unset). Records:

@@ -80,6 +80,8 @@ test("a host that handed nothing on gives the download back: resumed, never eras
     [{ text: "OK", handover: "not-installed" }, "whyNotInstalled"],
     [{ text: "OK", handover: "too-old" }, "whyTooOld"],
     [{ text: "OK", handover: "not-started" }, "whyNotStarted"],
+    [{ text: "OK", handover: "not-delivered" }, "whyNotDelivered"],
+    [{ text: "OK", handover: "unknown" }, "whyUnknown"],
     [new Error("Specified native messaging host not found."), "whyCannotStart"],
     [{ text: "busy" }, "whyAnswered"],
   ];

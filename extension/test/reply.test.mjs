@@ -12,6 +12,8 @@ test("the host's reply says whether the link was handed on, and why not", () => 
     [{ text: "OK", handover: "not-installed" }, false, "not-installed"],
     [{ text: "OK", handover: "too-old" }, false, "too-old"],
     [{ text: "OK", handover: "not-started" }, false, "not-started"],
+    [{ text: "OK", handover: "not-delivered" }, false, "not-delivered"],
+    [{ text: "OK", handover: "unknown" }, false, "unknown"],
     [{ text: "OK", handover: "something new" }, false, "something new"],
     [{ text: "OK", handover: "constructor" }, false, "constructor"], // no inherited member counts
     // An older host says no more than this: taken as it always was.
@@ -30,6 +32,8 @@ test("the host's reply says whether the link was handed on, and why not", () => 
   }
   assert.match(inEnglish(readReply({ text: "OK", handover: "not-installed" }).why), /not installed/);
   assert.match(inEnglish(readReply({ text: "OK", handover: "too-old" }).why), /3\.0/);
+  assert.match(inEnglish(readReply({ text: "OK", handover: "not-delivered" }).why), /queue manager did not take/);
+  assert.match(inEnglish(readReply({ text: "OK", handover: "unknown" }).why), /could not learn/);
   assert.match(inEnglish(readReply({ text: "OK", handover: "busy" }).why), /answered "busy"/);
   assert.match(inEnglish(readReply(null).why), /answered null/);
 });

@@ -9,6 +9,8 @@
 #include "bridge/Framing.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
+#include "bridge/Tarnwick.h"
+#include "tools/StandInRecord.h"
 #include "tools/harness/Harness.h"
 
 namespace qav::test {
@@ -475,7 +477,7 @@ TEST_F(HostTest, UrlTooLongForACommandLineEndsWithApplicationError) {
   EXPECT_TRUE(ParamFiles().empty());
 }
 
-TEST_F(HostTest, TheReplyFollowsThePauseOrTheDialogAndComesAtOnceForADuplicate) {
+TEST_F(HostTest, TheReplyFollowsThePauseOrTheDialogAndADuplicatesFollowsTheFirstHostsOutcome) {
   // Wide bounds: these state the order of events, not a speed.
   Install();
   RunResult started = Run(Frame(Json("QAVQueue Parameter File%0D%0Ahttp://timing/")));
@@ -486,15 +488,17 @@ TEST_F(HostTest, TheReplyFollowsThePauseOrTheDialogAndComesAtOnceForADuplicate) 
   EXPECT_EQ(prompt.output, Reply(HandOver::NotInstalled));
   EXPECT_EQ(Dialogs().size(), 1u);
   EXPECT_GE(prompt.elapsed.count(), 1000) << "the reply follows the prompt and the pause";
-  // A duplicate is answered at once, while the first host still pauses.
+  // A duplicate is answered once the first host knows what became of the
+  // request: after its pause, not before.
   std::string frame = Frame(Json("QAVQueue Parameter File%0D%0Ahttp://timing/dup"));
   RunResult first, second;
   std::thread a([&] { first = Run(frame); });
   ::Sleep(300);
   second = Run(frame);
   a.join();
+  EXPECT_EQ(first.output, Reply(HandOver::Started));
   EXPECT_EQ(second.output, Reply(HandOver::Duplicate));
-  EXPECT_LT(second.elapsed.count(), 900) << "a duplicate does not pause";
+  EXPECT_GE(second.elapsed.count(), 600) << "the duplicate waited for the first host's pause";
   EXPECT_GE(first.elapsed.count(), 1000);
 }
 
@@ -534,6 +538,92 @@ TEST_F(HostTest, TwoHostsWithDifferentRequestsLoseNeither) {
   for (auto& s : started) params.insert(s.param.value_or(""));
   EXPECT_EQ(params, (std::set<std::string>{"QAV Parameter File\r\nhttp://one.example/",
                                            "QAV Parameter File\r\nhttp://two.example/"}));
+}
+
+// Two hosts with the same request while Tarnwick is not installed: the first
+// shows the prompt (answered No), and the second answers as it did: neither
+// says handed over, and the prompt is shown once.
+TEST_F(HostTest, ADuplicateOfARequestThatWasNotHandedOverIsNotHandedOverEither) {
+  std::string frame = Frame(Json("QAVQueue Parameter File%0D%0Ahttp://not-installed.example/" + std::to_string(::GetTickCount())));
+  RunResult first, second;
+  std::thread a([&] { first = Run(frame); });
+  ::Sleep(300);
+  second = Run(frame);
+  a.join();
+  EXPECT_EQ(first.output, Reply(HandOver::NotInstalled));
+  EXPECT_EQ(second.output, Reply(HandOver::NotInstalled));
+  EXPECT_EQ(Dialogs().size(), 1u) << "the second host shows nothing";
+}
+
+// The queue-add program's exit code is the rest of the outcome: the host
+// waits for it (after its pause) and replies by it.
+struct QueueAddReplyCase {
+  const char* name;
+  std::wstring exitCode;
+  HandOver reply;
+};
+
+TEST_F(HostTest, TheReplySaysWhatTheQueueAddProgramSaid) {
+  Install();
+  const QueueAddReplyCase cases[] = {
+      {"delivered", L"0", HandOver::Started},
+      {"the queue manager started", L"2", HandOver::Started},
+      {"the pipe could not be connected", L"10", HandOver::NotDelivered},
+      {"the message was not read", L"11", HandOver::NotDelivered},
+      {"too long", L"13", HandOver::NotDelivered},
+      {"an error stopped it", L"1", HandOver::NotDelivered},
+  };
+  for (const QueueAddReplyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunOptions o = Options(Frame(Json("QAVQueue Parameter File%0D%0Ahttp://exit.example/" + Narrow(c.exitCode))));
+    o.env[L"QAV_STANDIN_EXIT"] = c.exitCode;
+    o.env[L"QAV_STANDIN_LINGER_MS"] = L"1500";  // still running when the pause ends
+    RunResult r = Run(o);
+    EXPECT_EQ(r.exitCode, 0u);
+    EXPECT_EQ(r.output, Reply(c.reply));
+    EXPECT_GE(r.elapsed.count(), 1400) << "the reply waited for the program's end";
+  }
+}
+
+// A queue-add program still running at the host's bound is still delivering
+// (a long message the queue manager goes on reading): the reply says started.
+TEST_F(HostTest, AQueueAddProgramStillRunningAtTheBoundCountsAsStarted) {
+  Install();
+  UniqueHandle release(::CreateEventW(nullptr, TRUE, FALSE, kStandInReleaseEvent));
+  RunOptions o = Options(Frame(Json("QAVQueue Parameter File%0D%0Ahttp://long-running.example/")));
+  o.env[L"QAV_STANDIN_LINGER_MS"] = L"60000";
+  o.env[L"QAV_STANDIN_EXIT"] = L"11";  // what it would say, too late
+  RunResult r = Run(o);
+  ::SetEvent(release.get());
+  EXPECT_EQ(r.output, Reply(HandOver::Started));
+  EXPECT_GE(r.elapsed.count(), static_cast<long long>(kQueueAddOutcomeBoundMs) - 100) << "it waited up to its bound";
+  EXPECT_LT(r.elapsed.count(), static_cast<long long>(kQueueAddOutcomeBoundMs) + 10000) << "and no longer";
+}
+
+// A first host that dies while a second waits on it: the second answers,
+// and not as handed over.
+TEST_F(HostTest, ASecondHostAnswersWhenTheFirstIsKilledAndNotAsHandedOver) {
+  Install();
+  UniqueHandle release(::CreateEventW(nullptr, TRUE, FALSE, kStandInReleaseEvent));
+  std::string frame = Frame(Json("QAVQueue Parameter File%0D%0Ahttp://killed.example/" + std::to_string(::GetTickCount())));
+  RunOptions o = Options(frame);
+  o.env[L"QAV_STANDIN_LINGER_MS"] = L"60000";  // the first host waits for it
+  RunResult first, second;
+  std::thread a([&] {
+    RunOptions killed = o;
+    killed.timeoutMs = 2500;  // then the harness kills it
+    first = Run(killed);
+  });
+  ::Sleep(500);
+  second = Run(o);
+  a.join();
+  ::SetEvent(release.get());
+  EXPECT_TRUE(first.timedOut);
+  EXPECT_EQ(first.output, "");
+  EXPECT_EQ(second.output, Reply(HandOver::Unknown));
+  EXPECT_LT(second.elapsed.count(), 2000 + 5000) << "answered once the first host was gone, within the harness's kill";
+  ::Sleep(300);
+  EXPECT_EQ(Companions(1).size(), 1u) << "the second host started nothing";
 }
 
 // ---- Jobs -------------------------------------------------------------------

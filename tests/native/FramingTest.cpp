@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "bridge/Framing.h"
@@ -104,17 +105,70 @@ TEST(WriteFrame, LengthThenBytesAcrossPartialWrites) {
   EXPECT_EQ(empty.data, std::string(4, '\0'));
 }
 
-TEST(Reply, KeepsItsTextMemberAndSaysWhatBecameOfTheRequest) {
-  // outcome -> its word
-  const std::pair<HandOver, std::string> cases[] = {
-      {HandOver::Started, "started"},
-      {HandOver::Duplicate, "duplicate"},
-      {HandOver::NotInstalled, "not-installed"},
-      {HandOver::TooOld, "too-old"},
-      {HandOver::NotStarted, "not-started"},
+// The queue-add program's exit code, as the host reads it: one row per outcome.
+TEST(Reply, TheQueueAddProgramsExitCodeSaysWhetherTheLinkWentOn) {
+  struct Case {
+    const char* name;
+    std::optional<uint32_t> exitCode;  // none: still running at the host's bound
+    HandOver reply;
   };
-  for (const auto& [outcome, word] : cases) {
+  const Case cases[] = {
+      {"delivered over the pipe, or START and STOP posted", 0, HandOver::Started},
+      {"an error stopped it (its box was shown)", 1, HandOver::NotDelivered},
+      {"the queue manager started with the request", 2, HandOver::Started},
+      {"the link explorer started", 3, HandOver::Started},
+      {"the pipe could not be connected in time", 10, HandOver::NotDelivered},
+      {"the queue manager did not read the whole message", 11, HandOver::NotDelivered},
+      {"the pipe broke before the message was queued", 12, HandOver::NotDelivered},
+      {"too long for the pipe or any command line", 13, HandOver::NotDelivered},
+      {"the program could not be started", 14, HandOver::NotDelivered},
+      {"a batch without a running queue manager", 15, HandOver::NotDelivered},
+      {"the window took no START or STOP", 16, HandOver::NotDelivered},
+      {"a code no queue-add program gives (a crash)", 0xC0000005u, HandOver::NotDelivered},
+      {"STILL_ACTIVE as a code", 259, HandOver::NotDelivered},
+      {"still running at the bound: still delivering", std::nullopt, HandOver::Started},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(QueueAddOutcome(c.exitCode), c.reply);
+  }
+  // The codes themselves, as the README's table gives them.
+  EXPECT_EQ(static_cast<uint32_t>(QueueAddExit::Delivered), 0u);
+  EXPECT_EQ(static_cast<uint32_t>(QueueAddExit::Failed), 1u);
+  EXPECT_EQ(static_cast<uint32_t>(QueueAddExit::StartedQueueManager), 2u);
+  EXPECT_EQ(static_cast<uint32_t>(QueueAddExit::StartedLinkExplorer), 3u);
+  EXPECT_EQ(static_cast<uint32_t>(QueueAddExit::NotConnected), 10u);
+  EXPECT_EQ(static_cast<uint32_t>(QueueAddExit::NotRead), 11u);
+  EXPECT_EQ(static_cast<uint32_t>(QueueAddExit::PipeBroken), 12u);
+  EXPECT_EQ(static_cast<uint32_t>(QueueAddExit::TooLong), 13u);
+  EXPECT_EQ(static_cast<uint32_t>(QueueAddExit::NotStarted), 14u);
+  EXPECT_EQ(static_cast<uint32_t>(QueueAddExit::NotRunning), 15u);
+  EXPECT_EQ(static_cast<uint32_t>(QueueAddExit::NotPosted), 16u);
+}
+
+TEST(Reply, KeepsItsTextMemberAndSaysWhatBecameOfTheRequest) {
+  // outcome -> its word, whether it was handed over, what a second host
+  // with the same request replies
+  struct Case {
+    HandOver outcome;
+    std::string word;
+    bool handedOver;
+    HandOver duplicate;
+  };
+  const Case cases[] = {
+      {HandOver::Started, "started", true, HandOver::Duplicate},
+      {HandOver::Duplicate, "duplicate", true, HandOver::Duplicate},
+      {HandOver::NotInstalled, "not-installed", false, HandOver::NotInstalled},
+      {HandOver::TooOld, "too-old", false, HandOver::TooOld},
+      {HandOver::NotStarted, "not-started", false, HandOver::NotStarted},
+      {HandOver::NotDelivered, "not-delivered", false, HandOver::NotDelivered},
+      {HandOver::Unknown, "unknown", false, HandOver::Unknown},
+  };
+  for (const auto& [outcome, word, handedOver, duplicate] : cases) {
+    SCOPED_TRACE(word);
     EXPECT_EQ(HandOverWord(outcome), word);
+    EXPECT_EQ(IsHandedOver(outcome), handedOver);
+    EXPECT_EQ(AsSeenByDuplicate(outcome), duplicate);
     // A reader of "text" sees the reply it always saw: the same first member,
     // byte for byte, then the new one.
     const std::string reply = ReplyMessage(outcome);

@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "bridge/HandOverRules.h"
 #include "bridge/Installation.h"
 #include "platform/Files.h"
 #include "platform/Handle.h"
@@ -106,6 +107,7 @@ struct RunningCase {
   std::vector<std::string> messages;
   std::vector<std::string> progress;
   std::vector<std::wstring> linkExplorerArgs;  // empty: not started
+  QueueAddExit exit = QueueAddExit::Delivered;
 };
 
 TEST_F(QueueAddTest, CommandFormsWithTheQueueManagerRunning) {
@@ -119,8 +121,8 @@ TEST_F(QueueAddTest, CommandFormsWithTheQueueManagerRunning) {
       {L"http://a/ pagetitle=T", {"ADDURL:http://a/[<{(T)}>]"}, {}, {}},
       {L"http://a/ \"linktext= Link \" \"pagetitle=Page\"", {"ADDURL:http://a/[<{(Link)}>]"}, {}, {}},
       {L"", {"ADDURL:"}, {}, {}},
-      {L"http://x/ linkexplorer", {}, {}, {L"http://x/"}},
-      {L"http://x/ pagetitle=linkexplorer", {}, {}, {L"http://x/"}},
+      {L"http://x/ linkexplorer", {}, {}, {L"http://x/"}, QueueAddExit::StartedLinkExplorer},
+      {L"http://x/ pagetitle=linkexplorer", {}, {}, {L"http://x/"}, QueueAddExit::StartedLinkExplorer},
       {L"pagetitle=linkexplorer", {"ADDURL:pagetitle=linkexplorer"}, {}, {}},
   };
   for (const RunningCase& c : cases) {
@@ -130,7 +132,7 @@ TEST_F(QueueAddTest, CommandFormsWithTheQueueManagerRunning) {
     ::CreateDirectoryW(log.c_str(), nullptr);
     RunResult r = QueueAdd(c.arguments);
     EXPECT_FALSE(r.timedOut);
-    EXPECT_EQ(r.exitCode, 0u);
+    EXPECT_EQ(r.exitCode, static_cast<DWORD>(c.exit));
     EXPECT_EQ(Received(c.messages.size(), 3000), c.messages);
     if (!c.progress.empty()) WaitForLines(queueManager->log(L"progress.log"), c.progress.size(), 3000);
     EXPECT_EQ(Progress(), c.progress);
@@ -166,7 +168,8 @@ TEST_F(QueueAddTest, CommandFormsWithTheQueueManagerNotRunning) {
     RemoveTree(log);
     ::CreateDirectoryW(log.c_str(), nullptr);
     RunResult r = QueueAdd(c.arguments);
-    EXPECT_EQ(r.exitCode, 0u);
+    // Started with the request, or (a batch) dropped: the queue manager is never started for one.
+    EXPECT_EQ(r.exitCode, static_cast<DWORD>(c.started ? QueueAddExit::StartedQueueManager : QueueAddExit::NotRunning));
     auto started = WaitForStandIns(log, c.started ? 1 : 0, 3000);
     if (!c.started) {
       ::Sleep(300);
@@ -434,7 +437,7 @@ TEST_F(QueueAddTest, BusyPipeDropsTheRequestAndEndsInBoundedTime) {
   ASSERT_TRUE(holder.valid());
   RunResult r = QueueAdd(L"http://busy/");
   EXPECT_FALSE(r.timedOut);
-  EXPECT_EQ(r.exitCode, 0u);
+  EXPECT_EQ(r.exitCode, static_cast<DWORD>(QueueAddExit::NotConnected));
   EXPECT_TRUE(ReadLines(queueManager->log(L"messages.log")).empty());
   // It waits 3000 ms for a free pipe, then pauses 1000 ms; wide bounds.
   EXPECT_GE(r.elapsed.count(), 3900);
@@ -462,7 +465,7 @@ TEST_F(QueueAddTest, QueueManagerThatStopsReadingCannotHoldTheProgram) {
   StartQueueManager(L"--stop-after 0");
   RunResult r = QueueAdd(L"http://stuck/");
   EXPECT_FALSE(r.timedOut);
-  EXPECT_EQ(r.exitCode, 0u);
+  EXPECT_EQ(r.exitCode, static_cast<DWORD>(QueueAddExit::NotRead));
   std::printf("non-reading queue manager: the program ended after %lld ms\n", static_cast<long long>(r.elapsed.count()));
 }
 
@@ -474,6 +477,58 @@ TEST_F(QueueAddTest, QueueManagerWindowThatDoesNotAnswer) {
   RunResult add = QueueAdd(L"http://hung/");
   EXPECT_FALSE(add.timedOut);
   EXPECT_EQ(Received(1), (std::vector<std::string>{"ADDURL:http://hung/"}));
+}
+
+// ---- The exit code: whether the request went on ------------------------------------
+
+// One row per outcome the program can be brought to here; the host replies by
+// the code (a pipe that breaks between the connect and the write, and a
+// window that takes no message, are left to the rules' own table: neither can
+// be brought about on purpose).
+struct ExitCase {
+  const char* name;
+  std::wstring queueManager;  // stand-in queue manager's arguments, "-" for none running
+  std::wstring arguments;     // {long} is a parameter file with a URL too long for any command line
+  QueueAddExit exit;
+  size_t messages;  // what the queue manager holds afterwards
+};
+
+TEST_F(QueueAddTest, TheExitCodeSaysWhatBecameOfTheRequest) {
+  const ExitCase cases[] = {
+      {"delivered over the pipe", L"", L"http://delivered/", QueueAddExit::Delivered, 1},
+      {"START posted to the window", L"", L"START", QueueAddExit::Delivered, 0},
+      {"a batch delivered", L"", L"qavqueue=http://a/|http://b/", QueueAddExit::Delivered, 1},
+      {"the queue manager started with the URL", L"-", L"http://started/", QueueAddExit::StartedQueueManager, 0},
+      {"the queue manager started for START", L"-", L"START", QueueAddExit::StartedQueueManager, 0},
+      {"the link explorer started", L"", L"http://x/ linkexplorer", QueueAddExit::StartedLinkExplorer, 0},
+      {"a window without its pipe", L"--pipe NotTheQueuePipe", L"http://nopipe/", QueueAddExit::NotConnected, 0},
+      {"a pipe that is never read", L"--stop-after 0", L"http://unread/", QueueAddExit::NotRead, 0},
+      {"a URL too long for any command line", L"-", L"{long}", QueueAddExit::TooLong, 0},
+      {"a batch and no queue manager", L"-", L"qavqueue=http://a/", QueueAddExit::NotRunning, 0},
+  };
+  for (const ExitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    RemoveTree(log);
+    ::CreateDirectoryW(log.c_str(), nullptr);
+    if (c.queueManager != L"-") StartQueueManager(c.queueManager);
+    std::wstring arguments = c.arguments;
+    if (arguments == L"{long}")
+      arguments = L"\"" + WriteParamFile("QAV Parameter File\r\nhttp://long.example/" + std::string(40000, 'x') + "\r\n") + L"\"";
+    RunResult r = QueueAdd(arguments);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, static_cast<DWORD>(c.exit));
+    if (queueManager) {
+      // Nothing arrives later: what the queue manager holds is all it gets.
+      if (c.messages == 0) ::Sleep(300);
+      EXPECT_EQ(Received(c.messages, 3000).size(), c.messages);
+      EXPECT_EQ(ReadLines(queueManager->log(L"messages.log")).size(), c.messages);
+    }
+    queueManager.reset();
+  }
+  // The queue manager's program is missing: nothing can be started.
+  ::DeleteFileW((install + L"QAVQueueManager.exe").c_str());
+  RunResult r = QueueAdd(L"http://nothing-to-start/");
+  EXPECT_EQ(r.exitCode, static_cast<DWORD>(QueueAddExit::NotStarted));
 }
 
 // ---- The whole chain ---------------------------------------------------------------
@@ -506,6 +561,58 @@ TEST_F(ChainTest, BrowserFrameToTheQueueManager) {
   EXPECT_EQ(Agent(L"FF"), L"Mozilla/5.0 (Chain) Test");
   EXPECT_TRUE(ListFiles(temp, L"qavparams*").empty());  // read and deleted
   EXPECT_TRUE(ReadDesktopRecords(record).empty());
+}
+
+// The host's reply tells the truth to the end of the chain: handed over only
+// when the queue manager holds the link.
+struct UnreachableCase {
+  const char* name;
+  std::wstring queueManager;
+};
+
+TEST_F(ChainTest, AQueueManagerThatDoesNotTakeTheLinkMakesTheReplySaySo) {
+  const UnreachableCase cases[] = {
+      {"a window without its pipe", L"--pipe NotTheQueuePipe"},
+      {"a pipe that accepts and never reads", L"--stop-after 0"},
+  };
+  for (const UnreachableCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartQueueManager(c.queueManager);
+    RunResult r = Host("QAVQueue Parameter File%0D%0Ahttp://unreachable.example/file.zip%0D%0Apagetitle=T");
+    EXPECT_EQ(r.exitCode, 0u);
+    EXPECT_EQ(r.output, Frame("{\"text\": \"OK\", \"handover\": \"not-delivered\"}"));
+    // Within the host's documented bound (with room for a slow start).
+    EXPECT_LT(r.elapsed.count(), static_cast<long long>(kQueueAddOutcomeBoundMs) + 5000);
+    EXPECT_TRUE(ReadLines(queueManager->log(L"messages.log")).empty());
+    queueManager.reset();
+  }
+}
+
+TEST_F(ChainTest, TheQueueManagerHoldsExactlyOneMessageWhenTheReplySaysStarted) {
+  StartQueueManager();
+  RunResult r = Host("QAVQueue Parameter File%0D%0Ahttp://once.example/file.zip");
+  EXPECT_EQ(r.output, Frame("{\"text\": \"OK\", \"handover\": \"started\"}"));
+  // The reply came after the queue manager had it: it is there at once.
+  EXPECT_EQ(ReadLines(queueManager->log(L"messages.log")).size(), 1u);
+  ::Sleep(1000);
+  EXPECT_EQ(Received(1), (std::vector<std::string>{"ADDURL:http://once.example/file.zip"}));
+}
+
+// A message the queue manager takes longer to read than the host waits (the
+// size of a batch of 100,000 links, read slowly): the reply says started at
+// the host's bound, and the message arrives whole afterwards.
+TEST_F(ChainTest, AMessageStillBeingReadAtTheBoundCountsAsStarted) {
+  StartQueueManager(L"--read-delay 250");
+  std::string urls;
+  for (int i = 0; urls.size() < (3u << 20); ++i) urls += "http://batch.example.com/file" + std::to_string(i) + ".zip|";
+  const std::string url = "http://batch.example.com/?links=" + urls;
+  RunResult r = Host("QAVQueue Parameter File%0D%0A" + url);
+  EXPECT_EQ(r.output, Frame("{\"text\": \"OK\", \"handover\": \"started\"}"));
+  EXPECT_GE(r.elapsed.count(), static_cast<long long>(kQueueAddOutcomeBoundMs) - 100);
+  const std::string expected = "ADDURL:" + url;
+  auto lines = queueManager->Messages(1, 60000);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "1 1 " + std::to_string(expected.size()) + " " + Md5Hex(expected));
 }
 
 TEST_F(ChainTest, TwentyRequestsWithinTwoSecondsArriveOnceEach) {
@@ -549,7 +656,7 @@ TEST_F(ChainTest, OneRequestLeavesOneCompleteTraceUnderOneId) {
   const RequestTrace& t = traces.at(0);
   EXPECT_EQ(t.ending, "delivered");
   EXPECT_EQ(t.requestId.size(), 16u);
-  EXPECT_EQ(Events(t, "qavchromemsghost"), (std::vector<std::string>{"frame", "request", "started", "reply"}));
+  EXPECT_EQ(Events(t, "qavchromemsghost"), (std::vector<std::string>{"frame", "request", "started", "queueadd", "reply"}));
   EXPECT_EQ(Events(t, "qavqueueaddurl"), (std::vector<std::string>{"form", "cookies", "request", "window", "pipe", "sent", "read", "exit", "end"}));
   EXPECT_EQ(t.url, "https://files.example.com/report.pdf");
   const std::string text = LogText();
@@ -577,7 +684,8 @@ TEST_F(ChainTest, EachProgramLogsHowLongEachOfItsStepsTook) {
   auto traces = EndedTraces(1);
   ASSERT_EQ(traces.size(), 1u) << LogText();
   EXPECT_EQ(StepNames(traces[0], "qavchromemsghost", "reply"),
-            (std::vector<std::string>{"read", "cut", "digest", "select", "expand", "file", "checks", "start", "pause", "reply"}))
+            (std::vector<std::string>{"read", "cut", "digest", "select", "expand", "file", "checks", "start", "pause",
+                                      "outcome", "reply"}))
       << LogText();
   EXPECT_EQ(StepNames(traces[0], "qavqueueaddurl", "read"),
             (std::vector<std::string>{"start-up", "load", "parse", "connect", "message", "queue", "send", "pause"}))
@@ -618,12 +726,16 @@ TEST_F(ChainTest, AQueueManagerThatCannotBeStartedIsALostLinkWithItsReason) {
 TEST_F(ChainTest, TwentyRequestsAtOnceLeaveTwentyCompleteTraces) {
   StartQueueManager();
   std::vector<std::thread> hosts;
+  std::vector<std::string> replies(20);
   for (int i = 0; i < 20; ++i)
-    hosts.emplace_back([this, i] { Host("QAVQueue Parameter File%0D%0Ahttp://many.example.com/" + std::to_string(i)); });
+    hosts.emplace_back([this, i, &replies] {
+      replies[i] = Host("QAVQueue Parameter File%0D%0Ahttp://many.example.com/" + std::to_string(i)).output;
+    });
   for (auto& h : hosts) h.join();
   // Every request ends its trace, whatever became of it: the stand-in queue
   // manager listens on one pipe instance at a time, and a program that comes
-  // while it makes the next one finds no pipe and says so.
+  // while it makes the next one finds no pipe for a moment and looks again
+  // until its wait is over.
   auto traces = EndedTraces(20, 30000);
   EXPECT_EQ(traces.size(), 20u);
   size_t delivered = 0;
@@ -633,6 +745,9 @@ TEST_F(ChainTest, TwentyRequestsAtOnceLeaveTwentyCompleteTraces) {
   }
   EXPECT_EQ(Received(delivered, 5000).size(), delivered) << "each delivered request arrived";
   EXPECT_GE(delivered, 15u);
+  // Each host replied what became of its own request.
+  const std::string started = Frame("{\"text\": \"OK\", \"handover\": \"started\"}");
+  EXPECT_EQ(static_cast<size_t>(std::count(replies.begin(), replies.end(), started)), delivered);
   // Every line is whole: six fields and its own line break.
   const std::string text = LogText();
   size_t lines = 0;

@@ -171,42 +171,54 @@ TEST(SetupManifest, EachBrokenManifestFailsNamingWhatIsWrong) {
   }
 }
 
+std::vector<std::string> Names(const std::vector<Location>& lookup) {
+  std::vector<std::string> out;
+  for (const Location& l : lookup) out.push_back(LocationName(l));
+  return out;
+}
+
+// Each family's whole lookup, in the order its browser reads it: per hive
+// (HKCU, then HKLM), the 32-bit view before the 64-bit one, and in each view
+// the browser's own key before those of the browsers it derives from.
+// HKCU\Software is one key in both views, listed once.
 TEST(SetupLookup, EachBrowserFamilyReadsInItsOwnOrder) {
-  std::vector<BrowserFamily> families = BrowserFamilies();
-  ASSERT_EQ(families.size(), 4u);
-  auto names = [](const BrowserFamily& f) {
-    std::vector<std::string> out;
-    for (const Location& l : f.lookup) out.push_back(LocationName(l));
-    return out;
-  };
   const std::string chrome = "Software\\Google\\Chrome\\NativeMessagingHosts\\qavchromemsghost";
   const std::string chromium = "Software\\Chromium\\NativeMessagingHosts\\qavchromemsghost";
   const std::string edge = "Software\\Microsoft\\Edge\\NativeMessagingHosts\\qavchromemsghost";
-  // Chrome: the user's hive before the machine's, the 32-bit view before the
-  // 64-bit one; HKCU\Software is one key in both views, listed once.
-  EXPECT_EQ(names(families[0]), (std::vector<std::string>{"HKCU\\" + chrome + " (32-bit view)",
-                                                          "HKLM\\" + chrome + " (32-bit view)", "HKLM\\" + chrome + " (64-bit view)"}));
-  // Chromium: its own key, then Chrome's.
-  EXPECT_EQ(names(families[1])[0], "HKCU\\" + chromium + " (32-bit view)");
-  EXPECT_EQ(names(families[1])[1], "HKCU\\" + chrome + " (32-bit view)");
-  // Edge: its key, Chromium's and Chrome's in HKCU, then the same in HKLM.
-  const auto e = names(families[2]);
-  ASSERT_EQ(e.size(), 9u);
-  EXPECT_EQ(e[0], "HKCU\\" + edge + " (32-bit view)");
-  EXPECT_EQ(e[1], "HKCU\\" + chromium + " (32-bit view)");
-  EXPECT_EQ(e[2], "HKCU\\" + chrome + " (32-bit view)");
-  EXPECT_EQ(e[3], "HKLM\\" + edge + " (32-bit view)");
-  for (const BrowserFamily& f : families) {
-    std::vector<std::string> all = names(f);
-    std::sort(all.begin(), all.end());
-    EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end()) << f.name << ": a row listed twice";
+  const std::string mozilla = "Software\\Mozilla\\NativeMessagingHosts\\qavchromemsghost";
+  auto cu = [](const std::string& key) { return "HKCU\\" + key + " (32-bit view)"; };
+  auto lm32 = [](const std::string& key) { return "HKLM\\" + key + " (32-bit view)"; };
+  auto lm64 = [](const std::string& key) { return "HKLM\\" + key + " (64-bit view)"; };
+  struct Case {
+    const char* family;
+    std::vector<std::string> lookup;
+  };
+  const Case cases[] = {
+      {"Google Chrome", {cu(chrome), lm32(chrome), lm64(chrome)}},
+      {"Chromium", {cu(chromium), cu(chrome), lm32(chromium), lm32(chrome), lm64(chromium), lm64(chrome)}},
+      {"Microsoft Edge",
+       {cu(edge), cu(chromium), cu(chrome), lm32(edge), lm32(chromium), lm32(chrome), lm64(edge), lm64(chromium),
+        lm64(chrome)}},
+      {"Firefox", {"HKCU\\" + mozilla + " (64-bit view)", lm32(mozilla), lm64(mozilla)}},
+  };
+  const std::vector<BrowserFamily> families = BrowserFamilies();
+  ASSERT_EQ(families.size(), std::size(cases));
+  for (size_t i = 0; i < families.size(); ++i) {
+    SCOPED_TRACE(cases[i].family);
+    EXPECT_TRUE(families[i].name.starts_with(cases[i].family)) << families[i].name;
+    EXPECT_EQ(families[i].firefox, i == 3);
+    EXPECT_EQ(Names(families[i].lookup), cases[i].lookup);
+    EXPECT_EQ(Names(LocationsRead(families[i], true)), cases[i].lookup);
+    // Per-user hosts off by policy: HKCU is not read, HKLM in the same order.
+    std::vector<std::string> machineOnly;
+    for (const std::string& name : cases[i].lookup)
+      if (name.starts_with("HKLM")) machineOnly.push_back(name);
+    EXPECT_EQ(Names(LocationsRead(families[i], false)), machineOnly);
   }
-  // Firefox: HKCU, then HKLM 32-bit, then HKLM 64-bit.
-  EXPECT_TRUE(families[3].firefox);
-  EXPECT_EQ(names(families[3]), (std::vector<std::string>{
-                                    "HKCU\\Software\\Mozilla\\NativeMessagingHosts\\qavchromemsghost (64-bit view)",
-                                    "HKLM\\Software\\Mozilla\\NativeMessagingHosts\\qavchromemsghost (32-bit view)",
-                                    "HKLM\\Software\\Mozilla\\NativeMessagingHosts\\qavchromemsghost (64-bit view)"}));
+  EXPECT_EQ(families[0].policyKey, L"Software\\Policies\\Google\\Chrome");
+  EXPECT_EQ(families[1].policyKey, L"Software\\Policies\\Chromium");
+  EXPECT_EQ(families[2].policyKey, L"Software\\Policies\\Microsoft\\Edge");
+  EXPECT_EQ(families[3].policyKey, L"");
 }
 
 TEST(SetupPolicy, ABlockListBlocksWhatTheAllowListDoesNotLetThrough) {

@@ -281,6 +281,38 @@ TEST_F(SetupTest, LookupOrderAndShadowing) {
       << r.output;
 }
 
+// Chromium reads, per view, its own key before Chrome's, and the 32-bit view
+// before the 64-bit one: a 32-bit Chrome entry wins over a 64-bit Chromium one.
+// Where its policy forbids hosts registered for the user, HKCU is not read.
+TEST_F(SetupTest, ChromiumReadsEachViewBeforeTheNextAndHkcuOnlyWhereThePolicyAllows) {
+  SetDefault(HKEY_LOCAL_MACHINE, HostKey(setup::kChromiumVendor), L"C:\\chromium64.json", KEY_WOW64_64KEY);
+  SetDefault(HKEY_LOCAL_MACHINE, HostKey(setup::kChromeVendor), L"C:\\chrome32.json", KEY_WOW64_32KEY);
+  const std::string chromium = "HKLM\\Software\\Chromium\\NativeMessagingHosts\\qavchromemsghost";
+  const std::string chrome = "HKLM\\Software\\Google\\Chrome\\NativeMessagingHosts\\qavchromemsghost";
+  RunResult r = Setup(L"check");
+  auto won = Lines(r, "PASS", "Chromium: ");
+  ASSERT_FALSE(won.empty()) << r.output;
+  EXPECT_NE(won[0].find(chrome + " (32-bit view) wins -> C:\\chrome32.json"), std::string::npos) << r.output;
+  EXPECT_FALSE(Lines(r, "WARN", "Chromium: " + chromium + " (64-bit view) -> C:\\chromium64.json is hidden by " + chrome).empty())
+      << r.output;
+
+  // Registered for the user too, and per-user hosts off for Chromium.
+  ASSERT_EQ(Register().exitCode, 0u);
+  DWORD zero = 0;
+  ASSERT_EQ(::RegSetKeyValueW(HKEY_LOCAL_MACHINE, L"Software\\Policies\\Chromium", L"NativeMessagingUserLevelHosts",
+                              REG_DWORD, &zero, sizeof zero),
+            ERROR_SUCCESS);
+  r = Setup(L"check");
+  EXPECT_EQ(Lines(r, "PASS", "Chromium: HKCU is not read (HKLM\\Software\\Policies\\Chromium\\NativeMessagingUserLevelHosts is 0)").size(),
+            1u) << r.output;
+  EXPECT_FALSE(Lines(r, "WARN", "Chromium: HKCU\\Software\\Chromium\\NativeMessagingHosts\\qavchromemsghost").empty()) << r.output;
+  won = Lines(r, "PASS", "Chromium: HKLM");
+  ASSERT_FALSE(won.empty()) << r.output;
+  EXPECT_NE(won[0].find(chrome + " (32-bit view) wins"), std::string::npos) << "the user's entry is not read: " << r.output;
+  // Chrome's policy allows them: there, the user's entry still wins.
+  EXPECT_NE(Lines(r, "PASS", "Google Chrome").at(0).find("HKCU\\"), std::string::npos) << r.output;
+}
+
 struct BrokenState {
   const char* name;
   std::function<void(SetupTest&)> make;

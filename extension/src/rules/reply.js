@@ -1,9 +1,10 @@
 import { msg } from "./messages.js";
 
 // The host's reply, read back. The host answers {"text": "OK", "handover":
-// "<what became of the request>"}: only "started" (a program took it) and
-// "duplicate" (another host is handling the same request) mean it was handed
-// on. A host of an older bridge answers {"text": "OK"} alone; it says no
+// "<what became of the request>"}: only "started" (a program took it: the
+// queue manager holds the link, or was started with it) and "duplicate"
+// (the host that handled the same request handed it on) mean it was handed
+// on. Every other word, a new one included, means it was not. A host of an older bridge answers {"text": "OK"} alone; it says no
 // more, and its answer is taken as it always was, as handed over.
 
 export const HANDOVER_WORDS = Object.freeze({
@@ -12,6 +13,8 @@ export const HANDOVER_WORDS = Object.freeze({
   "not-installed": { handedOver: false, why: msg("whyNotInstalled") },
   "too-old": { handedOver: false, why: msg("whyTooOld") },
   "not-started": { handedOver: false, why: msg("whyNotStarted") },
+  "not-delivered": { handedOver: false, why: msg("whyNotDelivered") },
+  unknown: { handedOver: false, why: msg("whyUnknown") },
 });
 
 // { handedOver, word, why }: `word` is the reply's "handover" member (null
