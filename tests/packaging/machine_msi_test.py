@@ -69,6 +69,28 @@ def check_tables(msi, version):
           and all(component_dir.get(files.get(f), "") == "BRIDGEDIR" for f in IN_OWN_FOLDER), (files, component_dir))
     check("machine: the Tarnwick folder is a directory of its own property", "TARNWICKDIR" in directories, directories)
     check("machine: no custom action", table(msi, "CustomAction") == [], table(msi, "CustomAction"))
+    # The programs in Tarnwick's folder are known by the files themselves.
+    by_name = {r[0]: r for r in components}
+    for program, mark in (("MachineQueueAddProgram", "MachineQueueAddMark"), ("MachineHostProgram", "MachineHostMark")):
+        attributes = int(by_name.get(program, ["", "", "", "0"])[3])
+        check(f"machine: {program} is permanent and transitive: an uninstall never deletes the file in place",
+              attributes & 16 and attributes & 64, by_name.get(program))
+        check(f"machine: {mark}, its mark, is installed under the same condition and removed with the bridge",
+              mark in by_name and by_name[mark][4] == by_name[program][4] and not int(by_name[mark][3]) & 16,
+              (by_name.get(mark), by_name.get(program)))
+    signatures = {r[0]: r for r in table(msi, "Signature")}
+    file_rows = {r[0]: r for r in table(msi, "File")}
+    def numbers(v):
+        return tuple(int(x) for x in v.split(".")) if v else ()
+    for ours, exe in (("OurQueueAdd", "MachineQueueAddExe"), ("OurHost", "MachineHostExe")):
+        row, file_row = signatures.get(ours), file_rows.get(exe)
+        check(f"machine: {ours} is exactly this package's program: its size, and its version just inside the bounds",
+              row is not None and file_row is not None and row[4] == row[5] == file_row[3]
+              and numbers(row[2]) < numbers(file_row[4]) < numbers(row[3]), (row, file_row))
+    removals = {r[0]: r for r in table(msi, "RemoveFile")}
+    check("machine: an uninstall removes each program only from the folder where it is still exactly this package's",
+          removals.get("RemoveOurQueueAdd", [])[3:5] == ["OURQUEUEADDDIR", "2"]
+          and removals.get("RemoveOurHost", [])[3:5] == ["OURHOSTDIR", "2"], removals)
     properties = {r[0]: r[1] for r in table(msi, "Property")}
     check("machine: its own upgrade code, not the per-user one",
           properties.get("UpgradeCode") == UPGRADE_CODE and UPGRADE_CODE != USER_UPGRADE_CODE, properties)
@@ -255,6 +277,60 @@ def main():
                   for n, b in theirs.items()), sorted(os.listdir(tarnwick)))
         for name in shipped:
             os.remove(os.path.join(tarnwick, name))
+
+        # A Tarnwick update that writes its own programs over ours: a bridge
+        # upgrade and uninstall leave them as Tarnwick wrote them.
+        newer_version = ".".join(version.split(".")[:-1] + [str(int(version.split(".")[-1]) + 1)])
+        newer = os.path.join(work, f"tarnwick-bridge-{newer_version}-win64-machine.msi")
+        subprocess.run([os.path.join(ROOT, "packaging", "make-msi.sh"), args.bin, newer_version, newer, "machine"],
+                       check=True, capture_output=True)
+        r = prefix.wine("msiexec", "/i", win_path(msi), "/qn")
+        check("the bridge installs with its own programs", r.returncode == 0
+              and all(os.path.isfile(os.path.join(tarnwick, n)) for n in shipped), r)
+        for name, built in shipped.items():
+            shutil.copy(os.path.join(args.bin, built), os.path.join(tarnwick, name))
+        updated = {n: open(os.path.join(tarnwick, n), "rb").read() for n in shipped}
+        r = prefix.wine("msiexec", "/i", win_path(newer), "/qn")
+        check(f"after a Tarnwick update wrote its own programs, the bridge upgrades to {newer_version}", r.returncode == 0, r)
+        check("and Tarnwick's programs are as the update wrote them, byte for byte",
+              all(open(os.path.join(tarnwick, n), "rb").read() == b for n, b in updated.items()))
+        r = prefix.wine("msiexec", "/x", win_path(newer), "/qn")
+        check("the upgraded bridge uninstalls", r.returncode == 0 and products(prefix) == [], (r, products(prefix)))
+        check("leaving Tarnwick's programs as the update wrote them",
+              all(os.path.exists(os.path.join(tarnwick, n)) and open(os.path.join(tarnwick, n), "rb").read() == b
+                  for n, b in updated.items()), sorted(os.listdir(tarnwick)))
+        check("and no key of ours", prefix.key_value(OUR_KEY) is None,
+              prefix.wine("reg", "query", OUR_KEY, "/s").stdout.decode(errors="replace"))
+        for name in shipped:
+            os.remove(os.path.join(tarnwick, name))
+
+        # An earlier bridge whose programs differ from this one's (another
+        # size, a bridge's version): the upgrade replaces them with this
+        # package's, and its removal takes them.
+        other_build = os.path.join(work, "other-build")
+        other_bin = os.path.join(other_build, "bin")
+        os.makedirs(other_bin)
+        os.symlink(os.path.join(os.path.dirname(os.path.abspath(args.bin)), "generated"), os.path.join(other_build, "generated"))
+        for name in ("qavchromemsghost.exe", "qavqueueaddurl.exe", "qavsetup.exe"):
+            shutil.copy(os.path.join(args.bin, name), os.path.join(other_bin, name))
+            if name != "qavsetup.exe":
+                with open(os.path.join(other_bin, name), "ab") as f:
+                    f.write(b"an earlier build" * 64)
+        earlier = os.path.join(work, "tarnwick-bridge-0.9.5-win64-machine.msi")
+        subprocess.run([os.path.join(ROOT, "packaging", "make-msi.sh"), other_bin, "0.9.5", earlier, "machine"],
+                       check=True, capture_output=True)
+        r = prefix.wine("msiexec", "/i", win_path(earlier), "/qn")
+        check("an earlier bridge with other programs installs", r.returncode == 0
+              and open(os.path.join(tarnwick, "QAVQueueAddURL.exe"), "rb").read()
+              == open(os.path.join(other_bin, "qavqueueaddurl.exe"), "rb").read(), r)
+        r = prefix.wine("msiexec", "/i", win_path(msi), "/qn")
+        built = {"QAVQueueAddURL.exe": "qavqueueaddurl.exe", "qavchromemsghost.exe": "qavchromemsghost.exe"}
+        check("the upgrade from it puts this package's programs in their place", r.returncode == 0
+              and all(open(os.path.join(tarnwick, n), "rb").read() == open(os.path.join(args.bin, b), "rb").read()
+                      for n, b in built.items()), r)
+        r = prefix.wine("msiexec", "/x", win_path(msi), "/qn")
+        check("and its removal takes them", r.returncode == 0
+              and not any(os.path.exists(os.path.join(tarnwick, n)) for n in built), sorted(os.listdir(tarnwick)))
 
         # Tarnwick uninstalled first, then the bridge.
         r = prefix.wine("msiexec", "/i", win_path(msi), "/qn")
