@@ -8,7 +8,9 @@ inline constexpr wchar_t kTarnwickKey[] = L"SOFTWARE\\Felmora\\Tarnwick";
 inline constexpr wchar_t kBridgeProductName[] = L"Tarnwick browser bridge";
 // Both programs pause this long after handing a request on (the host before
 // its reply, the queue-add program before it closes), so that the program
-// they handed it to can take it while they still stand.
+// they handed it to can take it while they still stand. The queue-add
+// program's pause ends early once the queue manager has read its whole
+// message: nothing is left to take.
 inline constexpr unsigned long kHandOverPauseMs = 1000;
 // How long the queue-add program waits for the queue manager's pipe, and
 // then (after its pause) for the queue manager to go on reading its message.

@@ -60,8 +60,9 @@ void TfrmQAVQueueAddURL::StartWithUrl(const wchar_t* program, const std::wstring
 
 bool TfrmQAVQueueAddURL::ConnectPipe() {
   // A queue manager whose window is up may not have made its pipe yet (it is
-  // starting), or not again yet (between two clients): the program looks
-  // again until its wait is over.
+  // starting), or not again yet (between two clients, or the instance the
+  // program waited for went with its client): the program looks again until
+  // its wait is over. Only a pipe it may not open ends the wait at once.
   const ULONGLONG deadline = ::GetTickCount64() + kPipeConnectWaitMs;
   DWORD error = ERROR_SEM_TIMEOUT;
   for (ULONGLONG now = ::GetTickCount64(); now < deadline; now = ::GetTickCount64()) {
@@ -70,7 +71,7 @@ bool TfrmQAVQueueAddURL::ConnectPipe() {
       return true;
     }
     error = ::GetLastError();  // what the connect's last system call said
-    if (error != ERROR_FILE_NOT_FOUND) break;
+    if (error == ERROR_ACCESS_DENIED) break;
     ::Sleep(kPipeLookAgainMs);
   }
   const std::string why = error == ERROR_FILE_NOT_FOUND ? "absent" : error == ERROR_SEM_TIMEOUT ? "busy" : "error " + std::to_string(error);
@@ -94,7 +95,10 @@ void TfrmQAVQueueAddURL::SendPipeMessage(std::string&& bytes) {
   FMessageBytes = size;
   // The queue manager has read the whole message when its last packet is reported.
   PipeClient2->OnPipeSent = [this, left = pipes::PacketCount(size)](pipes::TPipeClient&, pipes::HPIPE, uint32_t) mutable {
-    if (left > 0 && --left == 0) FLog.Step("send");
+    if (left > 0 && --left == 0) {
+      FMessageRead = true;
+      FLog.Step("send");
+    }
   };
   FLog.Event("sent", "bytes=" + std::to_string(size) + " packets=" + std::to_string(pipes::PacketCount(size)));
 }
@@ -196,10 +200,12 @@ void TfrmQAVQueueAddURL::FormCreate() {
   }
   // The worker sends the message and waits for the queue manager to read it
   // meanwhile; each of its reports back waits for this thread, which
-  // therefore dispatches them while it pauses. A message too long for the
-  // pause is not cut off: the program stays until the queue manager has read
-  // all of it, as long as it keeps reading.
-  WaitDispatching(::GetCurrentProcess(), kHandOverPauseMs, kWakeOnSentMessages);
+  // therefore dispatches them while it pauses. The pause ends once the queue
+  // manager has read the whole message (the host that started this program
+  // replies only when it has ended). A message too long for the pause is not
+  // cut off: the program stays until the queue manager has read all of it,
+  // as long as it keeps reading.
+  WaitDispatching(::GetCurrentProcess(), kHandOverPauseMs, kWakeOnSentMessages, [this] { return !FMessageRead; });
   if (FMessageBytes > 0) {
     const bool read = PipeClient2->WaitForSent(kPipeConnectWaitMs);
     FLog.Step("pause");

@@ -74,6 +74,7 @@ class TfrmQAVQueueAddURL final : public Form {
   std::string FEnding = "lost: the program ended before it could hand the request on";
   QueueAddExit FExit = QueueAddExit::Failed;
   size_t FMessageBytes = 0;  // the pipe message sent, 0 for none
+  bool FMessageRead = false;  // the queue manager has read all of it
   std::vector<std::wstring> FArgs;
   std::wstring FFirstArgument;  // P1, empty without arguments
   std::wstring FConsumedFile;   // the parameter file read, deleted when the request is handed on

@@ -1,18 +1,23 @@
 #!/usr/bin/env python3
 """The bridge's own extension in a real browser (headless Chromium or Firefox
 ESR), driving the built host under Wine with the built queue-add program and
-the stand-in queue manager.
+the stand-in queue manager. One test per case (unittest), run in the order of
+their names against one browser; the organisation's settings and the popup's
+languages each in a browser of their own.
 
 The browser gets a fresh profile, HOME and download folder of the test's
 own, and loads the built extension with a small driver page added (the
 driver takes commands from this script's loopback server and runs them with
 the extension's own modules). The host's manifest names a script that runs
-the host under Wine. Cases: a page that sets cookies and clicks a link to a
-2 MiB .zip; a hostile title; a blob: download; an excluded site; each
-context-menu entry; and the host's manifest removed. Exits non-zero on a
-failure; ends every process it started."""
+the host under Wine. When the driver does not answer, the error says what
+the browser and its pages said (the tail of its log, where their console
+messages go). Every process the run started (browsers, however they
+restarted, hosts, Wine programs) is ended at the end, and the run checks
+that none is left. Exits non-zero on a failure."""
 import argparse
+import collections
 import concurrent.futures
+import contextlib
 import http.server
 import json
 import os
@@ -24,6 +29,7 @@ import sys
 import tempfile
 import threading
 import time
+import unittest
 import urllib.parse
 import urllib.request
 import uuid
@@ -31,7 +37,7 @@ import uuid
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
-from qavtest import StandInInstallation, check, failures, messages, wait_for  # noqa: E402
+from qavtest import StandInInstallation, end_processes, messages, processes_of, stays, wait_for, win_path  # noqa: E402
 IDS = json.load(open(os.path.join(ROOT, "extension", "contract.json")))
 HOST_NAME = IDS["host"]
 ZIP_SIZE = 2 * 1024 * 1024
@@ -39,6 +45,8 @@ ZIP_SIZE = 2 * 1024 * 1024
 HOSTILE_TITLE = 'Report "Q3" <final> %0D%0Acookielist=evil'
 # What the user sees of it once it went through the bridge: one title line.
 HOSTILE_TITLE_SENT = "Report \u201dQ3\u201d \u2039final> %0d%0acookielist=evil"
+# How much of a browser's log an error shows.
+LOG_TAIL_LINES = 40
 
 class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
@@ -53,6 +61,7 @@ class State:
         self.results = {}
         self.result_ready = threading.Condition()
         self.seq = 0
+        self.said = collections.deque(maxlen=40)  # what the driver and its pages said, newest last
         self.cookie_headers = {}  # path -> the Cookie header the browser sent
         self.clicks = {}  # path -> time the page asked for it
 
@@ -173,7 +182,9 @@ def make_handler(state):
 
         def do_POST(self):
             body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
-            if self.path == "/result":
+            if self.path == "/said":
+                state.said.append(body.decode(errors="replace")[:500])
+            elif self.path == "/result":
                 r = json.loads(body)
                 with state.result_ready:
                     state.results[r["seq"]] = r
@@ -183,19 +194,154 @@ def make_handler(state):
     return Handler
 
 
-def run(state, op, timeout=60, **args):
-    """Runs one command in the driver page and returns its value."""
-    state.seq += 1
-    seq = state.seq
-    state.commands.put({"op": op, "seq": seq, **args})
-    with state.result_ready:
-        state.result_ready.wait_for(lambda: seq in state.results, timeout)
-    r = state.results.pop(seq, None)
-    if r is None:
-        raise RuntimeError(f"driver gave no answer to {op} within {timeout} s")
-    if not r["ok"]:
-        raise RuntimeError(f"{op}: {r['error']}")
-    return r["value"]
+class Driver:
+    """Runs commands in the driver page of the browser in use."""
+
+    def __init__(self, state):
+        self.state = state
+        self.browser = None
+
+    def __call__(self, op, timeout=60, **args):
+        """Runs one command and returns its value. A driver that does not
+        answer in time is reported with what the browser and its pages said."""
+        state = self.state
+        state.seq += 1
+        seq = state.seq
+        state.commands.put({"op": op, "seq": seq, **args})
+        with state.result_ready:
+            state.result_ready.wait_for(lambda: seq in state.results, timeout)
+        r = state.results.pop(seq, None)
+        if r is None:
+            said = self.browser.said() if self.browser else "(no browser)"
+            pages = "\n".join(state.said) or "(nothing)"
+            raise RuntimeError(f"driver gave no answer to {op} within {timeout} s; the driver and its pages said:\n"
+                               f"{pages}\nthe browser's log ends:\n{said}")
+        if not r["ok"]:
+            raise RuntimeError(f"{op}: {r['error']}")
+        return r["value"]
+
+
+def shared_memory_problem():
+    """Why the browsers could not share memory between their processes here,
+    or None. Firefox keeps its shared memory in /dev/shm, which a booted
+    system mounts as a tmpfs of its own; Chromium is told to use /tmp."""
+    if not os.path.isdir("/dev/shm") or not os.access("/dev/shm", os.W_OK):
+        return "/dev/shm is missing or not writable"
+    mounts = [line.split() for line in open("/proc/self/mounts").read().splitlines()]
+    if not any(len(m) > 2 and m[1] == "/dev/shm" and m[2] == "tmpfs" for m in mounts):
+        return "/dev/shm is not a tmpfs of its own (mount -t tmpfs tmpfs /dev/shm)"
+    return None
+
+
+class Run:
+    """What every case of one run shares: the command line, the test's folder,
+    the stand-in Tarnwick installation, the loopback server, the driver and
+    the figures measured for the benchmark."""
+    args = None
+    work = None
+    tarnwick = None
+    state = None
+    server = None
+    driver = None
+    port = None
+    base = None
+    figures = {}
+
+
+def setUpModule():
+    args = Run.args
+    problem = shared_memory_problem()
+    if problem and args.browser == "firefox":
+        raise RuntimeError(f"the browser tests need shared memory for Firefox: {problem}")
+    Run.work = tempfile.mkdtemp(prefix=f"qav-ext-{args.browser}-")
+    Run.tarnwick = StandInInstallation(Run.work, args.bin, (
+        ("standin_v3_0.exe", "qav.exe"), ("standin_v3_0.exe", "qavlinkexplorer.exe"),
+        ("qavqueueaddurl.exe", "qavqueueaddurl.exe"), ("pipeserver.exe", "QAVQueueManager.exe")), standin_log=True)
+    Run.state = State()
+    Run.server = Server(("127.0.0.1", 0), make_handler(Run.state))
+    threading.Thread(target=Run.server.serve_forever, daemon=True).start()
+    Run.port = Run.server.server_address[1]
+    Run.base = f"http://127.0.0.1:{Run.port}"
+    Run.driver = Driver(Run.state)
+    if not Run.tarnwick.ready():
+        raise RuntimeError("the stand-in queue manager did not start")
+
+
+def tearDownModule():
+    try:
+        Run.state.commands.put({"op": "quit", "seq": 0})
+    except Exception:
+        pass
+    if Run.server:
+        Run.server.shutdown()
+    if Run.tarnwick:
+        Run.tarnwick.stop()
+    # Hosts that Firefox left waiting, Wine programs they started, a browser
+    # that restarted itself: whatever runs with the test's folder goes, and
+    # then nothing of the run may be left.
+    left = end_processes(Run.work, win_path(Run.work)) if Run.work else []
+    still = processes_of(Run.work, win_path(Run.work)) if Run.work else []
+    if os.environ.get("QAV_KEEP"):
+        print("kept", Run.work)
+    elif Run.work:
+        shutil.rmtree(Run.work, ignore_errors=True)
+    if left:
+        print("ended at the end of the run: " + "; ".join(f"{pid} {cmd}" for pid, cmd in left), flush=True)
+    if still:
+        raise AssertionError("processes of the browser test outlived it: " +
+                             "; ".join(f"{pid} {cmd}" for pid, cmd in still))
+
+
+class BrowserCase(unittest.TestCase):
+    """Cases against one browser of the class's own, started once for them."""
+    browser = None
+
+    @classmethod
+    def start_browser(cls, home, lang=None):
+        os.makedirs(home, exist_ok=True)
+        cls.browser = Browser(Run.args.browser, home, Run.port, build_extension(Run.args.browser, home), lang=lang)
+        cls.browser.write_host_manifest(Run.tarnwick.host_script)
+        Run.driver.browser = cls.browser
+        cls.browser.start()
+        return Run.driver("hello", timeout=90)
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.browser:
+            cls.browser.stop()
+            # What the browser left running goes with it: no host waits for it.
+            if processes_of(cls.browser.profile, cls.browser.home):
+                raise AssertionError("the browser's processes outlived it")
+
+    # ---- helpers -----------------------------------------------------------------
+
+    def run_op(self, op, timeout=60, **args):
+        return Run.driver(op, timeout=timeout, **args)
+
+    def check(self, what, ok, detail=""):
+        """Fails the case with `what` and the detail where `ok` is false, and
+        with what the browser said meanwhile."""
+        if not ok:
+            self.fail(f"{what}: {str(detail)[:800]}\nthe browser's log ends:\n{self.browser.said()}")
+
+    def queued(self, fragment):
+        return [m for m in messages(Run.tarnwick.log) if fragment in m]
+
+    @contextlib.contextmanager
+    def page(self, url):
+        """A tab on `url`, closed when the case is done with it."""
+        tab = self.run_op("open", url=url)
+        try:
+            yield tab
+        finally:
+            with contextlib.suppress(Exception):
+                self.run_op("close", tabId=tab["tabId"])
+
+    def whole(self, name):
+        return whole_in_folder(self.browser, name)
+
+    def history(self):
+        return self.run_op("history")["history"]
 
 
 class Browser:
@@ -231,7 +377,8 @@ class Browser:
     def start(self):
         driver = f"{self.origin}/test/driver.html?server=http://127.0.0.1:{self.port}"
         env = dict(os.environ, HOME=self.home)
-        log = open(os.path.join(self.work, f"{self.kind}.log"), "w")
+        self.log_path = os.path.join(self.work, f"{self.kind}.log")
+        log = open(self.log_path, "w")
         if self.kind == "chromium":
             os.makedirs(os.path.join(self.profile, "Default"), exist_ok=True)
             with open(os.path.join(self.profile, "Default", "Preferences"), "w") as f:
@@ -241,9 +388,14 @@ class Browser:
                            "profile": {"exit_type": "Normal",
                                        "default_content_setting_values": {"automatic_downloads": 1}},
                            "extensions": {"settings": {IDS["chromium"]["id"]: {"incognito": True}}}}, f)
+            # Its log goes to the test's log file; shared memory in /tmp rather
+            # than /dev/shm; the driver page's timers run at their pace while
+            # the pages it opens are in front of it.
             args = [shutil.which("chromium"), "--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic",
                     "--no-first-run", "--disable-background-networking", "--disable-component-update",
                     "--disable-sync", "--disable-features=DisableLoadExtensionCommandLineSwitch",
+                    "--enable-logging=stderr", "--log-level=0", "--disable-dev-shm-usage",
+                    "--disable-background-timer-throttling", "--disable-renderer-backgrounding",
                     f"--user-data-dir={self.profile}", f"--load-extension={self.extension_dir}",
                     "--remote-debugging-address=127.0.0.1", "--remote-debugging-port=0", "about:blank"]
             if self.lang:
@@ -273,6 +425,11 @@ class Browser:
                 "extensions.update.enabled": False,
                 "browser.aboutwelcome.enabled": False,
                 "dom.disable_open_during_load": False,
+                # The console messages of its pages, the extension's included,
+                # go to its output, which the test keeps.
+                "devtools.console.stdout.chrome": True,
+                "devtools.console.stdout.content": True,
+                "browser.dom.window.dump.enabled": True,
             }
             if self.lang:
                 prefs["intl.locale.requested"] = self.lang
@@ -326,6 +483,10 @@ class Browser:
         self._trusted("trusted click", url, selector=selector, keys=keys)
 
     def stop(self):
+        """Ends the browser's whole tree: its process group, and every process
+        that runs with its profile or HOME (a Firefox that restarted itself for
+        a language pack is its own session leader, no longer the process the
+        test started)."""
         if self.process and self.process.poll() is None:
             try:
                 os.killpg(self.process.pid, signal.SIGTERM)
@@ -335,6 +496,15 @@ class Browser:
                     os.killpg(self.process.pid, signal.SIGKILL)
                 except ProcessLookupError:
                     pass
+        end_processes(self.profile, self.home)
+
+    def said(self):
+        """The tail of what the browser and its pages said (its log)."""
+        try:
+            lines = open(self.log_path, errors="replace").read().splitlines()
+        except (AttributeError, OSError):
+            return "(no browser log)"
+        return "\n".join(lines[-LOG_TAIL_LINES:]) or "(the browser's log is empty)"
 
     def files(self):
         return sorted(f for f in os.listdir(self.downloads))
@@ -416,200 +586,410 @@ def whole_in_folder(browser, name):
     return os.path.exists(path) and os.path.getsize(path) == ZIP_SIZE
 
 
-def unfinished(state, fragment):
+def unfinished(driver, fragment):
     """The browser's downloads of `fragment` that are neither complete nor gone."""
-    return [d for d in run(state, "downloads") if fragment in d["url"] and d["state"] == "in_progress"]
+    return [d for d in driver("downloads") if fragment in d["url"] and d["state"] == "in_progress"]
 
 
-def hand_over_cases(state, browser, tarnwick, base, port, work):
-    """Every download ends in exactly one place, with the cookies the browser
-    sent: a host that hands nothing on, a host that starts late, six
-    downloads at once, a cross-site link without referrer, a private window."""
-    log = tarnwick.log
 
-    def queued(fragment):
-        return [m for m in messages(log) if fragment in m]
+class TheExtension(BrowserCase):
+    """The extension's cases, in the order of their names, in one browser."""
+    user_agent = ""
+    sent_header = ""
+    clicks = []
 
-    # (a) The queue-add program missing from the installation: the host
-    # says it handed nothing on, and the browser downloads the file itself.
-    queueadd = os.path.join(tarnwick.install, "qavqueueaddurl.exe")
-    os.rename(queueadd, queueadd + ".away")
-    try:
-        tab = run(state, "open", url=f"{base}/page?click=1&link=/files/noqueueadd.zip")
-        check("(a) with no queue-add program the browser downloads the whole file itself",
-              wait_for(lambda: whole_in_folder(browser, "noqueueadd.zip"), 60),
-              (browser.files(), [d for d in run(state, "downloads") if "noqueueadd" in d["url"]]))
-        check("(a) nothing of it reached the queue manager", not queued("/files/noqueueadd.zip"))
-        h = run(state, "history")["history"]
-        check("(a) the list says Tarnwick is not installed",
-              h and h[0]["address"].endswith("noqueueadd.zip") and "not installed" in h[0]["why"], h[:1])
-        run(state, "close", tabId=tab["tabId"])
-    finally:
-        os.rename(queueadd + ".away", queueadd)
+    @classmethod
+    def setUpClass(cls):
+        hello = cls.start_browser(Run.work)
+        cls.user_agent = hello["userAgent"]
 
-    # (b) A host that starts 13 s late: the download stays held meanwhile,
-    # the badge says so, and the file ends in one place only.
-    late = os.path.join(work, "host-late.sh")
-    with open(late, "w") as f:
-        f.write(f"#!/bin/sh\nsleep 13\nexec '{tarnwick.host_script}' \"$@\"\n")
-    os.chmod(late, 0o755)
-    browser.write_host_manifest(late)
-    try:
-        tab = run(state, "open", url=f"{base}/page?click=1&link=/files/late.zip")
-        badge = wait_for(lambda: run(state, "badge")["text"] == "…", 12, step=0.5)
-        check("(b) after a few seconds the badge shows a hand-over waiting", badge, run(state, "badge"))
-        waiting = run(state, "waiting")["waiting"]
-        check("(b) the options page lists it as waiting", any("late.zip" in w["url"] for w in waiting), waiting)
-        check("(b) the late host's link reaches the queue manager", wait_for(lambda: queued("/files/late.zip"), 60))
-        check("(b) and the browser gives nothing back: no file, no download left",
-              wait_for(lambda: not unfinished(state, "/files/late.zip"), 20) and not whole_in_folder(browser, "late.zip")
-              and not [f for f in browser.files() if f.startswith("late")], browser.files())
-        run(state, "close", tabId=tab["tabId"])
-    finally:
-        browser.write_host_manifest(tarnwick.host_script)
+    def setUp(self):
+        self.base, self.log = Run.base, Run.tarnwick.log
 
-    # (c) Six links with a "download" attribute clicked at once.
-    tab = run(state, "open", url=f"{base}/six")
-    names = [f"six{i}.zip" for i in range(1, 7)]
-    wait_for(lambda: all(queued("/files/" + n) or whole_in_folder(browser, n) for n in names), 90, step=0.5)
-    time.sleep(2)
-    places = {n: (bool(queued("/files/" + n)), whole_in_folder(browser, n)) for n in names}
-    check("(c) each of six downloads at once ends in exactly one place",
-          all(q != f for q, f in places.values()), places)
-    check("(c) and the browser holds no unfinished download", not unfinished(state, "/files/six"),
-          unfinished(state, "/files/six"))
-    run(state, "close", tabId=tab["tabId"])
+    def test_00_the_extension_runs_in_the_browser(self):
+        self.check("the extension answers with the browser's user agent", bool(self.user_agent))
 
-    # (d) A cross-site link with rel=noreferrer to a host whose cookies
-    # include a SameSite=Strict and a Secure one.
-    other = f"http://localhost:{port}"
-    tab = run(state, "open", url=f"{other}/setcookies")
-    run(state, "close", tabId=tab["tabId"])
-    tab = run(state, "open", url=f"{base}/page?click=1&rel=noreferrer&link=" + urllib.parse.quote(f"{other}/files/cross.zip"))
-    check("(d) the cross-site link reaches the queue manager", wait_for(lambda: queued("/files/cross.zip"), 40))
-    sent = state.cookie_headers.get("/files/cross.zip", "")
-    check("(d) the browser sent that host no SameSite=Strict cookie", "strict=" not in sent and "plain=p1" in sent, sent)
-    cookie_files = [f for f in os.listdir(tarnwick.cookie_folder) if f.lower().startswith("localhost")]
-    content = open(os.path.join(tarnwick.cookie_folder, cookie_files[0]), "rb").read() if cookie_files else b""
-    check("(d) the cookie file holds exactly the cookies the browser sent with the request",
-          content == sent.encode() + b"\r\n", f"{content!r} != {sent!r}")
-    run(state, "close", tabId=tab["tabId"])
+    def test_01_a_caught_click_hands_the_link_title_cookies_and_user_agent_over(self):
+        # A page sets cookies and clicks a link to a 2 MiB .zip.
+        title = "Bridge test page"
+        state, tarnwick = Run.state, Run.tarnwick
+        with self.page(f"{self.base}/page?click=1&title=" + urllib.parse.quote(title)):
+            url = f"{self.base}/files/big.zip"
+            got = wait_for(lambda: self.queued("/files/big.zip"), 40)
+            self.check("the queue manager received the link and the page title over the pipe",
+                       got and got[0] == f"ADDURL:{url}[<{{({title})}}>]", got)
+            if state.clicks.get("/files/big.zip") and held_at(self.log, "/files/big.zip"):
+                TheExtension.clicks.append(held_at(self.log, "/files/big.zip") - state.clicks["/files/big.zip"])
+            sent = state.cookie_headers.get("/files/big.zip", "")
+            TheExtension.sent_header = sent
+            cookie_path = os.path.join(tarnwick.cookie_folder, "127.0.0.1.dat")
+            content = open(cookie_path, "rb").read() if os.path.exists(cookie_path) else b""
+            # The cookie file holds what the browser itself sent for the file,
+            # in its order (the desktop's normalising keeps names and values).
+            self.check("the browser itself sent the site's, the files' and the strict cookie, not the images'",
+                       sorted(c.split("=")[0] for c in sent.split("; ")) == ["files", "script", "sid", "strict"], sent)
+            self.check("the cookie file holds exactly the cookies the browser would send",
+                       content == sent.encode() + b"\r\n", f"{content!r} != {sent!r}")
+            tag = "FF" if Run.args.browser == "firefox" else "CR"
+            agent = tarnwick.agent(tag)
+            self.check(f"QAVAgent{tag} holds the browser's user agent", self.user_agent in agent, agent.strip()[-200:])
+            self.check("the handed-over download is erased from the browser's list",
+                       wait_for(lambda: not [d for d in self.run_op("downloads") if "/files/big.zip" in d["url"]], 10),
+                       self.run_op("downloads"))
+            self.check("the browser's download folder stays empty", stays(lambda: self.browser.files() == [], 1),
+                       self.browser.files())
 
-    # (e) A private window's download leaves nothing in storage.local,
-    # whether the bridge takes it or leaves it to the browser.
-    for allowed in (False, True):
+    def test_02_a_hostile_title_arrives_as_one_title_line(self):
+        with self.page(f"{self.base}/page?click=1&link=/files/hostile.zip&title=" + urllib.parse.quote(HOSTILE_TITLE)):
+            got = wait_for(lambda: self.queued("/files/hostile.zip"), 40)
+            self.check("a hostile title arrives as one title line, as the user saw it",
+                       got and got[0] == f"ADDURL:{self.base}/files/hostile.zip[<{{({HOSTILE_TITLE_SENT})}}>]", got)
+            self.check("no cookie list was made up",
+                       not os.path.exists(os.path.join(Run.tarnwick.cookie_folder, "evil.dat")))
+
+    def test_03_a_blob_download_stays_with_the_browser(self):
+        before = len(messages(self.log))
+        with self.page(f"{self.base}/blob"):
+            self.check("a blob: download stays with the browser",
+                       wait_for(lambda: "made-here.zip" in self.browser.files(), 30), self.browser.files())
+        self.check("nothing of it reached the queue manager", len(messages(self.log)) == before,
+                   messages(self.log)[before:])
+
+    def test_04_a_site_never_caught_stays_with_the_browser(self):
+        before = len(messages(self.log))
+        self.run_op("settings", changes={"excludedSites": ["localhost"]})
+        try:
+            with self.page(f"http://localhost:{Run.port}/page?click=1&link=/files/excluded.zip"):
+                self.check("a download from a site never caught stays with the browser",
+                           wait_for(lambda: "excluded.zip" in self.browser.files(), 30), self.browser.files())
+            self.check("nothing of it reached the queue manager", len(messages(self.log)) == before,
+                       messages(self.log)[before:])
+        finally:
+            self.run_op("settings", changes={"excludedSites": []})
+
+    def test_05_the_context_menu_entries_hand_their_links_on(self):
+        base, log = self.base, self.log
+        with self.page(f"{base}/page?title=Menu%20page") as tab:
+            self.run_op("menu", tabId=tab["tabId"], menuItemId="linkToQueue", linkUrl=f"{base}/files/menu.zip",
+                        linkText="Menu link")
+            got = wait_for(lambda: self.queued("/files/menu.zip"), 30)
+            self.check("\"Download with Tarnwick\" queues the link with its text",
+                       got and got[0] == f"ADDURL:{base}/files/menu.zip[<{{(Menu link)}}>]", got)
+            self.run_op("menu", tabId=tab["tabId"], menuItemId="linkNow", linkUrl=f"{base}/files/now.zip")
+            main_runs = wait_for(lambda: standin_args(log, "qav.exe"), 30)
+            params = [open(os.path.join(log, n), "rb").read() for n in sorted(os.listdir(log))
+                      if n.startswith("qav.exe.") and n.endswith(".param")]
+            self.check("\"Download with Tarnwick now\" starts the main program with a parameter file",
+                       main_runs and params
+                       and params[-1].startswith(b"QAV Parameter File\r\n" + f"{base}/files/now.zip".encode()),
+                       (main_runs, params[-1][:200] if params else None))
+            self.run_op("menu", tabId=tab["tabId"], menuItemId="page")
+            wait_for(lambda: standin_args(log, "qavlinkexplorer.exe"), 30)
+            params = [open(os.path.join(log, n), "rb").read() for n in sorted(os.listdir(log))
+                      if n.startswith("qavlinkexplorer.exe.") and n.endswith(".param")]
+            self.check("\"Explore this page's links\" hands the page to the link explorer",
+                       params and params[-1].startswith(b"QAV Parameter File\r\n" + f"{base}/page?title=Menu%20page".encode()),
+                       params[-1][:200] if params else None)
+            outcome = self.run_op("selectAndSend", tabId=tab["tabId"], timeout=120)
+            wanted = {f"{base}/files/s{i}.zip" for i in range(1, 6)}
+            got = wait_for(lambda: {m[len("ADDURL:"):].split("[<{(")[0] for m in messages(log)} >= wanted, 60)
+            self.check("\"Download the selected links\" queues each selected link", got and outcome["sent"] == 5, outcome)
+
+    def test_06_timed_runs_for_the_benchmark(self):
+        """The click to the queue manager holding the message, and the same
+        chain started by writing the frame to the host directly, as the
+        browser would; 100 links of a selection beside 100 direct chains."""
+        if Run.args.runs <= 1:
+            self.skipTest("only with --runs, for the benchmark")
+        base, log, state = self.base, self.log, Run.state
+        tag = "FF" if Run.args.browser == "firefox" else "CR"
+        for i in range(1, Run.args.runs):
+            path = f"/files/timed-{i}.zip"
+            with self.page(f"{base}/page?click=1&link={path}&title=Timed"):
+                if wait_for(lambda: held_at(log, path), 40) and path in state.clicks:
+                    TheExtension.clicks.append(held_at(log, path) - state.clicks[path])
+        if TheExtension.clicks:
+            Run.figures["click_to_held_ms"] = [round(c * 1000) for c in TheExtension.clicks]
+            Run.figures["steps_ms"] = click_steps(self.run_op("traces")["traces"], state.clicks, log)
+        direct = []
+        for i in range(Run.args.runs):
+            path = f"/files/direct-{i}.zip"
+            text = ("QAVQueue Parameter File%0D%0A" + base + path + "%0D%0Apagetitle=Timed%0D%0Acookies=" + tag +
+                    "%0D%0Aagent=" + self.user_agent + "%0D%0Acookielist=" + self.sent_header).encode()
+            message = b'{"text":"' + text + b'"}'
+            started = time.time()
+            subprocess.run([Run.tarnwick.host_script], input=len(message).to_bytes(4, "little") + message,
+                           capture_output=True, timeout=60)
+            if wait_for(lambda: held_at(log, path), 30):
+                direct.append(held_at(log, path) - started)
+        if direct:
+            Run.figures["frame_to_held_ms"] = [round(d * 1000) for d in direct]
+        with self.page(f"{base}/hundred") as tab:
+            paths = [f"/files/sel{i}.zip" for i in range(100)]
+            started = time.time()
+            outcome = self.run_op("selectAndSend", tabId=tab["tabId"], agree=True, timeout=600)
+            if outcome.get("sent") == 100 and wait_for(lambda: all(held_at(log, p) for p in paths), 120):
+                Run.figures["selection_100_ms"] = round((max(held_at(log, p) for p in paths) - started) * 1000)
+
+        def direct_one(path):
+            text = ("QAVQueue Parameter File%0D%0A" + base + path + "%0D%0Apagetitle=a hundred links%0D%0Acookies=" +
+                    tag + "%0D%0Aagent=" + self.user_agent + "%0D%0Acookielist=").encode()
+            message = b'{"text":"' + text + b'"}'
+            subprocess.run([Run.tarnwick.host_script], input=len(message).to_bytes(4, "little") + message,
+                           capture_output=True, timeout=120)
+
+        paths = [f"/files/direct-sel{i}.zip" for i in range(100)]
+        started = time.time()
+        with concurrent.futures.ThreadPoolExecutor(4) as pool:
+            list(pool.map(direct_one, paths))
+        if wait_for(lambda: all(held_at(log, p) for p in paths), 120):
+            Run.figures["direct_100_ms"] = round((max(held_at(log, p) for p in paths) - started) * 1000)
+
+    def test_07_the_extensions_own_work_per_link_makes_a_well_formed_request(self):
+        m = self.run_op("measure", url=f"{self.base}/files/big.zip", pageUrl=f"{self.base}/page", runs=50)
+        Run.figures["extension_work_median_ms"] = round(m["median"], 2)
+        Run.figures["extension_work_max_ms"] = round(m["max"], 2)
+        self.check("the measured request is well formed", m["request"].startswith("QAVQueue Parameter File%0D%0A"), m)
+
+    def test_08_without_the_hosts_manifest_the_browser_keeps_the_download_and_says_why(self):
+        os.remove(self.browser.manifest_path)
+        try:
+            with self.page(f"{self.base}/page?click=1&link=/files/nobridge.zip"):
+                whole = os.path.join(self.browser.downloads, "nobridge.zip")
+                self.check("without the bridge the browser downloads the whole file itself",
+                           wait_for(lambda: os.path.exists(whole) and os.path.getsize(whole) == ZIP_SIZE
+                                    and not [f for f in self.browser.files() if f.endswith(".part")], 40),
+                           (self.browser.files(), [d for d in self.run_op("downloads") if "nobridge" in d["url"]]))
+                n = self.run_op("notifications")
+                # Headless Firefox has no alert service: a notification is
+                # closed as soon as it is made, so there it counts once made.
+                self.check("a notification says the bridge is missing",
+                           "qav-bridge-problem" in n["ids"]
+                           or (Run.args.browser == "firefox" and n["made"] == "qav-bridge-problem"), n)
+                badge = self.run_op("badge")
+                self.check("the badge shows the problem", badge["text"] == "!", badge)
+                h = self.history()
+                self.check("the options page's list says how each link ended, keeping host and file name only",
+                           h and h[0]["outcome"] == "left to the browser" and h[0]["address"].endswith("/…/nobridge.zip")
+                           and any(e["outcome"] == "handed over" and e["address"].endswith(".zip") for e in h), h[:3])
+                self.check("the list keeps no cookies", "abc123" not in json.dumps(h))
+                self.check("no dialog was shown by the host", not os.path.exists(Run.tarnwick.desktop_record))
+        finally:
+            self.browser.write_host_manifest(Run.tarnwick.host_script)
+
+    # ---- every download ends in exactly one place, with what the browser sent ----
+
+    def test_10_with_no_queue_add_program_the_browser_downloads_the_whole_file(self):
+        queueadd = os.path.join(Run.tarnwick.install, "qavqueueaddurl.exe")
+        os.rename(queueadd, queueadd + ".away")
+        try:
+            with self.page(f"{self.base}/page?click=1&link=/files/noqueueadd.zip"):
+                self.check("with no queue-add program the browser downloads the whole file itself",
+                           wait_for(lambda: self.whole("noqueueadd.zip"), 60),
+                           (self.browser.files(), [d for d in self.run_op("downloads") if "noqueueadd" in d["url"]]))
+                self.check("nothing of it reached the queue manager", not self.queued("/files/noqueueadd.zip"))
+                h = self.history()
+                self.check("the list says Tarnwick is not installed",
+                           h and h[0]["address"].endswith("noqueueadd.zip") and "not installed" in h[0]["why"], h[:1])
+        finally:
+            os.rename(queueadd + ".away", queueadd)
+
+    def test_11_a_host_that_starts_late_delivers_while_the_download_stays_held(self):
+        late = os.path.join(Run.work, "host-late.sh")
+        with open(late, "w") as f:
+            f.write(f"#!/bin/sh\nsleep 13\nexec '{Run.tarnwick.host_script}' \"$@\"\n")
+        os.chmod(late, 0o755)
+        self.browser.write_host_manifest(late)
+        try:
+            with self.page(f"{self.base}/page?click=1&link=/files/late.zip"):
+                badge = wait_for(lambda: self.run_op("badge")["text"] == "…", 12, step=0.5)
+                self.check("after a few seconds the badge shows a hand-over waiting", badge, self.run_op("badge"))
+                waiting = self.run_op("waiting")["waiting"]
+                self.check("the options page lists it as waiting", any("late.zip" in w["url"] for w in waiting), waiting)
+                self.check("the late host's link reaches the queue manager",
+                           wait_for(lambda: self.queued("/files/late.zip"), 60))
+                self.check("and the browser gives nothing back: no file, no download left",
+                           wait_for(lambda: not unfinished(Run.driver, "/files/late.zip"), 20)
+                           and not self.whole("late.zip") and not [f for f in self.browser.files() if f.startswith("late")],
+                           self.browser.files())
+        finally:
+            self.browser.write_host_manifest(Run.tarnwick.host_script)
+
+    def test_12_six_downloads_at_once_each_end_in_exactly_one_place(self):
+        with self.page(f"{self.base}/six"):
+            names = [f"six{i}.zip" for i in range(1, 7)]
+
+            def places():
+                return {n: (bool(self.queued("/files/" + n)), self.whole(n)) for n in names}
+
+            wait_for(lambda: all(q or f for q, f in places().values()), 90, step=0.5)
+            self.check("each of six downloads at once ends in exactly one place, and stays there",
+                       stays(lambda: all(q != f for q, f in places().values()), 2), places())
+            self.check("and the browser holds no unfinished download", not unfinished(Run.driver, "/files/six"),
+                       unfinished(Run.driver, "/files/six"))
+
+    def test_13_a_cross_site_link_without_referrer_files_exactly_the_cookies_the_browser_sent(self):
+        other = f"http://localhost:{Run.port}"
+        with self.page(f"{other}/setcookies"):
+            pass
+        with self.page(f"{self.base}/page?click=1&rel=noreferrer&link=" + urllib.parse.quote(f"{other}/files/cross.zip")):
+            self.check("the cross-site link reaches the queue manager", wait_for(lambda: self.queued("/files/cross.zip"), 40))
+            sent = Run.state.cookie_headers.get("/files/cross.zip", "")
+            self.check("the browser sent that host no SameSite=Strict cookie", "strict=" not in sent and "plain=p1" in sent,
+                       sent)
+            folder = Run.tarnwick.cookie_folder
+            cookie_files = [f for f in os.listdir(folder) if f.lower().startswith("localhost")]
+            content = open(os.path.join(folder, cookie_files[0]), "rb").read() if cookie_files else b""
+            self.check("the cookie file holds exactly the cookies the browser sent with the request",
+                       content == sent.encode() + b"\r\n", f"{content!r} != {sent!r}")
+
+    def test_14_a_private_windows_download_leaves_nothing_in_storage_local(self):
+        try:
+            for allowed in (False, True):
+                with self.subTest(allowed=allowed):
+                    self._private_download(allowed)
+        finally:
+            self.run_op("settings", changes={"privateWindows": False})
+
+    def _private_download(self, allowed):
         name = f"private{int(allowed)}.zip"
-        run(state, "settings", changes={"privateWindows": allowed})
-        win = run(state, "openPrivate", url=f"{base}/page?click=1&link=/files/{name}")
-        if allowed:
-            check("(e) a private window's download is handed over where allowed",
-                  wait_for(lambda: queued("/files/" + name), 40))
-        else:
-            # Headless Chromium ends an incognito download by itself; what
-            # counts is that the bridge left it in the browser's list.
-            kept = wait_for(lambda: [d for d in run(state, "downloads") if name in d["url"] and d["state"] != "in_progress"]
-                            or whole_in_folder(browser, name), 60)
-            check("(e) a private window's download stays with the browser by default", kept and not queued(name),
-                  (browser.files(), [d for d in run(state, "downloads") if name in d["url"]]))
-        time.sleep(1)
-        local = json.dumps(run(state, "storage", area="local"))
-        session = json.dumps(run(state, "storage", area="session"))
-        check(f"(e) nothing of it in storage.local ({'handed over' if allowed else 'left'})", name not in local, local[:400])
-        check("(e) its entry in the list lives in storage.session only", name in session, session[:400])
-        run(state, "closeWindow", windowId=win["windowId"])
-    run(state, "settings", changes={"privateWindows": False})
+        self.run_op("settings", changes={"privateWindows": allowed})
+        win = self.run_op("openPrivate", url=f"{self.base}/page?click=1&link=/files/{name}")
+        try:
+            if allowed:
+                self.check("a private window's download is handed over where allowed",
+                           wait_for(lambda: self.queued("/files/" + name), 40))
+            else:
+                # Headless Chromium ends an incognito download by itself; what
+                # counts is that the bridge left it in the browser's list.
+                kept = wait_for(lambda: [d for d in self.run_op("downloads")
+                                         if name in d["url"] and d["state"] != "in_progress"] or self.whole(name), 60)
+                self.check("a private window's download stays with the browser by default",
+                           kept and not self.queued(name),
+                           (self.browser.files(), [d for d in self.run_op("downloads") if name in d["url"]]))
+            in_session = wait_for(lambda: name in json.dumps(self.run_op("storage", area="session")), 10)
+            local = json.dumps(self.run_op("storage", area="local"))
+            self.check(f"nothing of it in storage.local ({'handed over' if allowed else 'left'})", name not in local,
+                       local[:400])
+            self.check("its entry in the list lives in storage.session only", in_session)
+        finally:
+            self.run_op("closeWindow", windowId=win["windowId"])
 
-    # A site's "never" rule (as the popup stores it) keeps its downloads with
-    # the browser; the popup shows the current tab's site with its rule.
-    run(state, "settings", changes={"siteRules": {"localhost": "never"}})
-    before = len(messages(log))
-    tab = run(state, "open", url=f"http://localhost:{port}/page?click=1&link=/files/never.zip")
-    check("a site whose rule is never keeps its downloads with the browser",
-          wait_for(lambda: whole_in_folder(browser, "never.zip"), 60) and len(messages(log)) == before, browser.files())
-    shown = run(state, "popup", tabId=tab["tabId"])
-    check("the popup shows the tab's site with its rule, in the browser's language",
-          shown and shown["site"] == "localhost" and shown["rule"] == "never" and shown["label"] == "Catch downloads"
-          and shown["dir"] == "ltr" and shown["catching"] is True, shown)
-    run(state, "close", tabId=tab["tabId"])
-    run(state, "settings", changes={"siteRules": {}})
+    def test_15_a_queue_manager_whose_pipe_cannot_be_reached_leaves_the_whole_file_in_the_browser(self):
+        # The queue manager's window is there, its pipe is not: the
+        # queue-add program cannot hand the link on, the host says so, and
+        # the extension gives the download back.
+        tarnwick = Run.tarnwick
+        tarnwick.stop_queue_manager()
+        try:
+            self.check("a queue manager without its pipe runs", tarnwick.start_queue_manager("--pipe", "NotTheQueuePipe"))
+            with self.page(f"{self.base}/page?click=1&link=/files/unreachable.zip"):
+                self.check("the browser downloads the whole file itself",
+                           wait_for(lambda: self.whole("unreachable.zip"), 60),
+                           (self.browser.files(), [d for d in self.run_op("downloads") if "unreachable" in d["url"]]))
+                self.check("nothing of it is in the queue manager", not self.queued("/files/unreachable.zip"))
+                h = self.history()
+                self.check("the list says the queue manager did not take it",
+                           h and h[0]["address"].endswith("unreachable.zip") and h[0]["outcome"] == "left to the browser"
+                           and "queue manager did not take" in h[0]["why"], h[:1])
+        finally:
+            tarnwick.stop_queue_manager()
+            tarnwick.start_queue_manager()
 
-    # A page that plays an HLS stream shows one media entry, its master
-    # playlist; sending it hands the playlist's URL to the queue manager
-    # with the cookies the browser sent for it.
-    tab = run(state, "open", url=f"{base}/page?title=cookie%20page")
-    run(state, "close", tabId=tab["tabId"])
-    tab = run(state, "open", url=f"{base}/hls")
-    media = wait_for(lambda: run(state, "media", tabId=tab["tabId"])["media"]
-                     if "/hls/720/seg-3.ts" in state.cookie_headers else None, 30) or []
-    check("a page playing an HLS stream shows one media entry: its master playlist",
-          [m["url"] for m in media] == [f"{base}/hls/master.m3u8"] and media[0]["kind"] == "hls", media)
-    if media:
-        run(state, "sendMedia", tabId=tab["tabId"], url=media[0]["url"])
-        check("sending it hands the playlist's URL to the queue manager",
-              wait_for(lambda: queued("/hls/master.m3u8"), 40), [m[:80] for m in messages(log)[-3:]])
-        sent = state.cookie_headers.get("/hls/master.m3u8", "")
-        content = open(os.path.join(tarnwick.cookie_folder, "127.0.0.1.dat"), "rb").read()
-        check("with the cookies the browser sent for the playlist", "hls=h1" in sent and content == sent.encode() + b"\r\n",
-              f"{content!r} != {sent!r}")
-    run(state, "close", tabId=tab["tabId"])
+    # ---- the features ------------------------------------------------------------
 
-    # The link picker on a page of 2,000 links lists them all, renders only
-    # the rows in view, and sends the three chosen.
-    tab = run(state, "open", url=f"{base}/many")
-    chosen = [f"{base}/files/many{i}.zip" for i in (7, 1234, 1999)]
-    picked = run(state, "picker", tabId=tab["tabId"], choose=chosen, timeout=90)
-    check("the picker lists the page's 2,000 links, rendering only those in view",
-          "2000" in picked["listed"] and 0 < picked["rendered"] < 100, picked)
-    check("the picker counts the three chosen", picked["chosen"].startswith("3 ") and "2000" in picked["chosen"], picked)
-    check("the picker sends the three chosen, and only them",
-          wait_for(lambda: all(queued(u[len(base):]) for u in chosen), 90)
-          and not queued("/files/many8.zip") and not queued("/files/many1.zip"), [m[:80] for m in messages(log)[-5:]])
-    run(state, "close", tabId=picked["pickerTab"])
-    run(state, "close", tabId=tab["tabId"])
+    def test_20_a_never_site_rule_keeps_the_sites_downloads_and_the_popup_shows_it(self):
+        # A site's "never" rule (as the popup stores it) keeps its downloads
+        # with the browser; the popup shows the current tab's site and rule.
+        self.run_op("settings", changes={"siteRules": {"localhost": "never"}})
+        try:
+            before = len(messages(self.log))
+            with self.page(f"http://localhost:{Run.port}/page?click=1&link=/files/never.zip") as tab:
+                self.check("a site whose rule is never keeps its downloads with the browser",
+                           wait_for(lambda: self.whole("never.zip"), 60) and len(messages(self.log)) == before,
+                           self.browser.files())
+                shown = self.run_op("popup", tabId=tab["tabId"])
+                self.check("the popup shows the tab's site with its rule, in the browser's language",
+                           shown and shown["site"] == "localhost" and shown["rule"] == "never"
+                           and shown["label"] == "Catch downloads" and shown["dir"] == "ltr" and shown["catching"] is True,
+                           shown)
+        finally:
+            self.run_op("settings", changes={"siteRules": {}})
 
-    # Keys held at a trusted click decide that download: Alt keeps a link the
-    # filters take with the browser, Alt+Shift hands over one they skip.
-    # Firefox gives Alt+click no navigation of its own (it saves the link
-    # only with browser.altClickSave): there the bypass is set to another
-    # key, as the options page advises.
-    bypass = ["Alt"]
-    if browser.kind == "firefox":
-        run(state, "settings", changes={"keys": {"bypass": "ctrl+shift", "force": "alt+shift"}})
-        bypass = ["Control", "Shift"]
-    tab = run(state, "open", url=f"{base}/page?link=/files/altclick.zip&title=Keys")
-    browser.trusted_click(tab["url"], "#dl", bypass)
-    for t in run(state, "tabs"):
-        if "/files/altclick.zip" in t["url"] and t["tabId"] != tab["tabId"]:
-            run(state, "close", tabId=t["tabId"])
-    check(f"a {'+'.join(bypass)}-click on a caught link leaves the file with the browser",
-          wait_for(lambda: whole_in_folder(browser, "altclick.zip"), 60) and not queued("/files/altclick.zip"),
-          (browser.files(), run(state, "history")["history"][:1]))
-    run(state, "close", tabId=tab["tabId"])
-    tab = run(state, "open", url=f"{base}/page?link=/files/forced.txt&title=Keys")
-    browser.trusted_click(tab["url"], "#dl", ["Alt", "Shift"])
-    check("an Alt+Shift-click on a link the filters skip hands it over",
-          wait_for(lambda: queued("/files/forced.txt"), 60) and not whole_in_folder(browser, "forced.txt"),
-          (browser.files(), run(state, "history")["history"][:1]))
-    wait_for(lambda: not unfinished(state, "/files/forced.txt"), 20)
-    # Shift+click may open the link in a window of its own: every tab of the
-    # case goes.
-    for t in run(state, "tabs"):
-        if t["tabId"] == tab["tabId"] or "/files/forced.txt" in t["url"]:
-            run(state, "close", tabId=t["tabId"])
+    def test_21_a_page_playing_an_hls_stream_shows_one_media_entry_sent_with_its_cookies(self):
+        with self.page(f"{self.base}/page?title=cookie%20page"):
+            pass
+        with self.page(f"{self.base}/hls") as tab:
+            media = wait_for(lambda: self.run_op("media", tabId=tab["tabId"])["media"]
+                             if "/hls/720/seg-3.ts" in Run.state.cookie_headers else None, 30) or []
+            self.check("a page playing an HLS stream shows one media entry: its master playlist",
+                       [m["url"] for m in media] == [f"{self.base}/hls/master.m3u8"] and media[0]["kind"] == "hls", media)
+            self.run_op("sendMedia", tabId=tab["tabId"], url=media[0]["url"])
+            self.check("sending it hands the playlist's URL to the queue manager",
+                       wait_for(lambda: self.queued("/hls/master.m3u8"), 40), [m[:80] for m in messages(self.log)[-3:]])
+            sent = Run.state.cookie_headers.get("/hls/master.m3u8", "")
+            content = open(os.path.join(Run.tarnwick.cookie_folder, "127.0.0.1.dat"), "rb").read()
+            self.check("with the cookies the browser sent for the playlist",
+                       "hls=h1" in sent and content == sent.encode() + b"\r\n", f"{content!r} != {sent!r}")
 
-    run(state, "settings", changes={"keys": {"bypass": "alt", "force": "alt+shift"}})
+    def test_22_the_picker_lists_2000_links_renders_those_in_view_and_sends_the_chosen(self):
+        base = self.base
+        with self.page(f"{base}/many") as tab:
+            chosen = [f"{base}/files/many{i}.zip" for i in (7, 1234, 1999)]
+            picked = self.run_op("picker", tabId=tab["tabId"], choose=chosen, timeout=90)
+            try:
+                self.check("the picker lists the page's 2,000 links, rendering only those in view",
+                           "2000" in picked["listed"] and 0 < picked["rendered"] < 100, picked)
+                self.check("the picker counts the three chosen", picked["chosen"].startswith("3 ") and "2000" in picked["chosen"],
+                           picked)
+                self.check("the picker sends the three chosen, and only them",
+                           wait_for(lambda: all(self.queued(u[len(base):]) for u in chosen), 90)
+                           and not self.queued("/files/many8.zip") and not self.queued("/files/many1.zip"),
+                           [m[:80] for m in messages(self.log)[-5:]])
+            finally:
+                self.run_op("close", tabId=picked["pickerTab"])
 
-    # The context menu hands on web links only; others get a notice.
-    before = len(messages(log))
-    tab = run(state, "open", url=f"{base}/page?title=Menu%20page")
-    for bad in ("javascript:alert(1)", "file:///etc/passwd", "data:text/plain,x", "about:blank"):
-        run(state, "menu", tabId=tab["tabId"], menuItemId="linkToQueue", linkUrl=bad)
-    time.sleep(2)
-    check("the context menu hands no javascript:, file:, data: or browser address on",
-          len(messages(log)) == before, messages(log)[before:])
-    notice = json.loads(json.dumps(run(state, "storage", area="session"))).get("lastNotice") or {}
-    check("and says it takes web links only", "web links" in notice.get("title", ""), notice)
-    run(state, "close", tabId=tab["tabId"])
+    def test_23_keys_held_at_a_trusted_click_decide_that_download(self):
+        # Alt keeps a link the filters take with the browser, Alt+Shift hands
+        # over one they skip. Firefox gives Alt+click no navigation of its own
+        # (it saves the link only with browser.altClickSave): there the bypass
+        # is set to another key, as the options page advises.
+        bypass = ["Alt"]
+        if Run.args.browser == "firefox":
+            self.run_op("settings", changes={"keys": {"bypass": "ctrl+shift", "force": "alt+shift"}})
+            bypass = ["Control", "Shift"]
+        try:
+            with self.page(f"{self.base}/page?link=/files/altclick.zip&title=Keys") as tab:
+                self.browser.trusted_click(tab["url"], "#dl", bypass)
+                for t in self.run_op("tabs"):
+                    if "/files/altclick.zip" in t["url"] and t["tabId"] != tab["tabId"]:
+                        self.run_op("close", tabId=t["tabId"])
+                self.check(f"a {'+'.join(bypass)}-click on a caught link leaves the file with the browser",
+                           wait_for(lambda: self.whole("altclick.zip"), 60) and not self.queued("/files/altclick.zip"),
+                           (self.browser.files(), self.history()[:1]))
+            with self.page(f"{self.base}/page?link=/files/forced.txt&title=Keys") as tab:
+                self.browser.trusted_click(tab["url"], "#dl", ["Alt", "Shift"])
+                self.check("an Alt+Shift-click on a link the filters skip hands it over",
+                           wait_for(lambda: self.queued("/files/forced.txt"), 60) and not self.whole("forced.txt"),
+                           (self.browser.files(), self.history()[:1]))
+                wait_for(lambda: not unfinished(Run.driver, "/files/forced.txt"), 20)
+                # Shift+click may open the link in a window of its own: every
+                # tab of the case goes.
+                for t in self.run_op("tabs"):
+                    if "/files/forced.txt" in t["url"]:
+                        self.run_op("close", tabId=t["tabId"])
+        finally:
+            self.run_op("settings", changes={"keys": {"bypass": "alt", "force": "alt+shift"}})
+
+    def test_24_the_context_menu_hands_on_web_links_only(self):
+        before = len(messages(self.log))
+        with self.page(f"{self.base}/page?title=Menu%20page") as tab:
+            for bad in ("javascript:alert(1)", "file:///etc/passwd", "data:text/plain,x", "about:blank"):
+                self.run_op("menu", tabId=tab["tabId"], menuItemId="linkToQueue", linkUrl=bad)
+            self.check("the context menu hands no javascript:, file:, data: or browser address on",
+                       stays(lambda: len(messages(self.log)) == before, 2), messages(self.log)[before:])
+            notice = self.run_op("storage", area="session").get("lastNotice") or {}
+            self.check("and says it takes web links only", "web links" in notice.get("title", ""), notice)
 
 
 # Where each browser reads an administrator's policies on this system.
@@ -644,68 +1024,78 @@ class PolicyFile:
                 f.write(self.before)
 
 
-def managed_case(state, kind, work, port, tarnwick):
-    """A browser whose administrator set "sites never caught": that site's
-    download stays with the browser, and the options page shows the value
-    as set by the organisation. Returns the browser (the caller stops it)."""
-    managed = {"excludedSites": ["localhost"]}
-    if kind == "chromium":
-        policy = PolicyFile(CHROMIUM_POLICY, {"3rdparty": {"extensions": {IDS["chromium"]["id"]: managed}}})
-    else:
-        policy = PolicyFile(FIREFOX_POLICY, {"policies": {"3rdparty": {"Extensions": {IDS["firefox"]["id"]: managed}}}})
-    home = os.path.join(work, "managed")
-    os.makedirs(home)
-    browser = Browser(kind, home, port, build_extension(kind, home))
-    browser.write_host_manifest(tarnwick.host_script)
-    try:
-        browser.start()
-        run(state, "hello", timeout=90)
-        field = run(state, "optionsField", id="excludedSites")
-        check("managed: the options page shows the organisation's site, read-only, as set by the organisation",
-              field and field["value"] == "localhost" and field["disabled"] and "organisation" in field["note"], field)
-        before = len(messages(tarnwick.log))
-        tab = run(state, "open", url=f"http://localhost:{port}/page?click=1&link=/files/managed.zip")
-        check("managed: a download from a site the organisation excluded stays with the browser",
-              wait_for(lambda: whole_in_folder(browser, "managed.zip"), 60), browser.files())
-        check("managed: nothing of it reached the queue manager", len(messages(tarnwick.log)) == before,
-              messages(tarnwick.log)[before:])
-        run(state, "close", tabId=tab["tabId"])
-    except BaseException:
-        browser.stop()
-        raise
-    finally:
-        policy.restore()
-    check("managed: the policy files are as the test found them",
-          (open(policy.path, "rb").read() if os.path.exists(policy.path) else None) == policy.before)
-    return browser
 
 
-def language_case(state, kind, work, port, tarnwick, keep):
-    """The popup in German and in Arabic (right to left), in a browser whose
-    language it is, with a screenshot of each kept in `keep`. Returns the
-    last browser (the caller stops it)."""
-    browser = None
-    for lang, locale in (("de", "de"), ("ar", "ar")):
-        if browser:
-            browser.stop()
-        home = os.path.join(work, f"lang-{lang}")
-        os.makedirs(home)
-        browser = Browser(kind, home, port, build_extension(kind, home), lang=lang)
-        browser.write_host_manifest(tarnwick.host_script)
-        browser.start()
-        run(state, "hello", timeout=90)
-        shown = run(state, "popupPage")
-        want = json.load(open(os.path.join(ROOT, "extension", "_locales", locale, "messages.json")))["popupCatching"]["message"]
-        check(f"the popup speaks {lang} in a {lang} browser", shown["label"] == want, shown)
-        check(f"the popup's direction in {lang}", shown["dir"] == ("rtl" if lang == "ar" else "ltr"), shown)
-        check(f"the popup shows catching on ({lang})", shown["catching"] is True, shown)
-        os.makedirs(keep, exist_ok=True)
-        png = os.path.join(keep, f"popup-{kind}-{lang}.png")
-        browser.screenshot(shown["url"], png)
-        check(f"a screenshot of the {lang} popup is kept ({png})",
-              os.path.exists(png) and open(png, "rb").read(8) == b"\x89PNG\r\n\x1a\n")
-        run(state, "close", tabId=shown["tabId"])
-    return browser
+class AnOrganisationsSettings(BrowserCase):
+    """A browser whose administrator set "sites never caught"."""
+    policy = None
+
+    @classmethod
+    def setUpClass(cls):
+        managed = {"excludedSites": ["localhost"]}
+        if Run.args.browser == "chromium":
+            cls.policy = PolicyFile(CHROMIUM_POLICY, {"3rdparty": {"extensions": {IDS["chromium"]["id"]: managed}}})
+        else:
+            cls.policy = PolicyFile(FIREFOX_POLICY,
+                                    {"policies": {"3rdparty": {"Extensions": {IDS["firefox"]["id"]: managed}}}})
+        try:
+            cls.start_browser(os.path.join(Run.work, "managed"))
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            super().tearDownClass()
+        finally:
+            if cls.policy:
+                cls.policy.restore()
+                if (open(cls.policy.path, "rb").read() if os.path.exists(cls.policy.path) else None) != cls.policy.before:
+                    raise AssertionError(f"{cls.policy.path} is not as the test found it")
+
+    def test_the_options_page_shows_the_organisations_site_read_only(self):
+        field = self.run_op("optionsField", id="excludedSites")
+        self.check("the options page shows the organisation's site, read-only, as set by the organisation",
+                   field and field["value"] == "localhost" and field["disabled"] and "organisation" in field["note"], field)
+
+    def test_a_download_from_a_site_the_organisation_excluded_stays_with_the_browser(self):
+        before = len(messages(Run.tarnwick.log))
+        with self.page(f"http://localhost:{Run.port}/page?click=1&link=/files/managed.zip"):
+            self.check("the download stays with the browser", wait_for(lambda: self.whole("managed.zip"), 60),
+                       self.browser.files())
+        self.check("nothing of it reached the queue manager", len(messages(Run.tarnwick.log)) == before,
+                   messages(Run.tarnwick.log)[before:])
+
+
+class ThePopupInTheBrowsersLanguage(BrowserCase):
+    """The popup in German and in Arabic (right to left), each in a browser of
+    that language, with a screenshot of each kept."""
+
+    def popup_in(self, lang):
+        self.start_browser(os.path.join(Run.work, f"lang-{lang}"), lang=lang)
+        try:
+            shown = self.run_op("popupPage")
+            want = json.load(open(os.path.join(ROOT, "extension", "_locales", lang, "messages.json")))["popupCatching"]["message"]
+            self.check(f"the popup speaks {lang} in a {lang} browser", shown["label"] == want, shown)
+            self.check(f"the popup's direction in {lang}", shown["dir"] == ("rtl" if lang == "ar" else "ltr"), shown)
+            self.check(f"the popup shows catching on ({lang})", shown["catching"] is True, shown)
+            os.makedirs(Run.args.screenshots, exist_ok=True)
+            png = os.path.join(Run.args.screenshots, f"popup-{Run.args.browser}-{lang}.png")
+            self.browser.screenshot(shown["url"], png)
+            self.check(f"a screenshot of the {lang} popup is kept ({png})",
+                       os.path.exists(png) and open(png, "rb").read(8) == b"\x89PNG\r\n\x1a\n")
+            self.run_op("close", tabId=shown["tabId"])
+        finally:
+            # A Firefox with a language pack restarts itself on its profile:
+            # its whole tree goes, and nothing of it may be left.
+            type(self).tearDownClass()
+
+    def test_german(self):
+        self.popup_in("de")
+
+    def test_arabic(self):
+        self.popup_in("ar")
 
 
 def main():
@@ -716,223 +1106,35 @@ def main():
     parser.add_argument("--runs", type=int, default=1, help="timed clicks and direct frames, for the benchmark")
     parser.add_argument("--screenshots", default=os.path.join(ROOT, "build", "screenshots"),
                         help="where the popup's screenshots are kept")
+    parser.add_argument("cases", nargs="*", help="only these cases (unittest names, e.g. TheExtension.test_15)")
     args = parser.parse_args()
     args.bin = os.path.abspath(args.bin)
     exe = "chromium" if args.browser == "chromium" else "firefox-esr"
     if not shutil.which(exe):
         print(f"{exe} is not installed", file=sys.stderr)
         return 1
-
-    work = tempfile.mkdtemp(prefix=f"qav-ext-{args.browser}-")
-    tarnwick = StandInInstallation(work, args.bin, (
-        ("standin_v3_0.exe", "qav.exe"), ("standin_v3_0.exe", "qavlinkexplorer.exe"),
-        ("qavqueueaddurl.exe", "qavqueueaddurl.exe"), ("pipeserver.exe", "QAVQueueManager.exe")), standin_log=True)
-    log, cookie_folder, host_script = tarnwick.log, tarnwick.cookie_folder, tarnwick.host_script
-    state = State()
-    server = Server(("127.0.0.1", 0), make_handler(state))
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    port = server.server_address[1]
-    base = f"http://127.0.0.1:{port}"
-    browser = Browser(args.browser, work, port, build_extension(args.browser, work))
-    browser.write_host_manifest(host_script)
-    figures = {}
-    try:
-        check("stand-in queue manager started", tarnwick.ready())
-        browser.start()
-        hello = run(state, "hello", timeout=90)
-        user_agent = hello["userAgent"]
-        check("the extension runs in the browser", bool(user_agent), hello)
-
-        # 1. A page sets cookies and clicks a link to a 2 MiB .zip.
-        title = "Bridge test page"
-        tab = run(state, "open", url=f"{base}/page?click=1&title=" + urllib.parse.quote(title))
-        url = f"{base}/files/big.zip"
-        got = wait_for(lambda: [m for m in messages(log) if "/files/big.zip" in m], 40)
-        check("the queue manager received the link and the page title over the pipe",
-              got and got[0] == f"ADDURL:{url}[<{{({title})}}>]", got)
-        clicks = []
-        if state.clicks.get("/files/big.zip") and held_at(log, "/files/big.zip"):
-            clicks.append(held_at(log, "/files/big.zip") - state.clicks["/files/big.zip"])
-        sent_header = state.cookie_headers.get("/files/big.zip", "")
-        cookie_path = os.path.join(cookie_folder, "127.0.0.1.dat")
-        content = open(cookie_path, "rb").read() if os.path.exists(cookie_path) else b""
-        # The cookie file holds what the browser itself sent for the file,
-        # in its order (the desktop's normalising keeps names and values).
-        expected = sent_header.encode() + b"\r\n"
-        check("the browser itself sent the site's, the files' and the strict cookie, not the images'",
-              sorted(c.split("=")[0] for c in sent_header.split("; ")) == ["files", "script", "sid", "strict"],
-              sent_header)
-        check("the cookie file holds exactly the cookies the browser would send", content == expected,
-              f"{content!r} != {expected!r}")
-        tag = "FF" if args.browser == "firefox" else "CR"
-        agent = tarnwick.agent(tag)
-        check(f"QAVAgent{tag} holds the browser's user agent", user_agent in agent, agent.strip()[-200:])
-        time.sleep(1)
-        check("the browser's download folder stays empty", browser.files() == [], browser.files())
-        items = run(state, "downloads")
-        check("the handed-over download is erased from the browser's list",
-              not [d for d in items if "/files/big.zip" in d["url"]], items)
-        run(state, "close", tabId=tab["tabId"])
-
-        # 2. A title with a made-up request line, a quote and a '<'.
-        tab = run(state, "open", url=f"{base}/page?click=1&link=/files/hostile.zip&title=" +
-                  urllib.parse.quote(HOSTILE_TITLE))
-        got = wait_for(lambda: [m for m in messages(log) if "/files/hostile.zip" in m], 40)
-        check("a hostile title arrives as one title line, as the user saw it",
-              got and got[0] == f"ADDURL:{base}/files/hostile.zip[<{{({HOSTILE_TITLE_SENT})}}>]", got)
-        check("no cookie list was made up", not os.path.exists(os.path.join(cookie_folder, "evil.dat")))
-        run(state, "close", tabId=tab["tabId"])
-
-        # 3. A blob: download stays with the browser.
-        before = len(messages(log))
-        tab = run(state, "open", url=f"{base}/blob")
-        check("a blob: download stays with the browser",
-              wait_for(lambda: "made-here.zip" in browser.files(), 30), browser.files())
-        run(state, "close", tabId=tab["tabId"])
-
-        # 4. A site never caught stays with the browser.
-        run(state, "settings", changes={"excludedSites": ["localhost"]})
-        tab = run(state, "open", url=f"http://localhost:{port}/page?click=1&link=/files/excluded.zip")
-        check("a download from a site never caught stays with the browser",
-              wait_for(lambda: "excluded.zip" in browser.files(), 30), browser.files())
-        check("nothing of either reached the queue manager", len(messages(log)) == before, messages(log)[before:])
-        run(state, "settings", changes={"excludedSites": []})
-        run(state, "close", tabId=tab["tabId"])
-
-        # 5. The context menu's handlers, with a page the user is on.
-        tab = run(state, "open", url=f"{base}/page?title=Menu%20page")
-        run(state, "menu", tabId=tab["tabId"], menuItemId="linkToQueue", linkUrl=f"{base}/files/menu.zip",
-            linkText="Menu link")
-        got = wait_for(lambda: [m for m in messages(log) if "/files/menu.zip" in m], 30)
-        want = f"ADDURL:{base}/files/menu.zip[<{{(Menu link)}}>]"
-        check("\"Download with Tarnwick\" queues the link with its text", got and got[0] == want, got)
-        run(state, "menu", tabId=tab["tabId"], menuItemId="linkNow", linkUrl=f"{base}/files/now.zip")
-        main_runs = wait_for(lambda: standin_args(log, "qav.exe"), 30)
-        params = [open(os.path.join(log, n), "rb").read() for n in sorted(os.listdir(log))
-                  if n.startswith("qav.exe.") and n.endswith(".param")]
-        check("\"Download with Tarnwick now\" starts the main program with a parameter file",
-              main_runs and params and params[-1].startswith(b"QAV Parameter File\r\n" + f"{base}/files/now.zip".encode()),
-              (main_runs, params[-1][:200] if params else None))
-        run(state, "menu", tabId=tab["tabId"], menuItemId="page")
-        wait_for(lambda: standin_args(log, "qavlinkexplorer.exe"), 30)
-        params = [open(os.path.join(log, n), "rb").read() for n in sorted(os.listdir(log))
-                  if n.startswith("qavlinkexplorer.exe.") and n.endswith(".param")]
-        check("\"Explore this page's links\" hands the page to the link explorer",
-              params and params[-1].startswith(b"QAV Parameter File\r\n" + f"{base}/page?title=Menu%20page".encode()),
-              params[-1][:200] if params else None)
-        outcome = run(state, "selectAndSend", tabId=tab["tabId"], timeout=120)
-        wanted = {f"{base}/files/s{i}.zip" for i in range(1, 6)}
-        got = wait_for(lambda: {m[len("ADDURL:"):].split("[<{(")[0] for m in messages(log)} >= wanted, 60)
-        check("\"Download the selected links\" queues each selected link", got and outcome["sent"] == 5, outcome)
-        run(state, "close", tabId=tab["tabId"])
-
-        # Timed runs for the benchmark: the click to the queue manager
-        # holding the message, and the same chain started by writing the
-        # frame to the host directly, as the browser would.
-        for i in range(1, args.runs):
-            path = f"/files/timed-{i}.zip"
-            tab = run(state, "open", url=f"{base}/page?click=1&link={path}&title=Timed")
-            if wait_for(lambda: held_at(log, path), 40) and path in state.clicks:
-                clicks.append(held_at(log, path) - state.clicks[path])
-            run(state, "close", tabId=tab["tabId"])
-        if clicks:
-            figures["click_to_held_ms"] = [round(c * 1000) for c in clicks]
-            figures["steps_ms"] = click_steps(run(state, "traces")["traces"], state.clicks, log)
-        direct = []
-        for i in range(args.runs):
-            path = f"/files/direct-{i}.zip"
-            text = ("QAVQueue Parameter File%0D%0A" + base + path + "%0D%0Apagetitle=Timed%0D%0Acookies=" + tag +
-                    "%0D%0Aagent=" + user_agent + "%0D%0Acookielist=" + sent_header).encode()
-            message = b'{"text":"' + text + b'"}'
-            started = time.time()
-            subprocess.run([host_script], input=len(message).to_bytes(4, "little") + message, capture_output=True,
-                           timeout=60)
-            if wait_for(lambda: held_at(log, path), 30):
-                direct.append(held_at(log, path) - started)
-        if direct:
-            figures["frame_to_held_ms"] = [round(d * 1000) for d in direct]
-
-        # 100 links of a selection, from the command to the queue manager
-        # holding the last, beside 100 direct chains run 4 at a time (the
-        # extension starts at most 4 hosts at once).
-        if args.runs > 1:
-            tab = run(state, "open", url=f"{base}/hundred")
-            paths = [f"/files/sel{i}.zip" for i in range(100)]
-            started = time.time()
-            outcome = run(state, "selectAndSend", tabId=tab["tabId"], agree=True, timeout=600)
-            if outcome.get("sent") == 100 and wait_for(lambda: all(held_at(log, p) for p in paths), 120):
-                figures["selection_100_ms"] = round((max(held_at(log, p) for p in paths) - started) * 1000)
-            run(state, "close", tabId=tab["tabId"])
-
-            def direct_one(path):
-                text = ("QAVQueue Parameter File%0D%0A" + base + path + "%0D%0Apagetitle=a hundred links%0D%0Acookies=" +
-                        tag + "%0D%0Aagent=" + user_agent + "%0D%0Acookielist=").encode()
-                message = b'{"text":"' + text + b'"}'
-                subprocess.run([host_script], input=len(message).to_bytes(4, "little") + message, capture_output=True,
-                               timeout=120)
-
-            paths = [f"/files/direct-sel{i}.zip" for i in range(100)]
-            started = time.time()
-            with concurrent.futures.ThreadPoolExecutor(4) as pool:
-                list(pool.map(direct_one, paths))
-            if wait_for(lambda: all(held_at(log, p) for p in paths), 120):
-                figures["direct_100_ms"] = round((max(held_at(log, p) for p in paths) - started) * 1000)
-
-        # The extension's own work per link: cookie lookup and request.
-        m = run(state, "measure", url=f"{base}/files/big.zip", pageUrl=f"{base}/page", runs=50)
-        figures["extension_work_median_ms"] = round(m["median"], 2)
-        figures["extension_work_max_ms"] = round(m["max"], 2)
-        check("the measured request is well formed", m["request"].startswith("QAVQueue Parameter File%0D%0A"), m)
-
-        # 6. With the host's manifest removed, the browser keeps the download
-        # and says why.
-        os.remove(browser.manifest_path)
-        tab = run(state, "open", url=f"{base}/page?click=1&link=/files/nobridge.zip")
-        whole = os.path.join(browser.downloads, "nobridge.zip")
-        check("without the bridge the browser downloads the whole file itself",
-              wait_for(lambda: os.path.exists(whole) and os.path.getsize(whole) == ZIP_SIZE
-                       and not [f for f in browser.files() if f.endswith(".part")], 40),
-              (browser.files(), [d for d in run(state, "downloads") if "nobridge" in d["url"]]))
-        n = run(state, "notifications")
-        # Headless Firefox has no alert service: a notification is closed as
-        # soon as it is made, so there it counts once the browser made it.
-        check("a notification says the bridge is missing",
-              "qav-bridge-problem" in n["ids"] or (args.browser == "firefox" and n["made"] == "qav-bridge-problem"), n)
-        badge = run(state, "badge")
-        check("the badge shows the problem", badge["text"] == "!", badge)
-        h = run(state, "history")["history"]
-        check("the options page's list says how each link ended, keeping host and file name only",
-              h and h[0]["outcome"] == "left to the browser" and h[0]["address"].endswith("/…/nobridge.zip")
-              and any(e["outcome"] == "handed over" and e["address"].endswith(".zip") for e in h), h[:3])
-        check("the list keeps no cookies", "abc123" not in json.dumps(h))
-        check("no dialog was shown by the host", not os.path.exists(tarnwick.desktop_record))
-        browser.write_host_manifest(host_script)
-        hand_over_cases(state, browser, tarnwick, base, port, work)
-        browser.stop()
-        browser = managed_case(state, args.browser, work, port, tarnwick)
-        browser.stop()
-        browser = language_case(state, args.browser, work, port, tarnwick, args.screenshots)
-    except Exception as e:  # a driver that stopped answering, or a browser that did not start
-        check("the run completed", False, repr(e))
-    finally:
-        try:
-            state.commands.put({"op": "quit", "seq": 0})
-        except Exception:
-            pass
-        browser.stop()
-        server.shutdown()
-        tarnwick.stop()
-        if os.environ.get("QAV_KEEP"):
-            print("kept", work)
-        else:
-            shutil.rmtree(work, ignore_errors=True)
-    if figures:
-        print("figures: " + json.dumps(figures))
+    Run.args = args
+    loader = unittest.TestLoader()
+    module = sys.modules[__name__]
+    if args.cases:
+        suite = unittest.TestSuite()
+        for name in args.cases:
+            cls_name, _, prefix = name.partition(".")
+            cls = getattr(module, cls_name)
+            for test in loader.getTestCaseNames(cls):
+                if test.startswith(prefix):
+                    suite.addTest(cls(test))
+    else:
+        suite = loader.loadTestsFromModule(module)
+    result = unittest.TextTestRunner(stream=sys.stdout, verbosity=2).run(suite)
+    if Run.figures:
+        print("figures: " + json.dumps(Run.figures))
         if args.report:
             with open(args.report, "a") as f:
-                f.write(json.dumps({"browser": args.browser, **figures}) + "\n")
-    print(f"{args.browser}: {len(failures)} failed")
-    return 1 if failures else 0
+                f.write(json.dumps({"browser": args.browser, **Run.figures}) + "\n")
+    failed = len(result.failures) + len(result.errors)
+    print(f"{args.browser}: {result.testsRun} cases, {failed} failed")
+    return 0 if result.wasSuccessful() else 1
 
 
 if __name__ == "__main__":

@@ -458,7 +458,7 @@ TEST_F(QueueAddTest, ProgramsWaitingForThePipeEachDeliverTheirLink) {
   }
   for (auto& p : programs) p.join();
   auto messages = Received(3, 10000);
-  EXPECT_EQ(std::set<std::string>(messages.begin(), messages.end()), expected);
+  EXPECT_EQ(std::set<std::string>(messages.begin(), messages.end()), expected) << LogText();
 }
 
 TEST_F(QueueAddTest, QueueManagerThatStopsReadingCannotHoldTheProgram) {

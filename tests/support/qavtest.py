@@ -4,6 +4,7 @@ registry values the programs read, the stand-in queue manager) with the host
 run under Wine as a browser starts it."""
 import os
 import shutil
+import signal
 import subprocess
 import time
 
@@ -34,6 +35,57 @@ def wait_for(predicate, timeout, step=0.1):
             return value
         time.sleep(step)
     return predicate()
+
+
+def stays(predicate, seconds, step=0.1):
+    """Whether the predicate holds all along for `seconds` (a bounded look
+    that nothing happens, such as a link that must not arrive)."""
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        if not predicate():
+            return False
+        time.sleep(step)
+    return bool(predicate())
+
+
+def processes_of(*marks):
+    """Processes (pid, command line) whose command line or environment holds
+    one of the marks (a test's own folder, as a Linux path or as Wine sees
+    it): what a test started, whatever became of its parent."""
+    found = []
+    wanted = [m.encode() for m in marks if m]
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) == os.getpid():
+            continue
+        try:
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                cmdline = f.read()
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                environ = f.read()
+        except OSError:
+            continue  # gone, or not ours to read
+        if any(m in cmdline or m in environ for m in wanted):
+            found.append((int(entry), cmdline.replace(b"\0", b" ").decode(errors="replace").strip()[:200]))
+    return found
+
+
+def end_processes(*marks, wait=10):
+    """Ends every process `processes_of` finds (TERM, then KILL); returns
+    those that were still running."""
+    running = processes_of(*marks)
+    for pid, _ in running:
+        try:
+            os.kill(pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+    wait_for(lambda: not processes_of(*marks), wait)
+    for pid, _ in processes_of(*marks):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    wait_for(lambda: not processes_of(*marks), wait)
+    return running
 
 
 def messages(log):
@@ -84,9 +136,26 @@ class StandInInstallation:
         temp_dir = wine("cmd", "/c", "echo %TEMP%").stdout.decode().strip()
         self.cookie_folder = subprocess.run(["winepath", "-u", temp_dir + "\\QAV\\cookies"], capture_output=True,
                                             env=wine_env()).stdout.decode().strip()
+        self.queue_manager = None
+        self.start_queue_manager()
+
+    def start_queue_manager(self, *extra):
+        """The stand-in queue manager: its window, and its pipe (another
+        pipe name in `extra` leaves the queue manager without its own)."""
+        ready = os.path.join(self.log, "ready")
+        if os.path.exists(ready):
+            os.remove(ready)
         self.queue_manager = subprocess.Popen(
             ["wine", os.path.join(self.install, "QAVQueueManager.exe"), "--window", "--pipe", "QAVQueueURLPipeServer",
-             "--log", win_path(self.log)], env=wine_env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+             "--log", win_path(self.log), *extra], env=wine_env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return self.ready()
+
+    def stop_queue_manager(self):
+        if self.queue_manager:
+            self.queue_manager.terminate()
+            self.queue_manager.wait(30)
+        wine("taskkill", "/f", "/im", "QAVQueueManager.exe")
+        self.queue_manager = None
 
     def _write_host_script(self, standin_log):
         # The browser may give its child another TMPDIR and HOME than the Wine
@@ -114,7 +183,8 @@ class StandInInstallation:
     def stop(self):
         """Ends the queue manager and every host a browser left waiting, and
         removes the registry values."""
-        self.queue_manager.terminate()
+        if self.queue_manager:
+            self.queue_manager.terminate()
         wine("taskkill", "/f", "/im", "qavchromemsghost.exe")
         wine("taskkill", "/f", "/im", "QAVQueueManager.exe")
         wine("reg", "delete", UNINSTALL_KEY, "/reg:32", "/f")

@@ -12,14 +12,24 @@ bindBrowser();
 
 const server = new URL(location.href).searchParams.get("server");
 
+// What the driver and the pages it opens say while a command runs: the
+// test shows the last of it when a command gets no answer.
+function say(text) {
+  fetch(`${server}/said`, { method: "POST", body: String(text) }).catch(() => {});
+}
+addEventListener("error", (e) => say(`driver error: ${e.message} (${e.filename}:${e.lineno})`));
+addEventListener("unhandledrejection", (e) => say(`driver rejection: ${e.reason?.message ?? e.reason}`));
+
 // A tab opened on an address has loaded it: complete, and no longer the
 // blank page a new tab starts with (Firefox can call that complete too).
 async function waitForTab(tabId) {
+  let tab = null;
   for (let i = 0; i < 200; i += 1) {
-    const tab = await api.tabs.get(tabId);
+    tab = await api.tabs.get(tabId);
     if (tab.status === "complete" && tab.url && tab.url !== "about:blank") return tab;
     await new Promise((r) => setTimeout(r, 50));
   }
+  say(`tab ${tabId} still ${tab?.status} at ${tab?.url}`);
   return api.tabs.get(tabId);
 }
 
@@ -33,15 +43,22 @@ async function until(probe) {
   return null;
 }
 
-// One of the extension's pages opened in a tab, and its window once there.
+// One of the extension's pages opened in a tab, and its window once it has
+// loaded. The page is found among the extension's own views: a tab does not
+// show the address of the extension's own page to an extension without the
+// "tabs" permission in every version of Chromium.
 async function openPage(path, active = false) {
-  const tab = await api.tabs.create({ url: api.runtime.getURL(path), active });
-  await waitForTab(tab.id);
-  const name = new URL(api.runtime.getURL(path)).pathname;
+  say(`opening ${path}`);
+  const url = api.runtime.getURL(path);
+  const tab = await api.tabs.create({ url, active });
+  say(`${path}: tab ${tab.id} made`);
   const view = await until(() =>
-    api.extension.getViews({ type: "tab" }).find((v) => v.location.pathname === name && v.location.href.endsWith(path)),
+    api.extension.getViews({ type: "tab" }).find((v) => v.location.href === url && v.document.readyState === "complete"),
   );
   if (!view) throw new Error(`${path} did not open`);
+  say(`${path}: open`);
+  view.addEventListener("error", (e) => say(`${path} error: ${e.message} (${e.filename}:${e.lineno})`));
+  view.addEventListener("unhandledrejection", (e) => say(`${path} rejection: ${e.reason?.message ?? e.reason}`));
   return { tab, view, doc: view.document };
 }
 
@@ -217,6 +234,7 @@ async function loop() {
     if (command.op === "idle") continue;
     if (command.op === "quit") return;
     let result;
+    say(`command ${command.op}`);
     try {
       result = { ok: true, value: await commands[command.op](command) };
     } catch (error) {
