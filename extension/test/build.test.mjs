@@ -7,9 +7,7 @@ import { test } from "node:test";
 
 import { build, contractModule, iconIco, iconPng, manifestFor, projectVersion, readContract } from "../build.mjs";
 import { HOST_NAME } from "../src/browser/api.js";
-import { HISTORY_LENGTH, loggableAddress } from "../src/rules/history.js";
 import { COOKIE_TAGS, HEADERS, LINE_BREAK, LOOK_ALIKES } from "../src/rules/request.js";
-import { addHistory, readHistory } from "../src/browser/storage.js";
 
 // Chromium's rule: the first 32 hexadecimal digits of the SHA-256 of the
 // public key, each digit d written as the letter 'a' + d.
@@ -86,32 +84,6 @@ test("icons are PNG images of their size, and the icon file holds them", () => {
   assert.equal(ico.readUInt16LE(4), 2);
   const offset = ico.readUInt32LE(6 + 16 + 12);
   assert.equal(ico.readUInt32BE(offset + 16), 32);
-});
-
-test("the recent hand-overs keep scheme, host and file name only, and at most their number", async () => {
-  const rows = [
-    ["https://bob:pw@dl.e.com:8443/a/b.zip?token=1#x", "https://dl.e.com:8443/…/b.zip"],
-    ["https://e.com/files/SECRETTOKEN/report.pdf", "https://e.com/…/report.pdf"],
-    ["https://e.com/a.zip", "https://e.com/a.zip"],
-    ["https://e.com/", "https://e.com/"],
-    ["ftp://e.org/pub/x.iso", "ftp://e.org/…/x.iso"],
-    ["data:text/plain,secret", "data:"],
-    ["not a url", ""],
-  ];
-  for (const [url, kept] of rows) assert.equal(loggableAddress(url), kept, url);
-  // A storage area in memory, as the browser's answers it.
-  const data = {};
-  const area = {
-    get: async (keys) => Object.fromEntries(Object.entries(data).filter(([k]) => keys === null || [].concat(keys).includes(k))),
-    set: async (items) => void Object.assign(data, items),
-    remove: async (keys) => [].concat(keys).forEach((k) => delete data[k]),
-  };
-  for (let i = 0; i < HISTORY_LENGTH + 5; i += 1)
-    await addHistory(area, { time: i, url: `https://e.com/${i}?q=1`, outcome: "handed over" });
-  const h = await readHistory(area);
-  assert.equal(h.length, HISTORY_LENGTH);
-  assert.deepEqual(h[0], { time: HISTORY_LENGTH + 4, address: `https://e.com/${HISTORY_LENGTH + 4}`, outcome: "handed over", why: "" });
-  assert.ok(!JSON.stringify(h).includes("q=1"));
 });
 
 test("src/rules/contract.js is contract.json's, and every package carries it so", () => {

@@ -1,15 +1,20 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { CAPTURE_TTL_MS, capturedFrom, isRequestOf } from "../src/rules/captured.js";
+import {
+  CAPTURE_TTL_MS, capturedFrom, isRequestOf, looksLikeDownload, RECORDS_PER_ADDRESS, requestOf, withoutFragment, withRecord,
+} from "../src/rules/captured.js";
 
 const NOW = 1_800_000_000_000;
 
-test("a request's Cookie and User-Agent headers are taken as the browser sent them", () => {
+test("a request's Cookie and User-Agent headers are taken as the browser sent them, with its id, type and time", () => {
   const r = capturedFrom(
     {
+      requestId: 42,
       url: "https://dl.example.com/a.zip",
+      type: "main_frame",
       tabId: 7,
+      timeStamp: NOW - 3,
       requestHeaders: [
         { name: "User-Agent", value: "UA/1.0" },
         { name: "cookie", value: "a=1; b=\u{1F600}" },
@@ -18,35 +23,96 @@ test("a request's Cookie and User-Agent headers are taken as the browser sent th
     NOW,
   );
   assert.deepEqual(r, {
-    url: "https://dl.example.com/a.zip", tabId: 7, time: NOW, cookie: "a=1; b=\u{1F600}", userAgent: "UA/1.0",
-    incognito: false, cookieStoreId: null,
+    requestId: "42", url: "https://dl.example.com/a.zip", type: "main_frame", tabId: 7, time: NOW - 3,
+    cookie: "a=1; b=\u{1F600}", userAgent: "UA/1.0", incognito: null, cookieStoreId: null,
   });
   const none = capturedFrom({ url: "http://x/", requestHeaders: [] }, NOW);
   assert.equal(none.cookie, "", "no Cookie header: the browser sent no cookies");
+  assert.equal(none.time, NOW, "without the browser's time stamp, the time it was noted");
   const binary = capturedFrom(
     { url: "http://x/", requestHeaders: [{ name: "Cookie", binaryValue: [...new TextEncoder().encode("c=\u00E9")] }] },
     NOW,
   );
   assert.equal(binary.cookie, "c=\u00E9");
   assert.equal(capturedFrom({ url: "http://x/" }, NOW).userAgent, "");
+  // The context: the browser's own word (Firefox), else the tab's as the extension knows it.
+  assert.equal(capturedFrom({ url: "http://x/", incognito: true }, NOW, false).incognito, true);
+  assert.equal(capturedFrom({ url: "http://x/" }, NOW, true).incognito, true);
+  assert.equal(capturedFrom({ url: "http://x/", cookieStoreId: "firefox-container-1" }, NOW).cookieStoreId, "firefox-container-1");
 });
 
-test("a download is matched to its own request: its final address, fresh, its own cookie store", () => {
-  const record = { url: "https://cdn.example.com/f.zip", time: NOW, cookieStoreId: "firefox-default", incognito: false };
-  // download fields, time of the check -> matched
+const own = {
+  requestId: "1", url: "https://cdn.example.com/f.zip", type: "main_frame", tabId: 3, time: NOW - 50, cookie: "sid=USER",
+  userAgent: "UA", incognito: false, cookieStoreId: "firefox-default",
+};
+
+test("a download's own request: a navigation or download-type request of its address and context, sent before it was reported", () => {
+  const item = { url: "https://example.com/get", finalUrl: "https://cdn.example.com/f.zip", incognito: false };
+  // record fields changed -> matched
   const rows = [
-    [{ url: "https://example.com/get", finalUrl: "https://cdn.example.com/f.zip" }, NOW + 10, true],
-    [{ url: "https://cdn.example.com/f.zip" }, NOW + 10, true],
-    [{ url: "https://example.com/get", finalUrl: "https://example.com/get" }, NOW, false],
-    [{ url: "https://cdn.example.com/f.zip" }, NOW + CAPTURE_TTL_MS + 1, false],
-    [{ url: "https://cdn.example.com/f.zip" }, NOW - 5000, false],
-    [{ url: "https://cdn.example.com/f.zip", cookieStoreId: "firefox-private", incognito: true }, NOW, false],
-    [{ url: "https://cdn.example.com/f.zip", cookieStoreId: "firefox-default", incognito: false }, NOW, true],
-    [{ url: "https://cdn.example.com/f.zip", incognito: true }, NOW, false],
+    ["the download's own request", {}, true],
+    ["a frame's navigation", { type: "sub_frame" }, true],
+    ["a download attribute's fetch", { type: "other" }, true],
+    ["a page's fetch", { type: "xmlhttprequest" }, false],
+    ["an image", { type: "image" }, false],
+    ["media", { type: "media" }, false],
+    ["another address", { url: "https://example.com/get" }, false],
+    ["a private window's", { incognito: true }, false],
+    ["of a context nothing tells", { incognito: null }, false],
+    ["another container's", { cookieStoreId: "firefox-container-2" }, true], // the item names no store
+    ["sent after the download was reported", { time: NOW + 1 }, false],
+    ["sent at the moment it was reported", { time: NOW }, true],
+    ["older than a minute", { time: NOW - CAPTURE_TTL_MS - 1 }, false],
   ];
-  for (const [item, now, matched] of rows) assert.equal(isRequestOf(record, item, now), matched, JSON.stringify([item, now - NOW]));
-  // Chromium names no store in the request: the address decides.
-  const chromium = { url: "https://cdn.example.com/f.zip", time: NOW, cookieStoreId: null, incognito: false };
-  assert.equal(isRequestOf(chromium, { url: "https://cdn.example.com/f.zip", incognito: true }, NOW), true);
-  assert.equal(isRequestOf(null, { url: "x" }, NOW), false);
+  for (const [what, fields, matched] of rows) assert.equal(isRequestOf({ ...own, ...fields }, item, NOW), matched, what);
+  // A download that names its store (Firefox) takes its own store's request only.
+  const firefoxItem = { ...item, cookieStoreId: "firefox-default" };
+  assert.equal(isRequestOf(own, firefoxItem, NOW), true);
+  assert.equal(isRequestOf({ ...own, cookieStoreId: "firefox-container-2" }, firefoxItem, NOW), false);
+  assert.equal(isRequestOf(own, { ...firefoxItem, incognito: true, cookieStoreId: "firefox-private" }, NOW), false);
+  // The request carries no fragment; the download's address may.
+  assert.equal(isRequestOf(own, { url: "https://cdn.example.com/f.zip#part2", incognito: false }, NOW), true);
+  assert.equal(withoutFragment("https://a/b?c#d#e"), "https://a/b?c");
+  assert.equal(isRequestOf(null, item, NOW), false);
+});
+
+test("of several requests of an address, the download's own is the latest of its context sent before it was reported", () => {
+  const item = { url: "https://cdn.example.com/f.zip", incognito: false };
+  const records = [
+    { ...own, requestId: "a", time: NOW - 400, cookie: "early=1" },
+    { ...own, requestId: "b", time: NOW - 200, cookie: "sid=USER" },
+    { ...own, requestId: "c", time: NOW - 100, type: "xmlhttprequest", cookie: "" }, // a page's fetch, credentials omitted
+    { ...own, requestId: "d", time: NOW - 90, incognito: true, cookie: "private=1" }, // a private window's
+    { ...own, requestId: "e", time: NOW + 20, cookie: "later=1" }, // another tab's, after the report
+  ];
+  assert.equal(requestOf(records, item, NOW).cookie, "sid=USER");
+  assert.equal(requestOf(records, { ...item, incognito: true }, NOW).cookie, "private=1");
+  assert.equal(requestOf(records.slice(2), item, NOW), null, "none of its own: the header is worked out instead");
+  assert.equal(requestOf(undefined, item, NOW), null);
+});
+
+test("an address keeps its newest records, a request noted again once, stale ones gone", () => {
+  let records = [];
+  for (let i = 0; i < RECORDS_PER_ADDRESS + 4; i += 1) records = withRecord(records, { ...own, requestId: String(i), time: NOW + i });
+  assert.deepEqual(records.map((r) => r.requestId), Array.from({ length: RECORDS_PER_ADDRESS }, (_, i) => String(i + 4)));
+  records = withRecord(records, { ...own, requestId: "11", time: NOW + 20, cookie: "again=1" });
+  assert.equal(records.filter((r) => r.requestId === "11").length, 1);
+  assert.equal(records.at(-1).cookie, "again=1");
+  records = withRecord(records, { ...own, requestId: "late", time: NOW + 21 + CAPTURE_TTL_MS });
+  assert.deepEqual(records.map((r) => r.requestId), ["late"], "the rest are older than a minute by then");
+});
+
+test("only a response that looks like a file keeps its request's headers for a restarted background", () => {
+  const response = (type, headers) => ({ type, responseHeaders: Object.entries(headers).map(([name, value]) => ({ name, value })) });
+  const rows = [
+    ["a page", response("main_frame", { "Content-Type": "text/html; charset=utf-8" }), false],
+    ["a frame's page", response("sub_frame", { "Content-Type": "text/html" }), false],
+    ["a frame's image", response("sub_frame", { "Content-Type": "image/png" }), false],
+    ["a zip in a tab", response("main_frame", { "Content-Type": "application/zip" }), true],
+    ["an attachment", response("main_frame", { "Content-Type": "text/html", "Content-Disposition": "attachment; filename=a.html" }), true],
+    ["a download attribute's fetch", response("other", {}), true],
+    ["a page's fetch", response("xmlhttprequest", { "Content-Type": "application/zip" }), false],
+    ["no type at all", response("main_frame", {}), false],
+  ];
+  for (const [what, details, kept] of rows) assert.equal(looksLikeDownload(details), kept, what);
 });

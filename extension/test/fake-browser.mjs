@@ -19,6 +19,7 @@ export function fakeBrowser({ firefox = false, seed = 1 } = {}) {
     runtime: {
       id: "bridge@test",
       getURL: (path) => `ext://bridge/${path}`,
+      sendMessage: async () => undefined,
       async sendNativeMessage(host, message) {
         browser.messagesToHost.push({ host, message });
         await new Promise((resolve) => setTimeout(resolve, 5));
@@ -61,8 +62,26 @@ export function fakeBrowser({ firefox = false, seed = 1 } = {}) {
         record("download", options);
         return 999;
       },
+      // The user resumes a held download.
+      userResumes(id) {
+        downloads.get(id).paused = false;
+      },
     },
-    tabs: { query: async () => [{ id: 1, url: "https://files.example/page", title: "The page" }] },
+    // Tab 1 a normal window's, tab 2 a private window's.
+    tabsList: [
+      { id: 1, url: "https://files.example/page", title: "The page", incognito: false, windowId: 1 },
+      { id: 2, url: "https://files.example/private-page", title: "A private page", incognito: true, windowId: 2 },
+    ],
+    windowsList: [{ id: 1, incognito: false }, { id: 2, incognito: true }],
+    tabs: {
+      query: async () => browser.tabsList.map((t) => ({ ...t })),
+      get: async (id) => {
+        const tab = browser.tabsList.find((t) => t.id === id);
+        if (!tab) throw new Error(`no tab ${id}`);
+        return { ...tab };
+      },
+    },
+    windows: { getAll: async () => browser.windowsList.map((w) => ({ ...w })) },
     cookies: { getAll: async () => [], getAllCookieStores: async () => [] },
     action: {
       setBadgeText: async ({ text }) => record("badge", text),

@@ -1,8 +1,10 @@
 // A storage area whose calls take turns at random (a fixed seed): each one
 // waits a moment before it reads or writes and again before it answers, as
-// the browser's storage does between the extension's awaits.
+// the browser's storage does between the extension's awaits. With `full`
+// set, every write is refused as the browser refuses one past its quota.
 export function interleavingArea(seed = 1) {
   const data = {};
+  const area = { data, full: false };
   let state = seed;
   const random = () => {
     state = (state * 1103515245 + 12345) % 2147483648;
@@ -10,8 +12,7 @@ export function interleavingArea(seed = 1) {
   };
   const pause = () => new Promise((resolve) => setTimeout(resolve, Math.floor(random() * 4)));
   const clone = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
-  return {
-    data,
+  return Object.assign(area, {
     async get(keys) {
       await pause();
       const out = {};
@@ -22,6 +23,7 @@ export function interleavingArea(seed = 1) {
     },
     async set(items) {
       await pause();
+      if (area.full) throw new Error("Resource::kQuotaBytes quota exceeded");
       Object.assign(data, clone(items));
       await pause();
     },
@@ -30,5 +32,5 @@ export function interleavingArea(seed = 1) {
       for (const k of [].concat(keys)) delete data[k];
       await pause();
     },
-  };
+  });
 }

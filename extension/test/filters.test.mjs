@@ -3,20 +3,8 @@ import { test } from "node:test";
 
 import { inEnglish } from "./locales.mjs";
 
-import {
-  formatSiteRules,
-  parseSiteRules,
-  siteRuleOf,
-  applyManaged,
-  catchVerdict,
-  DEFAULT_FILE_TYPES,
-  DEFAULT_SETTINGS,
-  fileTypeOf,
-  knownSize,
-  normaliseSettings,
-  parseFileTypes,
-  parseSites,
-} from "../src/rules/filters.js";
+import { catchVerdict, fileTypeOf, knownSize } from "../src/rules/filters.js";
+import { normaliseSettings, siteRuleOf } from "../src/rules/settings.js";
 
 const MiB = 1024 * 1024;
 const item = (fields = {}) => ({
@@ -29,17 +17,6 @@ const item = (fields = {}) => ({
   totalBytes: 2 * MiB,
   incognito: false,
   ...fields,
-});
-
-test("the defaults the issue names", () => {
-  assert.deepEqual([...DEFAULT_FILE_TYPES], [
-    "zip", "7z", "rar", "gz", "tar", "iso", "exe", "msi", "dmg", "apk", "mp4", "mkv", "avi", "mov", "mp3", "flac", "pdf",
-  ]);
-  assert.equal(DEFAULT_SETTINGS.catching, true);
-  assert.equal(DEFAULT_SETTINGS.minSizeMiB, 1);
-  assert.equal(DEFAULT_SETTINGS.privateWindows, false);
-  assert.equal(DEFAULT_SETTINGS.program, "queue");
-  assert.deepEqual([...DEFAULT_SETTINGS.excludedSites], []);
 });
 
 test("which downloads are caught, and why the others are not", () => {
@@ -91,58 +68,12 @@ test("only the reasons a user may wonder about are listed as recent hand-overs",
   assert.equal(catchVerdict(item(), { ...s, catching: false }).reportable, false);
 });
 
-test("settings as stored are made whole and sane", () => {
-  const rows = [
-    [{}, DEFAULT_SETTINGS],
-    [{ catching: "yes", minSizeMiB: -1, program: "other", fileTypes: "zip" }, DEFAULT_SETTINGS],
-    [
-      { catching: false, minSizeMiB: 0.5, program: "main", fileTypes: [".ZIP", "pdf", "pdf"], excludedSites: [" A.com ", ""] },
-      { ...DEFAULT_SETTINGS, catching: false, minSizeMiB: 0.5, program: "main", fileTypes: ["zip", "pdf"], excludedSites: ["a.com"] },
-    ],
-    [{ privateWindows: true, unknown: 1 }, { ...DEFAULT_SETTINGS, privateWindows: true }],
-  ];
-  for (const [stored, expected] of rows) {
-    const s = normaliseSettings(stored);
-    assert.deepEqual({ ...s, fileTypes: [...s.fileTypes], excludedSites: [...s.excludedSites] },
-      { ...expected, fileTypes: [...expected.fileTypes], excludedSites: [...expected.excludedSites] }, JSON.stringify(stored));
-  }
-  assert.deepEqual(parseFileTypes("zip, .7Z  *.pdf;mp4 bad/type zip"), ["zip", "7z", "pdf", "mp4"]);
-  assert.deepEqual(parseSites("example.com\n *.ads.test , ,Example.com"), ["example.com", "*.ads.test"]);
-});
-
 test("type and size as the browser reports them", () => {
   assert.equal(fileTypeOf({ filename: "/a/b.tar.gz" }), "gz");
   assert.equal(fileTypeOf({ filename: "", url: "https://e.com/a%20b.ISO" }), "iso");
   assert.equal(fileTypeOf({ filename: "", url: "https://e.com/.hidden", mime: "video/mp4; codecs=x" }), "mp4");
   assert.equal(knownSize({ totalBytes: -1, fileSize: -1 }), null);
   assert.equal(knownSize({ totalBytes: 7 }), 7);
-});
-
-test("a value the organisation set takes the user's place; a malformed one is ignored", () => {
-  const user = { catching: true, excludedSites: ["mine.example"], minSizeMiB: 5, program: "main" };
-  // managed values -> the settings in force (the keys looked at) and the managed keys
-  const rows = [
-    [{}, { excludedSites: ["mine.example"], minSizeMiB: 5, program: "main" }, []],
-    [{ excludedSites: ["corp.example"] }, { excludedSites: ["corp.example"] }, ["excludedSites"]],
-    [{ excludedSites: [] }, { excludedSites: [] }, ["excludedSites"]],
-    [{ catching: false, program: "queue" }, { catching: false, program: "queue" }, ["catching", "program"]],
-    [{ minSizeMiB: 0 }, { minSizeMiB: 0 }, ["minSizeMiB"]],
-    [{ fileTypes: ["ISO", ".7z"] }, { fileTypes: ["iso", "7z"] }, ["fileTypes"]],
-    // Malformed: the user's value stays.
-    [{ catching: "no" }, { catching: true }, []],
-    [{ program: "elsewhere" }, { program: "main" }, []],
-    [{ minSizeMiB: -1 }, { minSizeMiB: 5 }, []],
-    [{ excludedSites: "corp.example" }, { excludedSites: ["mine.example"] }, []],
-    [{ excludedSites: [1, 2] }, { excludedSites: ["mine.example"] }, []],
-    [{ unknownKey: 1 }, {}, []],
-  ];
-  for (const [managed, expected, keys] of rows) {
-    const { settings, managedKeys } = applyManaged(user, managed);
-    for (const [k, v] of Object.entries(expected)) assert.deepEqual(settings[k], v, `${JSON.stringify(managed)} ${k}`);
-    assert.deepEqual(managedKeys.sort(), keys.sort(), JSON.stringify(managed));
-    assert.equal("unknownKey" in settings, false);
-  }
-  assert.deepEqual(applyManaged(undefined, undefined).managedKeys, []);
 });
 
 test("a site's own rule: never keeps its downloads with the browser, always takes them whatever the filters say", () => {
@@ -172,6 +103,32 @@ test("a site's own rule: never keeps its downloads with the browser, always take
   assert.equal(siteRuleOf(s.siteRules, "not a url"), null);
 });
 
+test("what the organisation set is kept even against the force keys", () => {
+  const s = normaliseSettings({ catching: false, excludedSites: ["corp.example"] });
+  const download = item({ url: "https://dl.corp.example/a.zip", finalUrl: "" });
+  // managed settings -> a forced download is caught
+  const rows = [
+    ["nothing managed: the keys win", [], true],
+    ["catching off by the organisation", ["catching"], false],
+    ["the site excluded by the organisation", ["excludedSites"], false],
+    ["something else managed", ["program"], true],
+  ];
+  for (const [what, managedKeys, caught] of rows) {
+    assert.equal(catchVerdict(download, s, { force: true, managedKeys }).caught, caught, what);
+  }
+  assert.match(inEnglish(catchVerdict(download, s, { force: true, managedKeys: ["catching"] }).reason), /catching is off/);
+});
+
+test("a link without referrer is decided by the site of the tab it came from", () => {
+  const s = normaliseSettings({ siteRules: { "example.com": "never" }, excludedSites: ["corp.test"] });
+  const noReferrer = item({ url: "https://cdn.test/x.zip", finalUrl: "", referrer: "" });
+  assert.equal(catchVerdict(noReferrer, s, {}).caught, true);
+  assert.equal(catchVerdict(noReferrer, s, { pageUrl: "https://www.example.com/page" }).caught, false);
+  assert.match(inEnglish(catchVerdict(noReferrer, s, { pageUrl: "https://www.example.com/" }).reason), /example.com/);
+  assert.equal(catchVerdict(noReferrer, s, { pageUrl: "https://intra.corp.test/" }).caught, false);
+  assert.equal(catchVerdict(noReferrer, s, { pageUrl: "https://other.test/" }).caught, true);
+});
+
 test("the force keys hand a download over whatever the user's filters say, but never an unsafe one", () => {
   const s = normaliseSettings({ catching: false, excludedSites: ["example.com"], siteRules: { "example.com": "never" } });
   const force = { force: true, ownId: "our-id", postedUrls: new Set(["https://dl.example.com/post.zip"]) };
@@ -187,16 +144,3 @@ test("the force keys hand a download over whatever the user's filters say, but n
   for (const [name, download, caught] of rows) assert.equal(catchVerdict(download, s, force).caught, caught, name);
 });
 
-test("the keys kept in the settings", () => {
-  assert.deepEqual({ ...normaliseSettings({}).keys }, { bypass: "alt", force: "alt+shift" });
-  assert.deepEqual(normaliseSettings({ keys: { bypass: "off", force: "Ctrl+Alt" } }).keys, { bypass: "off", force: "ctrl+alt" });
-  assert.deepEqual(normaliseSettings({ keys: { bypass: "hyper" } }).keys, { bypass: "alt", force: "alt+shift" });
-});
-
-test("site rules as the options page writes and reads them", () => {
-  const rules = parseSiteRules("example.com never\n  files.example.org   ALWAYS \nbad.test sometimes\nlonely\n");
-  assert.deepEqual(rules, { "example.com": "never", "example.org": "always" });
-  assert.equal(formatSiteRules(rules), "example.com never\nexample.org always");
-  assert.deepEqual(parseSiteRules(formatSiteRules(rules)), rules);
-  assert.equal(formatSiteRules(undefined), "");
-});

@@ -5,7 +5,7 @@ import { readdirSync, readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { render } from "../src/rules/messages.js";
+import { render } from "../src/rules/message-keys.js";
 
 export const LOCALES_DIR = join(dirname(dirname(fileURLToPath(import.meta.url))), "_locales");
 

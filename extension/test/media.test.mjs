@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { addMedia, classifyMedia, SMALLEST_MEDIA } from "../src/rules/media.js";
+import { addMedia, classifyMedia, LONGEST_MEDIA_URL, MAX_MEDIA_PER_TAB, SMALLEST_MEDIA } from "../src/rules/media.js";
 
 const response = (url, type, length, statusCode = 200) => ({
   url,
@@ -55,8 +55,33 @@ test("a tab's list: each address once, a master playlist once without its varian
     { kind: "hls", url: "https://other.example/show/master.m3u8" },
     null,
   ])
-    list = addMedia(list, e);
+    list = addMedia(list, e).list;
   assert.deepEqual(list.map((e) => e.url), [
     "https://v.example/live/master.m3u8", "https://v.example/clip.mp4", "https://other.example/show/master.m3u8",
   ]);
+});
+
+test("a tab's list keeps the newest 100 entries, and says what it added and dropped", () => {
+  let list = [];
+  const dropped = [];
+  for (let i = 0; i < 250; i += 1) {
+    const change = addMedia(list, { kind: "hls", url: `https://v.example/f${i}/index.m3u8` });
+    assert.equal(change.added?.url, `https://v.example/f${i}/index.m3u8`);
+    dropped.push(...change.dropped);
+    list = change.list;
+  }
+  assert.equal(list.length, MAX_MEDIA_PER_TAB);
+  assert.equal(list[0].url, "https://v.example/f150/index.m3u8");
+  assert.equal(list.at(-1).url, "https://v.example/f249/index.m3u8");
+  assert.deepEqual(dropped.map((e) => e.url), Array.from({ length: 150 }, (_, i) => `https://v.example/f${i}/index.m3u8`));
+  const same = addMedia(list, { kind: "hls", url: "https://v.example/f249/index.m3u8" });
+  assert.equal(same.list, list, "an address listed already changes nothing");
+  assert.equal(same.added, null);
+});
+
+test("an address longer than 8 KiB is not listed", () => {
+  const long = `https://v.example/${"a".repeat(LONGEST_MEDIA_URL)}.m3u8`;
+  const headers = [{ name: "Content-Type", value: "application/vnd.apple.mpegurl" }];
+  assert.equal(classifyMedia({ url: long, statusCode: 200, responseHeaders: headers }), null);
+  assert.equal(classifyMedia({ url: long.slice(0, LONGEST_MEDIA_URL), statusCode: 200, responseHeaders: headers })?.kind, "hls");
 });

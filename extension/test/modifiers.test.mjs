@@ -40,10 +40,13 @@ test("the keys held at the click decide that download: exactly the set's keys", 
   for (const [mods, keys, decision] of rows) assert.equal(modifierDecision(mods, keys), decision, JSON.stringify([mods, keys]));
 });
 
-test("a click counts for the download it starts: same address, same tab, soon", () => {
+test("a click counts for the download it starts: same address, same tab and context, soon", () => {
   const now = 1_800_000_000_000;
-  const click = { url: "https://e.com/get?id=1", tabId: 4, time: now - 1000, mods: { alt: true } };
+  const click = { url: "https://e.com/get?id=1", tabId: 4, time: now - 1000, mods: { alt: true }, incognito: false };
   const rows = [
+    [{ url: "https://e.com/get?id=1", incognito: true }, now, false],
+    [{ url: "https://e.com/get?id=1#section" }, now, true],
+    [{ url: "https://e.com/get?id=1", incognito: false }, now, true],
     [{ url: "https://e.com/get?id=1" }, now, true],
     [{ url: "https://e.com/get?id=1", finalUrl: "https://cdn.e.com/a.zip" }, now, true],
     [{ url: "https://other/", finalUrl: "https://e.com/get?id=1" }, now, true],
@@ -54,4 +57,11 @@ test("a click counts for the download it starts: same address, same tab, soon", 
   ];
   for (const [item, at, started] of rows) assert.equal(clickStarted(click, item, at), started, JSON.stringify(item));
   assert.equal(clickStarted(null, { url: "x" }, now), false);
+  // A private tab's click forces nothing of a normal window's, nor one container's another's.
+  const privateClick = { ...click, incognito: true };
+  assert.equal(clickStarted(privateClick, { url: "https://e.com/get?id=1" }, now), false);
+  assert.equal(clickStarted(privateClick, { url: "https://e.com/get?id=1", incognito: true }, now), true);
+  const container = { ...click, cookieStoreId: "firefox-container-1" };
+  assert.equal(clickStarted(container, { url: "https://e.com/get?id=1", cookieStoreId: "firefox-container-2" }, now), false);
+  assert.equal(clickStarted(container, { url: "https://e.com/get?id=1", cookieStoreId: "firefox-container-1" }, now), true);
 });

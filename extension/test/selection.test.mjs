@@ -3,8 +3,8 @@ import { test } from "node:test";
 
 import { urlFileType } from "../src/rules/filters.js";
 import {
-  boundedLinks, cutText, filterLinks, isWebUrl, LONGEST_LINK_TEXT, MAX_LINKS_WITHOUT_ASKING, needsConsent, typesOf,
-  visibleRows,
+  boundedLinks, cutText, filterLinks, isWebUrl, LONGEST_LINK_TEXT, LONGEST_LINK_URL, MAX_LINKS, MAX_LINKS_WITHOUT_ASKING, needsConsent,
+  typesOf, visibleRows,
 } from "../src/rules/selection.js";
 
 test("only web addresses go to Tarnwick", () => {
@@ -95,4 +95,13 @@ test("a long list shows only the rows in view, and a few around them", () => {
   assert.deepEqual(visibleRows(2000, 24, 24 * 100, 480), { first: 95, last: 125 });
   assert.deepEqual(visibleRows(2000, 24, 24 * 1995, 480), { first: 1990, last: 2000 });
   assert.deepEqual(visibleRows(0, 24, 0, 480), { first: 0, last: 0 });
+});
+
+test("a selection or the picker takes at most MAX_LINKS links, none with an address over 8 KiB", () => {
+  const many = Array.from({ length: MAX_LINKS + 500 }, (_, i) => ({ url: `https://e.com/${i}.zip`, text: String(i) }));
+  const taken = boundedLinks(many);
+  assert.equal(taken.length, MAX_LINKS);
+  assert.equal(taken.at(-1).url, `https://e.com/${MAX_LINKS - 1}.zip`, "the first in the page's order");
+  const long = `https://e.com/${"a".repeat(LONGEST_LINK_URL)}.zip`;
+  assert.deepEqual(boundedLinks([{ url: long }, { url: long.slice(0, LONGEST_LINK_URL) }]).map((l) => l.url.length), [LONGEST_LINK_URL]);
 });

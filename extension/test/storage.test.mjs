@@ -3,7 +3,7 @@ import { test } from "node:test";
 
 import { HISTORY_LENGTH } from "../src/rules/history.js";
 import {
-  addHistory, allPending, dropPending, getPending, notePost, postTimes, pruneOlder, putPending, readHistory,
+  addHistory, allPending, dropPending, forgetPosts, forgetPrivateHistory, getPending, notePost, putPending, readHistory, readPosts,
 } from "../src/browser/storage.js";
 import { interleavingArea } from "./fake-storage.mjs";
 
@@ -33,14 +33,18 @@ test("six hand-overs at once each keep their pending record, and each clears onl
   }
 });
 
-test("addresses of form POSTs noted at once are all remembered, and forgotten in time", async () => {
+test("addresses of form POSTs noted at once are all remembered, each an item, and forgotten by name", async () => {
   const area = interleavingArea(3);
   const now = 1_000_000;
-  await Promise.all(Array.from({ length: 8 }, (_, i) => notePost(area, `https://e.com/post${i}`, now + i)));
-  assert.equal(Object.keys(await postTimes(area, now + 10)).length, 8);
-  const later = await postTimes(area, now + 2 * 60 * 1000 + 5);
-  assert.deepEqual(Object.keys(later).sort(), ["https://e.com/post6", "https://e.com/post7"]);
-  assert.equal(Object.keys(area.data).length, 2, "the stale ones are removed");
+  await Promise.all(Array.from({ length: 8 }, (_, i) => notePost(area, `https://e.com/post${i}`, now + i, i === 3)));
+  const posts = await readPosts(area);
+  assert.equal(Object.keys(posts).length, 8);
+  assert.deepEqual(posts["https://e.com/post3"], { time: now + 3, incognito: true });
+  await forgetPosts(area, ["https://e.com/post0", "https://e.com/post5"]);
+  assert.equal(Object.keys(await readPosts(area)).length, 6);
+  // An earlier version kept the time alone.
+  await area.set({ "post.https://e.com/old": 5 });
+  assert.deepEqual((await readPosts(area))["https://e.com/old"], { time: 5, incognito: false });
 });
 
 test("history written by many at once keeps exactly the newest entries, newest first", async () => {
@@ -70,9 +74,24 @@ test("the history of two areas reads as one list, newest first", async () => {
   assert.deepEqual((await readHistory(local, session)).map((h) => h.time), [30, 20, 10]);
 });
 
-test("old records of a kind are pruned, others stay", async () => {
-  const area = interleavingArea(4);
-  await area.set({ "sent.a": { time: 100 }, "sent.b": { time: 5000 }, "post.c": 1, other: 1 });
-  await pruneOlder(area, "sent.", 1000, 5500);
-  assert.deepEqual(Object.keys(area.data).sort(), ["other", "post.c", "sent.b"]);
+test("a private window's entries go, the others stay", async () => {
+  const session = interleavingArea(8);
+  await addHistory(session, { time: 10, url: "https://e.com/a.zip", outcome: "handed over" });
+  await addHistory(session, { time: 20, url: "https://private.example/b.zip", outcome: "handed over", incognito: true });
+  await forgetPrivateHistory(session);
+  assert.deepEqual((await readHistory(session)).map((h) => h.address), ["https://e.com/a.zip"]);
+  assert.equal(Object.keys(session.data).length, 1);
+});
+
+test("adding an entry reads the area once a start, not each time", async () => {
+  const area = interleavingArea(9);
+  let wholeReads = 0;
+  const get = area.get;
+  area.get = (keys) => {
+    if (keys === null) wholeReads += 1;
+    return get(keys);
+  };
+  for (let i = 0; i < 50; i += 1) await addHistory(area, { time: i, url: `https://e.com/${i}.zip`, outcome: "handed over" });
+  assert.equal(wholeReads, 1);
+  assert.equal(Object.keys(area.data).length, HISTORY_LENGTH);
 });

@@ -19,6 +19,25 @@ const response = (tabId, path, type) => ({
 });
 const HLS = "application/vnd.apple.mpegurl";
 
+// A tab's entries as storage.session holds them, in the order they came.
+function stored(tabId, area = session) {
+  return Object.keys(area.data)
+    .filter((k) => k.startsWith(`${PREFIX.media}${tabId}.`))
+    .sort()
+    .map((k) => area.data[k].url);
+}
+
+// A storage area that answers at once, for many calls.
+function quickArea() {
+  const data = {};
+  return {
+    data,
+    get: async (keys) => Object.fromEntries(Object.entries(data).filter(([k]) => keys === null || [].concat(keys).includes(k))),
+    set: async (items) => void Object.assign(data, JSON.parse(JSON.stringify(items))),
+    remove: async (keys) => [].concat(keys).forEach((k) => delete data[k]),
+  };
+}
+
 test("a master playlist and its variant arriving together list the master alone", async () => {
   for (const tabId of [11, 12, 13, 14, 15, 16]) {
     await Promise.all([
@@ -29,7 +48,7 @@ test("a master playlist and its variant arriving together list the master alone"
     ]);
     const urls = (await mediaOf(tabId)).map((m) => m.url);
     assert.deepEqual(urls, [`${base}/master.m3u8`, `${base}/../clip.mp4`], `tab ${tabId}`);
-    assert.deepEqual(session.data[PREFIX.media + tabId].map((m) => m.url), urls, "storage.session holds the same list");
+    assert.deepEqual(stored(tabId), urls, "storage.session holds the same entries, each an item");
   }
 });
 
@@ -41,5 +60,39 @@ test("a response seen as the tab navigates away is not kept for the next page", 
   assert.deepEqual((await mediaOf(tabId)).map((m) => m.url), [`${base}/../other.mp4`]);
   await forgetTab(tabId);
   assert.deepEqual(await mediaOf(tabId), []);
-  assert.equal(session.data[PREFIX.media + tabId], undefined, "nothing of it left in storage.session");
+  assert.deepEqual(stored(tabId), [], "nothing of it left in storage.session");
+});
+
+test("a page that plays 3,000 playlists in folders of their own keeps the newest 100, each written alone", async () => {
+  const tabId = 31;
+  const quick = quickArea();
+  let writes = 0;
+  let largest = 0;
+  const set = quick.set;
+  quick.set = (items) => {
+    writes += 1;
+    largest = Math.max(largest, JSON.stringify(items).length);
+    return set(items);
+  };
+  bindBrowser({ storage: { session: quick }, action: { setBadgeText: async () => {} } });
+  try {
+    for (let i = 0; i < 3000; i += 1) await noteResponse(response(tabId, `/../f${i}/index.m3u8`, HLS), null);
+  } finally {
+    bindBrowser({ storage: { session }, action: { setBadgeText: async () => {} } });
+  }
+  const urls = (await mediaOf(tabId)).map((m) => m.url);
+  assert.equal(urls.length, 100);
+  assert.equal(urls[0], `${base}/../f2900/index.m3u8`);
+  assert.equal(urls.at(-1), `${base}/../f2999/index.m3u8`);
+  assert.deepEqual(stored(tabId, quick), urls);
+  assert.equal(writes, 3000, "one write a new entry");
+  assert.ok(largest < 1024, `no write grows with the list (the largest was ${largest} bytes)`);
+});
+
+test("the headers of a media entry are those of its own request", async () => {
+  const tabId = 41;
+  await noteResponse(response(tabId, "/own.mp4", "video/mp4"), { cookie: "own=1", userAgent: "UA/own" });
+  const [entry] = await mediaOf(tabId);
+  assert.equal(entry.cookie, "own=1");
+  assert.equal(entry.userAgent, "UA/own");
 });

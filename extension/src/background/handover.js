@@ -1,12 +1,18 @@
 // Hands one link to the native host: gathers what the request needs from
 // the browser (the cookies it sends, its user agent), builds the request and
-// sends it as one native message.
+// sends it as one native message; and, for a link the user sends (the
+// context menu, a selection, the picker, a tab's media), notes how it ended.
 import { api, HOST_NAME, isFirefox } from "../browser/api.js";
 import { cookieHeader, partitionOf, selectCookies } from "../rules/cookies.js";
 import { t, text } from "../browser/i18n.js";
+import { cachedSettings } from "../browser/settings.js";
+import { remember } from "../browser/storage.js";
+import { HANDED_OVER, LEFT_TO_BROWSER } from "../rules/history.js";
 import { readReply } from "../rules/reply.js";
 import { buildRequest, COOKIE_TAGS } from "../rules/request.js";
+import { isWebUrl } from "../rules/selection.js";
 import { hostOf, siteOf } from "../rules/site.js";
+import { clearProblem, notice, reportProblem } from "./notifications.js";
 
 export class BridgeError extends Error {
   constructor(message, word = null) {
@@ -106,4 +112,45 @@ export async function handOver(link) {
   const request = await prepareRequest(link);
   await sendToHost(request);
   return request;
+}
+
+// Notes how a hand-over ended in the recent hand-overs, and shows or clears
+// the bridge's problem. Writing the note may fail (a full storage): what it
+// says is then only shown.
+export async function noteOutcome(url, failure, incognito, { report = true } = {}) {
+  await remember(url, failure ? LEFT_TO_BROWSER : HANDED_OVER, failure ? failure.message : "", { incognito }).catch(() => {});
+  if (!failure) await clearProblem().catch(() => {});
+  else if (report) await reportProblem(failure).catch(() => {});
+}
+
+// Hands one link over and notes how it ended; a failure is also reported
+// (notification, badge) unless `report` is false. Resolves with null once
+// handed over, else with why not.
+export async function handOverAndRemember(link, incognito, { report = true } = {}) {
+  try {
+    await handOver(link);
+    await noteOutcome(link.url, null, incognito, { report });
+    return null;
+  } catch (error) {
+    await noteOutcome(link.url, error, incognito, { report });
+    return error.message;
+  }
+}
+
+// A link the user sends from a tab (the context menu, a selection, the
+// picker, a tab's media): web addresses only, and from a private window only
+// where the settings let the bridge take private windows' downloads. Says
+// so with a notice otherwise. Resolves with null once handed over, else
+// with why not.
+export async function sendLink(link, tab, { report = true, quiet = false } = {}) {
+  if (!isWebUrl(link.url)) {
+    if (!quiet) await notice("noticeWebOnlyTitle", "noticeWebOnlyMessage");
+    return t("noticeWebOnlyMessage");
+  }
+  const incognito = Boolean(tab?.incognito);
+  if (incognito && !(await cachedSettings()).privateWindows) {
+    if (!quiet) await notice("noticePrivateTitle", "noticePrivateMessage");
+    return t("noticePrivateMessage");
+  }
+  return handOverAndRemember(link, incognito, { report });
 }

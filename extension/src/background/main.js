@@ -4,25 +4,31 @@
 // idle and start it again for the next event. What a hand-over needs across
 // such a restart lives in storage, not in memory.
 import { api, bindBrowser } from "../browser/api.js";
-import { CAPTURED_TYPES } from "../rules/captured.js";
-import {
-  decidesOnFileName, noteClick, notePostedForm, onCreated, onDeterminingFilename, onSendHeaders, recoverPending, resolveAllAsked,
-  sendHeadersOptions, sentTo,
-} from "./downloads.js";
-import { sendMedia } from "./menus.js";
-import { forgetTab, noteResponse } from "./tab-media.js";
-import { createMenus, onMenuClicked } from "./menus.js";
-import { loadSettings, saveSettings, settingsChanged } from "../browser/settings.js";
-import { refreshBadge } from "./badge.js";
-import { HELD_NOTIFICATION } from "./notifications.js";
+import { cachedSettingsAndManaged, saveSettings, settingsChanged } from "../browser/settings.js";
 import { writeProgress } from "../browser/storage.js";
+import { CAPTURED_TYPES, DOWNLOAD_TYPES } from "../rules/captured.js";
+import { refreshBadge } from "./badge.js";
+import { forgetTabContext, noteTab, seedTabs } from "./contexts.js";
+import { decidesOnFileName, onCreated, onDeterminingFilename } from "./downloads.js";
+import { notePostedForm } from "./form-posts.js";
+import { recoverPending, resolveAllAsked } from "./held.js";
+import { createMenus, onMenuClicked } from "./menus.js";
+import { HELD_NOTIFICATION } from "./notifications.js";
+import { onWindowRemoved } from "./private-windows.js";
+import { onMessage } from "./requests.js";
+import { onDownloadResponse, onSendHeaders, sendHeadersOptions, sentByRequest } from "./sent-headers.js";
+import { forgetTab, noteResponse } from "./tab-media.js";
 
 bindBrowser();
 
+// Alt+Shift+K: catching on or off, unless the organisation set it.
 async function toggleCatching() {
-  const { catching } = await loadSettings();
-  await saveSettings({ catching: !catching });
+  const { settings, managedKeys } = await cachedSettingsAndManaged();
+  if (managedKeys.includes("catching")) return;
+  await saveSettings({ catching: !settings.catching });
 }
+
+const WEB = ["http://*/*", "https://*/*"];
 
 api.runtime.onInstalled.addListener(() => {
   createMenus();
@@ -34,33 +40,43 @@ api.contextMenus.onClicked.addListener((info, tab) => {
 });
 api.downloads.onCreated.addListener(onCreated);
 if (decidesOnFileName()) api.downloads.onDeterminingFilename.addListener(onDeterminingFilename);
-// The keys held for a click on a link (the content script click-keys.js),
-// and the popup's request to send a tab's media.
-api.runtime.onMessage.addListener((message, sender, sendResponse) => {
-  noteClick(message, sender);
-  if (message?.type !== "qav-send-media") return undefined;
-  sendMedia(message.tabId, message.url).then(sendResponse, () => sendResponse(false));
-  return true; // the answer comes later
-});
-// Media a page plays: noted as the answers' headers arrive (not blocking).
+// The pages' requests, and the keys held for a click on a link (the content
+// script click-keys.js).
+api.runtime.onMessage.addListener(onMessage);
+// Responses whose headers arrive (not blocking): media a page plays, noted
+// with the headers of their own request; and a navigation's or a
+// download's answer that looks like a file, whose request's headers are then
+// kept for a background that restarts.
 api.webRequest.onHeadersReceived.addListener(
   (details) => {
-    noteResponse(details, sentTo(details.url)).catch(() => {});
+    if (DOWNLOAD_TYPES.includes(details.type)) onDownloadResponse(details).catch(() => {});
+    if (details.type !== "main_frame" && details.type !== "sub_frame")
+      noteResponse(details, sentByRequest(details.requestId)).catch(() => {});
   },
-  { urls: ["http://*/*", "https://*/*"], types: ["media", "xmlhttprequest", "other", "object"] },
+  { urls: WEB, types: ["main_frame", "sub_frame", "media", "xmlhttprequest", "other", "object"] },
   ["responseHeaders"],
 );
-api.tabs.onUpdated.addListener((tabId, change) => {
+// Which context each tab belongs to: Chromium names none in a request.
+api.tabs.onCreated.addListener(noteTab);
+api.tabs.onUpdated.addListener((tabId, change, tab) => {
+  noteTab(tab);
   if (change.url) forgetTab(tabId).catch(() => {});
 });
 api.tabs.onRemoved.addListener((tabId) => {
+  forgetTabContext(tabId);
   forgetTab(tabId).catch(() => {});
+});
+api.windows.onRemoved.addListener(() => {
+  onWindowRemoved().catch(() => {});
 });
 api.commands.onCommand.addListener((command) => {
   if (command === "toggle-catching") toggleCatching();
 });
+// The settings, read once, are read again when they change. The background
+// writes everything else itself and follows no other storage change.
 api.storage.onChanged.addListener((changes, area) => {
-  if (area === "sync" || area === "managed") settingsChanged();
+  if (area !== "sync" && area !== "managed") return;
+  settingsChanged();
   refreshBadge();
 });
 api.notifications.onClicked.addListener(() => {
@@ -74,18 +90,16 @@ api.notifications.onButtonClicked?.addListener((id, button) => {
 // remembered for a while, so that their downloads stay with the browser.
 api.webRequest.onBeforeRequest.addListener(
   (details) => {
-    if (details.method === "POST") notePostedForm(details.url);
+    if (details.method === "POST") notePostedForm(details).catch(() => {});
   },
   { urls: ["<all_urls>"], types: ["main_frame", "sub_frame"] },
 );
 // The Cookie and User-Agent headers the browser sends with each request
-// that may become a download: a download's request carries them.
-api.webRequest.onSendHeaders.addListener(
-  onSendHeaders,
-  { urls: ["http://*/*", "https://*/*"], types: [...CAPTURED_TYPES] },
-  sendHeadersOptions(),
-);
+// that may become a download (or a media entry): a download's own request
+// carries them.
+api.webRequest.onSendHeaders.addListener(onSendHeaders, { urls: WEB, types: [...CAPTURED_TYPES] }, sendHeadersOptions());
 
 // A selection's progress of an earlier run means nothing now.
 writeProgress("").catch(() => {});
-recoverPending();
+seedTabs();
+recoverPending().catch(() => {});

@@ -3,7 +3,8 @@
 import { api, isFirefox } from "../browser/api.js";
 import { t } from "../browser/i18n.js";
 import { clearStoredProblem, noteNotice, noteNotification, readProblem, writeProblem } from "../browser/storage.js";
-import { refreshBadge } from "./badge.js";
+import { HELD_CHOICES } from "../rules/held.js";
+import { badgeProblem, refreshBadge } from "./badge.js";
 
 export const PROBLEM_NOTIFICATION = "qav-bridge-problem";
 export const HELD_NOTIFICATION = "qav-bridge-held";
@@ -22,13 +23,15 @@ function show(id, title, message, extra = {}) {
 // The bridge could not take a link: say what is wrong and what to do.
 export async function reportProblem(error) {
   const what = error?.message || String(error);
-  await writeProblem(what);
+  badgeProblem(what);
+  await writeProblem(what).catch(() => {});
   await refreshBadge();
   await noteNotification(await show(PROBLEM_NOTIFICATION, t("problemTitle"), t("problemMessage", what)));
 }
 
 export async function clearProblem() {
   if (!(await readProblem())) return;
+  badgeProblem("");
   await clearStoredProblem();
   await api.notifications.clear(PROBLEM_NOTIFICATION);
   await refreshBadge();
@@ -38,8 +41,6 @@ export async function clearProblem() {
 // decides. Chromium offers both answers on the notification; Firefox's
 // notifications have no buttons, and a click there opens the options page,
 // which offers them.
-export const HELD_CHOICES = Object.freeze(["choiceBrowser", "choiceTarnwick"]); // message keys
-
 export async function askAboutHeld(count) {
   let message = t("heldMessage", count);
   const extra = {};

@@ -1,7 +1,7 @@
 // The user's language: every string a user sees comes from
 // _locales/*/messages.json through the browser's i18n.getMessage.
 import { OUTCOME_MESSAGES } from "../rules/history.js";
-import { render } from "../rules/messages.js";
+import { render } from "../rules/message-keys.js";
 import { api } from "./api.js";
 
 export function t(key, ...subs) {

@@ -2,37 +2,55 @@
 // an organisation set in their place. The background reads them once and
 // again only when they change (see background/main.js), not for every
 // download.
-import { applyManaged, normaliseSettings } from "../rules/filters.js";
-import { readManagedSettings, readUserSettings, writeUserSettings } from "./storage.js";
+import { applyManaged, itemsToSave, normaliseSettings, settingsFromItems } from "../rules/settings.js";
+import { readManagedSettings, readUserItems, writeUserItems } from "./storage.js";
 
-// The settings, and which of them the organisation set.
+// The settings, and which of them the organisation set:
+// { settings, managedKeys }.
 export async function loadSettingsAndManaged() {
-  const [stored, managed] = await Promise.all([readUserSettings(), readManagedSettings()]);
-  return applyManaged(stored, managed);
+  const [items, managed] = await Promise.all([readUserItems(), readManagedSettings()]);
+  return applyManaged(settingsFromItems(items), managed);
 }
 
 export async function loadSettings() {
   return (await loadSettingsAndManaged()).settings;
 }
 
-// The user's own values are stored as they chose them; a managed value
-// still wins when the settings are read.
+// The user's own values are stored as they chose them, each item that
+// changed on its own; a managed value still wins when the settings are
+// read, and a value the organisation set is not the user's to change.
+// Resolves with { settings, managedKeys, error }: `error` says what the
+// browser refused (its storage for settings is full), "" when all was saved.
 export async function saveSettings(changes) {
-  await writeUserSettings(normaliseSettings({ ...(await readUserSettings()), ...changes }));
+  const [items, managed] = await Promise.all([readUserItems(), readManagedSettings()]);
+  const { managedKeys } = applyManaged({}, managed);
+  const own = Object.fromEntries(Object.entries(changes).filter(([key]) => !managedKeys.includes(key)));
+  const wanted = normaliseSettings({ ...settingsFromItems(items), ...own });
+  let error = "";
+  try {
+    await writeUserItems(itemsToSave(items, wanted));
+  } catch (e) {
+    error = String(e?.message ?? e);
+  }
   settingsChanged();
-  return loadSettings();
+  return { ...(await loadSettingsAndManaged()), error };
 }
 
 let cached = null;
 
-export function cachedSettings() {
+// { settings, managedKeys }, read once and again after a change.
+export function cachedSettingsAndManaged() {
   if (!cached) {
-    cached = loadSettings();
+    cached = loadSettingsAndManaged();
     cached.catch(() => {
       cached = null;
     });
   }
   return cached;
+}
+
+export async function cachedSettings() {
+  return (await cachedSettingsAndManaged()).settings;
 }
 
 export function settingsChanged() {

@@ -1,11 +1,14 @@
 // Everything the extension writes to the browser's storage goes through
-// here. One key per item: a pending hand-over, an address fetched with a
-// form POST, a history entry, the headers of a request, a tab's media.
-// Writers never read and rewrite a shared list, so hand-overs that run at
-// once cannot lose each other's records. The item functions take the storage
-// area they work on (storage.session or storage.local, or a stand-in in
-// tests); the rest work on the bound browser's areas.
+// here. One key per item: a held download's record, an address fetched with
+// a form POST, a history entry, the headers of a request, one media entry of
+// a tab. Writers never read and rewrite a shared list, so hand-overs that
+// run at once cannot lose each other's records, and nothing a page controls
+// makes one write grow. The item functions take the storage area they work
+// on (storage.session or storage.local, or a stand-in in tests); the rest
+// work on the bound browser's areas. An area is read whole only once per
+// start of the background (the records it left), never for each change.
 import { HISTORY_LENGTH, historyEntry } from "../rules/history.js";
+import { settingsFromItems } from "../rules/settings.js";
 import { api } from "./api.js";
 
 export const PREFIX = Object.freeze({
@@ -21,7 +24,9 @@ export async function readOne(area, key) {
   return (await area.get(key))[key] ?? null;
 }
 
-async function entriesWith(area, prefix) {
+// Every item of a kind: [key, value] pairs. Reads the whole area: only for
+// what a background loads once as it starts.
+export async function entriesWith(area, prefix) {
   const all = await area.get(null);
   return Object.entries(all ?? {}).filter(([key]) => key.startsWith(prefix));
 }
@@ -49,28 +54,21 @@ export async function allPending(area) {
 
 // ---- addresses fetched with a form POST -----------------------------------
 
-export const POST_MEMORY_MS = 2 * 60 * 1000;
-
-// Whether a POST made at `time` is still remembered at `now`.
-export function postIsFresh(time, now) {
-  return now - time < POST_MEMORY_MS;
+export async function notePost(area, url, time, incognito = false) {
+  await area.set({ [PREFIX.post + url]: { time, incognito } });
 }
 
-export async function notePost(area, url, now = Date.now()) {
-  await area.set({ [PREFIX.post + url]: now });
+export async function forgetPosts(area, urls) {
+  if (urls.length) await area.remove(urls.map((url) => PREFIX.post + url));
 }
 
-// The addresses fetched with a form POST not long ago, each with its time:
-// { url: time }; the stale ones are removed.
-export async function postTimes(area, now = Date.now()) {
-  const fresh = {};
-  const stale = [];
-  for (const [key, time] of await entriesWith(area, PREFIX.post)) {
-    if (postIsFresh(time, now)) fresh[key.slice(PREFIX.post.length)] = time;
-    else stale.push(key);
-  }
-  if (stale.length) await area.remove(stale);
-  return fresh;
+// The addresses noted: { url: { time, incognito } } (an earlier version kept
+// the time alone).
+export async function readPosts(area) {
+  const out = {};
+  for (const [key, value] of await entriesWith(area, PREFIX.post))
+    out[key.slice(PREFIX.post.length)] = typeof value === "number" ? { time: value, incognito: false } : value;
+  return out;
 }
 
 // ---- the recent hand-overs ------------------------------------------------
@@ -85,46 +83,50 @@ function historyKey(time) {
   return `${PREFIX.history}${String(Math.max(0, Math.floor(time))).padStart(15, "0")}.${unique}`;
 }
 
+// The history of one area: its entries loaded once, then kept beside the
+// area's items, so that adding one writes one item and removes the oldest
+// beyond the list's length without reading the area again.
+const histories = new WeakMap(); // area -> Promise of Map(key -> entry)
+
+function historyOf(area) {
+  if (!histories.has(area)) {
+    const loaded = entriesWith(area, PREFIX.history).then((entries) => new Map(entries));
+    loaded.catch(() => histories.delete(area));
+    histories.set(area, loaded);
+  }
+  return histories.get(area);
+}
+
 // Adds an entry (see history.js) and drops the oldest beyond the list's
 // length.
-export async function addHistory(area, { time = Date.now(), url, outcome, why = "" }) {
-  await area.set({ [historyKey(time)]: historyEntry({ time, url, outcome, why }) });
-  const keys = (await entriesWith(area, PREFIX.history)).map(([key]) => key).sort().reverse();
-  if (keys.length > HISTORY_LENGTH) await area.remove(keys.slice(HISTORY_LENGTH));
+export async function addHistory(area, { time = Date.now(), url, outcome, why = "", incognito = false }) {
+  const entries = await historyOf(area);
+  const key = historyKey(time);
+  const entry = historyEntry({ time, url, outcome, why, incognito });
+  entries.set(key, entry);
+  const gone = [...entries.keys()].sort().reverse().slice(HISTORY_LENGTH);
+  for (const k of gone) entries.delete(k);
+  await area.set({ [key]: entry });
+  if (gone.length) await area.remove(gone);
 }
 
 // The entries of one or more areas, newest first, at most the list's length.
 export async function readHistory(...areas) {
   const all = [];
-  for (const area of areas) for (const [key, entry] of await entriesWith(area, PREFIX.history)) all.push([key, entry]);
+  for (const area of areas) for (const [key, entry] of await historyOf(area)) all.push([key, entry]);
   return all
     .sort(([a], [b]) => (a < b ? 1 : a > b ? -1 : 0))
     .slice(0, HISTORY_LENGTH)
     .map(([, entry]) => entry);
 }
 
-// ---- the headers of requests that may become downloads ---------------------
-
-export async function noteSent(area, record) {
-  await area.set({ [PREFIX.sent + record.url]: record });
+// Removes the entries of private windows from an area.
+export async function forgetPrivateHistory(area) {
+  const entries = await historyOf(area);
+  const gone = [...entries].filter(([, entry]) => entry.incognito).map(([key]) => key);
+  for (const k of gone) entries.delete(k);
+  if (gone.length) await area.remove(gone);
 }
-
-export async function getSent(area, url) {
-  return readOne(area, PREFIX.sent + url);
-}
-
-// Removes records of `prefix` whose time (the value, or its `time`) is older
-// than `maxAgeMs`.
-export async function pruneOlder(area, prefix, maxAgeMs, now = Date.now()) {
-  const stale = [];
-  for (const [key, value] of await entriesWith(area, prefix)) {
-    const time = typeof value === "number" ? value : value?.time;
-    if (!(now - time < maxAgeMs)) stale.push(key);
-  }
-  if (stale.length) await area.remove(stale);
-}
-
-// ---- the areas ---------------------------------------------------------------
 
 // Where a record of something seen in a private window may be kept: never
 // beyond the browser's session.
@@ -134,16 +136,48 @@ export function areaFor(incognito) {
 
 export const sessionArea = () => api.storage.session;
 
+export async function remember(url, outcome, why = "", { incognito = false } = {}) {
+  await addHistory(areaFor(incognito), { time: Date.now(), url, outcome, why, incognito });
+}
+
+// The recent hand-overs a page shows: those of private windows only to a
+// page of a private window.
+export async function recentHandOvers({ incognito = false } = {}) {
+  const all = await readHistory(api.storage.local, api.storage.session);
+  return incognito ? all : all.filter((entry) => !entry.incognito);
+}
+
+// ---- the headers of requests that may become downloads ---------------------
+
+export async function noteSent(area, record) {
+  await area.set({ [PREFIX.sent + record.requestId]: record });
+}
+
+export async function forgetSent(area, requestIds) {
+  if (requestIds.length) await area.remove(requestIds.map((id) => PREFIX.sent + id));
+}
+
+export async function readSent(area) {
+  return (await entriesWith(area, PREFIX.sent)).map(([, record]) => record);
+}
+
 // ---- the settings ------------------------------------------------------------
 
 // The user's own settings (storage.sync, so they follow the user's browser
-// profile), as stored.
-export async function readUserSettings() {
+// profile), as stored: every setting an item, each site rule an item.
+export async function readUserItems() {
   return (await api.storage.sync.get(null)) ?? {};
 }
 
-export async function writeUserSettings(own) {
-  await api.storage.sync.set(own);
+export async function readUserSettings() {
+  return settingsFromItems(await readUserItems());
+}
+
+// Writes what changed. A write the browser refuses (its storage for
+// settings is full) is reported by the error it raises.
+export async function writeUserItems({ set, remove }) {
+  if (remove.length) await api.storage.sync.remove(remove);
+  if (Object.keys(set).length) await api.storage.sync.set(set);
 }
 
 // What an organisation set for the extension (Chromium's policy for it,
@@ -155,30 +189,6 @@ export async function readManagedSettings() {
   } catch {
     return {};
   }
-}
-
-// ---- the history of hand-overs, and hand-overs still waiting ---------------------
-
-export async function remember(url, outcome, why = "", { incognito = false } = {}) {
-  await addHistory(areaFor(incognito), { time: Date.now(), url, outcome, why });
-}
-
-export async function recentHandOvers() {
-  return readHistory(api.storage.local, api.storage.session);
-}
-
-// A hand-over the host has not answered for this long is shown as waiting.
-export const WAIT_NOTICE_MS = 3000;
-
-// Downloads held for a hand-over that has not ended: those the host has
-// not answered for a while, and those whose host's answer was lost with a
-// restart of the background (the user is asked about them).
-export async function waitingHandOvers(now = Date.now()) {
-  const out = [];
-  for (const [id, record] of Object.entries(await allPending(api.storage.session))) {
-    if (record.ask || now - record.time >= WAIT_NOTICE_MS) out.push({ id: Number(id), ...record });
-  }
-  return out.sort((a, b) => a.time - b.time);
 }
 
 // ---- what the badge and the notifications show -----------------------------------
@@ -217,14 +227,30 @@ export async function writeProgress(text) {
 
 // ---- a tab's media ---------------------------------------------------------------
 
-export async function readMedia(tabId) {
-  return readOne(api.storage.session, PREFIX.media + tabId);
+// Each entry an item of its own, "media.<tab>.<n>" (n sorts in the order
+// entries were added): a new entry writes one item, one that goes removes
+// one, and the list is never written whole.
+export function mediaKey(tabId, n) {
+  return `${PREFIX.media}${tabId}.${n}`;
 }
 
-export async function writeMedia(tabId, list) {
-  await api.storage.session.set({ [PREFIX.media + tabId]: list });
+export async function writeMediaEntry(key, entry) {
+  await api.storage.session.set({ [key]: entry });
 }
 
-export async function dropMedia(tabId) {
-  await api.storage.session.remove(PREFIX.media + tabId);
+export async function removeMediaEntries(keys) {
+  if (keys.length) await api.storage.session.remove(keys);
+}
+
+// Every tab's stored entries: { tab: [[key, entry], ...] } in the order they
+// were added.
+export async function readAllMedia() {
+  const out = {};
+  for (const [key, entry] of await entriesWith(api.storage.session, PREFIX.media)) {
+    const [tab, n] = key.slice(PREFIX.media.length).split(".");
+    (out[tab] ??= []).push([n, key, entry]);
+  }
+  for (const tab of Object.keys(out))
+    out[tab] = out[tab].sort((a, b) => (a[0] < b[0] ? -1 : a[0] > b[0] ? 1 : 0)).map(([, key, entry]) => [key, entry]);
+  return out;
 }

@@ -1,15 +1,38 @@
 // Content script: notes which keys were held for a click on a link, so
 // that the download the click starts can be decided by them (modifiers.js).
-// Only trusted clicks count, and nothing else of the page is read.
+// Only trusted clicks count, and nothing else of the page is read. Links
+// inside a shadow root and SVG links count too; the background tells this
+// script's notes from its own pages' requests by who sends them.
 (() => {
   const api = globalThis.browser ?? globalThis.chrome;
+  // The address of a link among the elements the click went through: an
+  // HTML link's, or an SVG link's (its href, or the older xlink:href).
+  function linkAddress(event) {
+    for (const el of event.composedPath()) {
+      if (!(el instanceof Element)) continue;
+      const name = el.localName;
+      if (name === "a" || name === "area") {
+        const svg = el.namespaceURI === "http://www.w3.org/2000/svg";
+        const href = svg
+          ? el.getAttribute("href") ?? el.getAttributeNS("http://www.w3.org/1999/xlink", "href")
+          : el.getAttribute("href");
+        if (href === null) continue;
+        try {
+          return new URL(href, el.baseURI).href;
+        } catch {
+          return null;
+        }
+      }
+    }
+    return null;
+  }
   function note(event) {
     if (!event.isTrusted) return;
-    const link = event.target instanceof Element ? event.target.closest("a[href]") : null;
-    if (!link) return;
     const mods = { alt: event.altKey, shift: event.shiftKey, ctrl: event.ctrlKey, meta: event.metaKey };
     if (!mods.alt && !mods.shift && !mods.ctrl && !mods.meta) return;
-    api.runtime.sendMessage({ type: "qav-link-click", url: link.href, mods }).catch(() => {});
+    const url = linkAddress(event);
+    if (!url) return;
+    api.runtime.sendMessage({ url, mods }).catch(() => {});
   }
   // Before the page's own handlers, which may stop the event.
   globalThis.addEventListener("click", note, true);

@@ -2,14 +2,14 @@
 // hand-over, and the recent hand-overs. It follows the storage areas it
 // shows, and never replaces what the user is typing in a field.
 import { api, bindBrowser } from "../browser/api.js";
-import { resolveHeld } from "../background/downloads.js";
-import { formatSiteRules, parseFileTypes, parseSiteRules, parseSites } from "../rules/filters.js";
-import { parseKeys } from "../rules/modifiers.js";
-import { loggableAddress } from "../rules/history.js";
 import { localizePage, outcomeText, t } from "../browser/i18n.js";
+import { ask, inPrivateContext, REQUESTS } from "../browser/messaging.js";
 import { loadSettingsAndManaged, saveSettings } from "../browser/settings.js";
-import { HELD_CHOICES } from "../background/notifications.js";
-import { readProblem, recentHandOvers, waitingHandOvers } from "../browser/storage.js";
+import { PREFIX, readProblem } from "../browser/storage.js";
+import { HELD_CHOICES } from "../rules/held.js";
+import { loggableAddress } from "../rules/history.js";
+import { parseKeys } from "../rules/modifiers.js";
+import { formatSiteRules, parseFileTypes, parseSiteRules, parseSites } from "../rules/settings.js";
 
 bindBrowser();
 
@@ -54,7 +54,7 @@ async function showSettings() {
 async function showHistory() {
   const body = $("history").querySelector("tbody");
   body.replaceChildren();
-  for (const h of await recentHandOvers()) {
+  for (const h of await ask(REQUESTS.recentHandOvers, { incognito: inPrivateContext() })) {
     const row = body.insertRow();
     row.insertCell().textContent = new Date(h.time).toLocaleString();
     row.insertCell().textContent = h.address || t("optNoAddress");
@@ -69,7 +69,7 @@ async function showHistory() {
 let shownWaiting = "";
 
 async function showWaiting() {
-  const waiting = await waitingHandOvers();
+  const waiting = await ask(REQUESTS.waitingHandOvers);
   // Rows are made again only when the list changed: a button being clicked
   // stays where it is.
   const signature = JSON.stringify(waiting.map((w) => [w.id, Boolean(w.ask)]));
@@ -91,7 +91,7 @@ async function showWaiting() {
       const button = document.createElement("button");
       button.type = "button";
       button.textContent = t(HELD_CHOICES[i]);
-      button.addEventListener("click", () => resolveHeld(w.id, choice).then(showWaiting));
+      button.addEventListener("click", () => ask(REQUESTS.resolveHeld, { id: w.id, choice }).then(showWaiting));
       what.append(button);
     });
   }
@@ -114,18 +114,21 @@ async function save() {
   if ($("minSizeMiB").value !== "" && Number.isFinite(minSize) && minSize >= 0) all.minSizeMiB = minSize;
   // What the organisation set is not the user's to save.
   const changes = Object.fromEntries(Object.entries(all).filter(([id]) => !$(id === "keys" ? "keysBypass" : id).disabled));
-  await saveSettings(changes);
-  $("saved").textContent = t("optSaved");
+  const { error } = await saveSettings(changes);
+  // A storage for settings that is full refuses what grew (the site rules):
+  // the user is told, and what fits stays saved.
+  $("saved").textContent = error ? t("settingsNotSaved", error) : t("optSaved");
 }
 
 localizePage();
 $("settings").addEventListener("change", () => save());
+// Only the changes this page shows are followed: a tab's media or a
+// request's headers changing in storage.session reads nothing here.
 api.storage.onChanged.addListener((changes, area) => {
   if (area === "sync" || area === "managed") showSettings();
-  if (area === "local" || area === "session") {
-    showHistory();
-    showWaiting();
-  }
+  const keys = Object.keys(changes);
+  if (keys.some((k) => k.startsWith(PREFIX.history) || k === "problem")) showHistory();
+  if (keys.some((k) => k.startsWith(PREFIX.pending))) showWaiting();
 });
 showSettings();
 showHistory();

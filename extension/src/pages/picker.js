@@ -1,15 +1,16 @@
-// The link picker: the links a user can see on a page, filtered by type and
-// text, chosen one by one or all at once, sent to the queue with at most
-// MAX_HOSTS_AT_ONCE hosts at a time, each with its outcome. Long lists
-// render only the rows in view.
+// The link picker: the links a user can see on a page (at most MAX_LINKS,
+// addresses of at most LONGEST_LINK_URL: selection.js), filtered by type and
+// text, chosen one by one or all at once, each sent to the background to be
+// handed to the queue, at most HOSTS_AT_ONCE at a time, each with its
+// outcome. Long lists render only the rows in view.
 import { api, bindBrowser } from "../browser/api.js";
-import { cookieStoreOf } from "../background/handover.js";
 import { localizePage, outcomeText, t } from "../browser/i18n.js";
-import { runLimited } from "../rules/limit.js";
-import { handOverAndRemember, MAX_HOSTS_AT_ONCE, visibleLinksInPage } from "../background/menus.js";
+import { ask, REQUESTS } from "../browser/messaging.js";
+import { visibleLinksInPage } from "../content/visible-links.js";
 import { urlFileType } from "../rules/filters.js";
-import { boundedLinks, filterLinks, LONGEST_LINK_TEXT, typesOf, visibleRows } from "../rules/selection.js";
 import { HANDED_OVER } from "../rules/history.js";
+import { runLimited } from "../rules/run-limited.js";
+import { boundedLinks, filterLinks, HOSTS_AT_ONCE, LONGEST_LINK_TEXT, typesOf, visibleRows } from "../rules/selection.js";
 
 bindBrowser();
 
@@ -68,17 +69,14 @@ function applyFilters() {
 }
 
 async function send() {
-  const tab = await api.tabs.get(tabId);
-  const storeId = await cookieStoreOf(tab);
   const list = links.filter((l) => chosen.has(l.url));
   $("send").disabled = true;
-  await runLimited(list, MAX_HOSTS_AT_ONCE, async (l) => {
+  await runLimited(list, HOSTS_AT_ONCE, async (l) => {
     states.set(l.url, { text: t("pickerSending") });
     render();
-    const link = { kind: "queue", url: l.url, linkText: l.text, pageTitle: tab.title, pageUrl: tab.url, storeId };
     // Each link's outcome shows in its row; no notification for each.
-    const why = await handOverAndRemember(link, tab.incognito, { report: false });
-    states.set(l.url, why === null ? { text: outcomeText(HANDED_OVER) } : { text: why, failed: true });
+    const why = await ask(REQUESTS.handOverLink, { tabId, url: l.url, text: l.text });
+    states.set(l.url, why === null ? { text: outcomeText(HANDED_OVER) } : { text: String(why?.error ?? why), failed: true });
     render();
   });
   count();

@@ -1,13 +1,13 @@
 // The toolbar popup: catching on or off, the rule for the current tab's
 // site, and what the bridge did last.
 import { api, bindBrowser } from "../browser/api.js";
-import { siteRuleOf } from "../rules/filters.js";
 import { localizePage, outcomeText, t } from "../browser/i18n.js";
-import { loadSettings, saveSettings } from "../browser/settings.js";
-import { hostOf, siteOf } from "../rules/site.js";
+import { ask, inPrivateContext, REQUESTS } from "../browser/messaging.js";
+import { loadSettings, loadSettingsAndManaged, saveSettings } from "../browser/settings.js";
+import { readProblem } from "../browser/storage.js";
 import { HANDED_OVER, LEFT_TO_BROWSER } from "../rules/history.js";
-import { readProblem, recentHandOvers } from "../browser/storage.js";
-import { mediaOf } from "../background/tab-media.js";
+import { siteRuleOf } from "../rules/settings.js";
+import { hostOf, siteOf } from "../rules/site.js";
 
 bindBrowser();
 
@@ -18,14 +18,30 @@ async function currentTab() {
   return tab;
 }
 
+// Catching as it is in force: a value the organisation set is shown as such,
+// and the switch cannot change it.
+function showCatching({ settings, managedKeys }) {
+  const managed = managedKeys.includes("catching");
+  $("catching").checked = settings.catching;
+  $("catching").disabled = managed;
+  $("catchingManaged").hidden = !managed;
+}
+
+// What the browser refused to save, where it did.
+function showSaved({ error }) {
+  $("notSaved").hidden = !error;
+  $("notSaved").textContent = error ? t("settingsNotSaved", error) : "";
+}
+
 async function show() {
-  const [settings, tab, history, problem] = await Promise.all([
-    loadSettings(),
+  const [current, tab, history, problem] = await Promise.all([
+    loadSettingsAndManaged(),
     currentTab(),
-    recentHandOvers(),
+    ask(REQUESTS.recentHandOvers, { incognito: inPrivateContext() }),
     readProblem(),
   ]);
-  $("catching").checked = settings.catching;
+  const { settings } = current;
+  showCatching(current);
   const host = tab?.url && /^https?:/.test(tab.url) ? hostOf(tab.url) : "";
   $("siteSection").hidden = !host;
   if (host) {
@@ -38,7 +54,7 @@ async function show() {
     $("last").textContent = `${last.address}: ${last.why ? `${outcome} (${last.why})` : outcome}`;
   }
   $("todo").hidden = !problem;
-  if (tab) showMedia(tab.id, await mediaOf(tab.id));
+  if (tab) showMedia(tab.id, await ask(REQUESTS.tabMedia, { tabId: tab.id }));
 }
 
 // An address shortened to its host and the end of its path.
@@ -75,7 +91,7 @@ function showMedia(tabId, media) {
     send.textContent = t("menuLinkToQueue");
     send.addEventListener("click", async () => {
       send.disabled = true;
-      const ok = await api.runtime.sendMessage({ type: "qav-send-media", tabId, url: m.url });
+      const ok = await ask(REQUESTS.sendMedia, { tabId, url: m.url });
       send.textContent = outcomeText(ok ? HANDED_OVER : LEFT_TO_BROWSER);
     });
     item.append(kind, address, send);
@@ -83,7 +99,11 @@ function showMedia(tabId, media) {
   }
 }
 
-$("catching").addEventListener("change", () => saveSettings({ catching: $("catching").checked }));
+$("catching").addEventListener("change", async () => {
+  const saved = await saveSettings({ catching: $("catching").checked });
+  showCatching(saved);
+  showSaved(saved);
+});
 $("siteRule").addEventListener("change", async () => {
   const tab = await currentTab();
   const site = siteOf(hostOf(tab.url));
@@ -91,7 +111,7 @@ $("siteRule").addEventListener("change", async () => {
   const rules = { ...siteRules };
   if ($("siteRule").value) rules[site] = $("siteRule").value;
   else delete rules[site];
-  await saveSettings({ siteRules: rules });
+  showSaved(await saveSettings({ siteRules: rules }));
 });
 $("pick").addEventListener("click", async () => {
   const tab = await currentTab();

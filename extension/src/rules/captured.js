@@ -5,12 +5,16 @@
 
 // How long a request's headers are kept for the download it may become.
 export const CAPTURE_TTL_MS = 60_000;
+// At most this many requests of one address are kept (the newest).
+export const RECORDS_PER_ADDRESS = 8;
 
 // The request types a download starts from: a page or frame navigated to a
 // file, or a fetch of the browser's own (a link with a "download" attribute).
+// A page's own fetches, images and media never become the browser's
+// downloads: their requests are not a download's.
 export const DOWNLOAD_TYPES = Object.freeze(["main_frame", "sub_frame", "other"]);
 // Those, and media and the fetches of a player: the headers that went with
-// a stream's playlist.
+// a stream's playlist, matched to its media entry by the request itself.
 export const CAPTURED_TYPES = Object.freeze([...DOWNLOAD_TYPES, "media", "xmlhttprequest"]);
 
 function headerValue(headers, name) {
@@ -21,28 +25,77 @@ function headerValue(headers, name) {
   return null;
 }
 
-// The record of one request, from its onSendHeaders details. `cookie` is the
-// Cookie header as sent, "" when the browser sent none.
-export function capturedFrom(details, now = Date.now()) {
+// An address without its fragment: a request never carries one.
+export function withoutFragment(url) {
+  const s = String(url ?? "");
+  const hash = s.indexOf("#");
+  return hash < 0 ? s : s.slice(0, hash);
+}
+
+// The record of one request, from its onSendHeaders details. `time` is when
+// the browser sent it (its own time stamp where it gives one). `cookie` is
+// the Cookie header as sent, "" when the browser sent none. `incognito` is
+// the request's context: true or false where the browser names it (Firefox)
+// or the extension knows its tab's, null where nothing tells.
+export function capturedFrom(details, now = Date.now(), incognito = null) {
+  const stamp = Number(details.timeStamp);
   return {
+    requestId: details.requestId === undefined ? null : String(details.requestId),
     url: String(details.url),
+    type: String(details.type ?? ""),
     tabId: details.tabId ?? -1,
-    time: now,
+    time: Number.isFinite(stamp) && stamp > 0 ? stamp : now,
     cookie: headerValue(details.requestHeaders, "cookie") ?? "",
     userAgent: headerValue(details.requestHeaders, "user-agent") ?? "",
-    incognito: details.incognito === true,
+    incognito: typeof details.incognito === "boolean" ? details.incognito : incognito,
     cookieStoreId: details.cookieStoreId ?? null,
   };
 }
 
-// Whether a record is the request a download came from: the download's
-// final address (after redirects), fresh, and from the same cookie store
-// where the browser names it (Firefox names both).
-export function isRequestOf(record, item, now = Date.now()) {
-  if (!record || now - record.time > CAPTURE_TTL_MS || record.time > now + 1000) return false;
-  if (record.url !== (item.finalUrl || item.url)) return false;
+// Whether a record is the request a download came from: a navigation or
+// download-type request of the download's final address (after redirects),
+// of the download's own context (private or not; Firefox's cookie store,
+// container included), sent no later than the download was reported
+// (`reportedAt`), and fresh. A request of unknown context is never taken:
+// it may be another context's.
+export function isRequestOf(record, item, reportedAt = Date.now()) {
+  if (!record || !DOWNLOAD_TYPES.includes(record.type)) return false;
+  if (record.time > reportedAt || reportedAt - record.time > CAPTURE_TTL_MS) return false;
+  if (record.url !== withoutFragment(item.finalUrl || item.url)) return false;
+  if (record.incognito === null || record.incognito !== Boolean(item.incognito)) return false;
   if (item.cookieStoreId && record.cookieStoreId && item.cookieStoreId !== record.cookieStoreId) return false;
-  if (typeof item.incognito === "boolean" && record.cookieStoreId !== null && record.incognito !== item.incognito)
-    return false;
   return true;
+}
+
+// The download's own request among an address's records: the latest one
+// that is its (isRequestOf), or null.
+export function requestOf(records, item, reportedAt = Date.now()) {
+  let best = null;
+  for (const r of records ?? []) if (isRequestOf(r, item, reportedAt) && (!best || r.time >= best.time)) best = r;
+  return best;
+}
+
+// An address's records with one more: fresh ones only, the newest
+// RECORDS_PER_ADDRESS, a request noted again (a redirect back to it)
+// replacing its earlier record.
+export function withRecord(records, record, now = record.time) {
+  const kept = (records ?? []).filter(
+    (r) => now - r.time <= CAPTURE_TTL_MS && !(record.requestId !== null && r.requestId === record.requestId),
+  );
+  kept.push(record);
+  return kept.slice(-RECORDS_PER_ADDRESS);
+}
+
+// Whether a response (onHeadersReceived) to a navigation or download-type
+// request looks like a file the browser will download rather than a page it
+// shows: an attachment, or content a browser does not display. Only such
+// requests' headers are worth keeping for a background that restarts.
+const SHOWN_TYPES = /^(text\/(html|plain|css|javascript|xml)|application\/(xhtml\+xml|xml|json|javascript)|image\/|font\/)/;
+export function looksLikeDownload(details) {
+  if (!DOWNLOAD_TYPES.includes(details.type)) return false;
+  const headers = details.responseHeaders ?? [];
+  const value = (name) => String(headers.find((h) => String(h.name).toLowerCase() === name)?.value ?? "");
+  if (/^\s*attachment/i.test(value("content-disposition"))) return true;
+  const type = value("content-type").split(";")[0].trim().toLowerCase();
+  return details.type === "other" || (type !== "" && !SHOWN_TYPES.test(type));
 }

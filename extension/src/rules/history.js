@@ -23,7 +23,15 @@ export function loggableAddress(url) {
   }
 }
 
-// outcome: "handed over" or "left to the browser"; why: a short reason.
-export function historyEntry({ time, url, outcome, why = "" }) {
-  return { time, address: loggableAddress(url), outcome, why };
+// A reason is kept to this many characters: it may quote what a host said.
+export const LONGEST_WHY = 300;
+
+// outcome: "handed over" or "left to the browser"; why: a short reason;
+// incognito: it was a private window's (such entries live in the browser's
+// session only, are shown to private windows only, and go with the last
+// private window).
+export function historyEntry({ time, url, outcome, why = "", incognito = false }) {
+  const entry = { time, address: loggableAddress(url), outcome, why: String(why).slice(0, LONGEST_WHY) };
+  if (incognito) entry.incognito = true;
+  return entry;
 }

@@ -4,6 +4,11 @@
 
 // Smaller answers than this are icons, beacons and the like, not media.
 export const SMALLEST_MEDIA = 100 * 1024;
+// A page controls how many media it plays and at which addresses: a tab's
+// list keeps the newest MAX_MEDIA_PER_TAB, and no address longer than
+// LONGEST_MEDIA_URL is listed.
+export const MAX_MEDIA_PER_TAB = 100;
+export const LONGEST_MEDIA_URL = 8 * 1024;
 
 const HLS_TYPES = new Set(["application/vnd.apple.mpegurl", "application/x-mpegurl", "audio/mpegurl", "audio/x-mpegurl"]);
 const DASH_TYPES = new Set(["application/dash+xml"]);
@@ -28,7 +33,7 @@ function pathOf(url) {
 export function classifyMedia(details) {
   const status = details.statusCode ?? 200;
   if (status < 200 || status >= 300 || status === 204) return null;
-  if (!/^https?:/i.test(String(details.url))) return null;
+  if (!/^https?:/i.test(String(details.url)) || String(details.url).length > LONGEST_MEDIA_URL) return null;
   const type = header(details, "content-type").split(";")[0].trim().toLowerCase();
   const length = Number.parseInt(header(details, "content-length"), 10);
   const size = Number.isFinite(length) && length >= 0 ? length : null;
@@ -51,11 +56,17 @@ function folderOf(url) {
 
 // A tab's list with one more entry: each address once; an HLS or DASH
 // playlist below a folder whose playlist is listed already is one of its
-// variants (the master comes first), and is not listed again.
+// variants (the master comes first), and is not listed again; past
+// MAX_MEDIA_PER_TAB the oldest go. Returns { list, added, dropped }: the
+// new list (the same one where nothing changed), the entry added or null,
+// and the entries that went.
 export function addMedia(list, entry) {
-  if (!entry || list.some((e) => e.url === entry.url)) return list;
+  const same = { list, added: null, dropped: [] };
+  if (!entry || list.some((e) => e.url === entry.url)) return same;
   if ((entry.kind === "hls" || entry.kind === "dash") &&
       list.some((e) => e.kind === entry.kind && entry.url.startsWith(folderOf(e.url))))
-    return list;
-  return [...list, entry];
+    return same;
+  const next = [...list, entry];
+  const dropped = next.length > MAX_MEDIA_PER_TAB ? next.splice(0, next.length - MAX_MEDIA_PER_TAB) : [];
+  return { list: next, added: entry, dropped };
 }

@@ -32,12 +32,25 @@ export function modifierDecision(mods, keys = DEFAULT_KEYS) {
 
 // How long a click's keys count for the download it starts.
 export const CLICK_TTL_MS = 5000;
+// A click whose keys leave its link with the browser, but after which no
+// download of the link comes within this long, started none (Firefox saves
+// an Alt-clicked link only where the user turned that on): the extension
+// then starts the browser's download of it.
+export const BYPASS_DOWNLOAD_WAIT_MS = 1500;
+
+function sameAddress(a, b) {
+  const strip = (u) => String(u ?? "").split("#")[0];
+  return Boolean(a) && Boolean(b) && strip(a) === strip(b);
+}
 
 // Whether a noted click started this download: the same address (before or
-// after redirects), from the same tab where the browser names it, soon
-// after the click.
+// after redirects, fragments aside), from the same tab where the browser
+// names it, of the same context (private or not, Firefox's cookie store),
+// soon after the click.
 export function clickStarted(click, item, now = Date.now()) {
   if (!click || now - click.time > CLICK_TTL_MS || click.time > now + 1000) return false;
   if (item.tabId !== undefined && click.tabId !== undefined && item.tabId !== click.tabId) return false;
-  return click.url === item.url || click.url === item.finalUrl;
+  if (Boolean(click.incognito) !== Boolean(item.incognito)) return false;
+  if (click.cookieStoreId && item.cookieStoreId && click.cookieStoreId !== item.cookieStoreId) return false;
+  return sameAddress(click.url, item.url) || sameAddress(click.url, item.finalUrl);
 }

@@ -1,4 +1,4 @@
-import { msg } from "./messages.js";
+import { msg } from "./message-keys.js";
 
 // The host's reply, read back. The host answers {"text": "OK", "handover":
 // "<what became of the request>"}: only "started" (a program took it: the

@@ -2,10 +2,17 @@
 // links the page reported.
 import { FETCHABLE, urlFileType } from "./filters.js";
 
+// Hosts started at once for a selection's links, or the picker's.
+export const HOSTS_AT_ONCE = 4;
 // More links than this, and the user is asked first.
 export const MAX_LINKS_WITHOUT_ASKING = 50;
 // Link texts are cut to this many bytes of UTF-8, between characters.
 export const LONGEST_LINK_TEXT = 1024;
+// A page controls how many links it shows and how long they are: a
+// selection and the picker take at most MAX_LINKS of them (the first in the
+// page's order), and no address longer than LONGEST_LINK_URL.
+export const MAX_LINKS = 10_000;
+export const LONGEST_LINK_URL = 8 * 1024;
 
 // Only web addresses go to Tarnwick: not file:, javascript:, data:, blob:
 // or the browser's own pages.
@@ -34,14 +41,16 @@ export function cutText(text, bytes = LONGEST_LINK_TEXT) {
   return out;
 }
 
-// The page's links as the bridge takes them: web addresses only, each once
-// (the first text it had), texts cut, in the page's order.
+// The page's links as the bridge takes them: web addresses of at most
+// LONGEST_LINK_URL only, each once (the first text it had), texts cut, in
+// the page's order, at most MAX_LINKS.
 export function boundedLinks(links) {
   const seen = new Set();
   const out = [];
   for (const l of links ?? []) {
+    if (out.length >= MAX_LINKS) break;
     const url = String(l?.url ?? "");
-    if (!isWebUrl(url) || seen.has(url)) continue;
+    if (url.length > LONGEST_LINK_URL || !isWebUrl(url) || seen.has(url)) continue;
     seen.add(url);
     out.push({ url, text: cutText(l.text) });
   }

@@ -5,8 +5,8 @@
 import { api, bindBrowser } from "../src/browser/api.js";
 import { prepareRequest } from "../src/background/handover.js";
 import { MENU, onMenuClicked, sendSelection } from "../src/background/menus.js";
+import { ask, REQUESTS } from "../src/browser/messaging.js";
 import { saveSettings } from "../src/browser/settings.js";
-import { recentHandOvers, waitingHandOvers } from "../src/browser/storage.js";
 
 bindBrowser();
 
@@ -71,6 +71,9 @@ function popupShown(doc) {
     label: doc.querySelector("[data-i18n=popupCatching]").textContent,
     dir: doc.documentElement.dir,
     lang: doc.documentElement.lang,
+    catchingDisabled: doc.getElementById("catching").disabled,
+    catchingManaged: !doc.getElementById("catchingManaged").hidden,
+    media: doc.querySelectorAll("#media li").length,
   };
 }
 
@@ -144,7 +147,7 @@ const commands = {
     return api.storage[area].get(null);
   },
   async waiting() {
-    return { waiting: await waitingHandOvers() };
+    return { waiting: await ask(REQUESTS.waitingHandOvers) };
   },
   // The options page as the user sees it: a field's value, whether it can
   // be changed, and the note beside it.
@@ -167,11 +170,10 @@ const commands = {
     return shown;
   },
   async media({ tabId }) {
-    const key = `media.${tabId}`;
-    return { media: (await api.storage.session.get(key))[key] ?? [] };
+    return { media: await ask(REQUESTS.tabMedia, { tabId }) };
   },
   async sendMedia({ tabId, url }) {
-    return { sent: await api.runtime.sendMessage({ type: "qav-send-media", tabId, url }) };
+    return { sent: await ask(REQUESTS.sendMedia, { tabId, url }) };
   },
   // The popup's page in a tab of its own: its texts and direction.
   async popupPage() {
@@ -195,7 +197,7 @@ const commands = {
     return { ids: Object.keys(await api.notifications.getAll()), made: lastNotification ?? null };
   },
   async history() {
-    return { history: await recentHandOvers() };
+    return { history: await ask(REQUESTS.recentHandOvers, { incognito: true }) };
   },
   async settings({ changes }) {
     return saveSettings(changes);

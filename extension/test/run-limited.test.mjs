@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { runLimited } from "../src/rules/limit.js";
+import { runLimited } from "../src/rules/run-limited.js";
 
 test("at most the limit run at once, every item runs, failures are outcomes", async () => {
   let running = 0;

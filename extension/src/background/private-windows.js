@@ -1,0 +1,24 @@
+// Nothing of a private window outlasts it: when the last private window
+// closes, what the bridge kept of private windows goes (the recent
+// hand-overs of them, held downloads' records, the headers of their
+// requests, their form POSTs, the keys of their clicks). Their tabs' media
+// went with the tabs.
+import { forgetPrivateHistory, sessionArea } from "../browser/storage.js";
+import { forgetPrivateClicks } from "./clicks.js";
+import { privateWindowsOpen } from "./contexts.js";
+import { forgetPrivatePosts } from "./form-posts.js";
+import { forgetPrivateHeld } from "./held.js";
+import { forgetPrivateRequests } from "./sent-headers.js";
+import { refreshBadge } from "./badge.js";
+
+export async function onWindowRemoved() {
+  if (await privateWindowsOpen()) return;
+  forgetPrivateClicks();
+  await Promise.all([
+    forgetPrivateHistory(sessionArea()).catch(() => {}),
+    forgetPrivateHeld().catch(() => {}),
+    forgetPrivateRequests().catch(() => {}),
+    forgetPrivatePosts().catch(() => {}),
+  ]);
+  await refreshBadge().catch(() => {});
+}
