@@ -5,14 +5,16 @@
 //
 //   pipeserver --log DIR [--pipe NAME] [--instances N] [--read-delay MS] [--accept-delay MS]
 //              [--stop-after N] [--drop-after-packets N] [--close-after-packets N] [--flood]
-//              [--window [--hang]]
+//              [--first-connection N] [--window [--hang]]
 //
 // Records in DIR: ready (written once the pipe exists), messages.log (one
 // line a message: connection, index, size, MD5), msg-<conn>-<index>.bin (the
 // bytes of messages up to 1 MiB), packets.log (one line a packet: connection,
 // size, kind), times.log (one line a message: connection, index, when it
 // was complete as a precise FILETIME), progress.log (with --window: each "WM_QAV_PROGRESS" as
-// "wParam lParam"). A message "ECHO:<bytes>" is answered with <bytes>, and
+// "wParam lParam"). Connections are numbered from --first-connection (1), so
+// that a server started again on the same folder adds to its records. A
+// message "ECHO:<bytes>" is answered with <bytes>, and
 // "SEND:<n>" with n bytes where byte i is (i * 7 + 3) mod 256.
 //
 // --window makes it the queue manager: it owns a window of class
@@ -251,6 +253,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     else if (a == L"--drop-after-packets") g_options.dropAfterPackets = std::stol(next), ++i;
     else if (a == L"--close-after-packets") g_options.closeAfterPackets = std::stol(next), ++i;
     else if (a == L"--flood") g_options.flood = true;
+    else if (a == L"--first-connection") g_connections = std::stol(next) - 1, ++i;
     else if (a == L"--window") g_options.window = true;
     else if (a == L"--hang") g_options.hang = true;
   }

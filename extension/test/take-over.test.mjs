@@ -9,8 +9,8 @@ import { test } from "node:test";
 import { noteClick } from "../src/background/clicks.js";
 import { decide } from "../src/background/downloads.js";
 import { notePostedForm } from "../src/background/form-posts.js";
-import { recoverPending } from "../src/background/held.js";
-import { forgetAllRecords, recordOf } from "../src/background/held-records.js";
+import { forgetAllHeld, recoverPending } from "../src/background/held.js";
+import { recordOf } from "../src/background/held-records.js";
 import { HELD_NOTIFICATION, PROBLEM_NOTIFICATION } from "../src/background/notifications.js";
 import { onWindowRemoved } from "../src/background/private-windows.js";
 import { fromOwnPage, onMessage } from "../src/background/requests.js";
@@ -28,7 +28,7 @@ function freshBrowser(options) {
   bindBrowser(browser);
   settingsChanged();
   forgetAllRequests();
-  forgetAllRecords();
+  forgetAllHeld();
   for (const tab of browser.tabsList) noteTab(tab);
   return browser;
 }
@@ -307,15 +307,25 @@ test("after restarts, a held download is asked about once, and one the user resu
   assert.deepEqual(names(browser).filter((n) => ["pause", "resume", "cancel", "erase"].includes(n)), [], "the downloads are left as they are");
 
   // A second restart: nobody is asked again.
-  forgetAllRecords();
+  forgetAllHeld();
   assert.equal(await recoverPending(), 0);
   assert.equal(notifications(), 1);
   // The user resumes one meanwhile; the next restart drops it, without asking.
   browser.downloads.userResumes(held.id);
-  forgetAllRecords();
+  forgetAllHeld();
   assert.equal(await recoverPending(), 0);
   assert.deepEqual(Object.keys(await allPending(browser.storage.session)), [String(firefoxHeld.id)]);
   assert.equal(notifications(), 1);
+});
+
+test("a download an earlier background held, reported again to this one, is not handed over again", async () => {
+  const browser = freshBrowser();
+  const item = startDownload(browser, { id: newId(), url: "https://files.example/dl/again.zip", paused: true });
+  await putPending(browser.storage.session, item.id, { url: item.url, time: Date.now(), incognito: false, instance: "an-earlier-one" });
+  assert.equal(await decide(item), false);
+  assert.equal(browser.messagesToHost.length, 0);
+  assert.deepEqual(names(browser).filter((n) => n !== "badge"), [], "left held, for the user to decide");
+  assert.equal((await browser.storage.session.get(`pending.${item.id}`))[`pending.${item.id}`].instance, "an-earlier-one", "its record stays");
 });
 
 test("when the last private window closes, what the bridge kept of private windows goes", async () => {

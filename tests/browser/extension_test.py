@@ -56,14 +56,34 @@ class Server(http.server.ThreadingHTTPServer):
 
 
 class State:
+    @property
+    def commands(self):
+        return self.queues[self.current]
+
+    def next_browser(self):
+        """A new command queue, for the browser about to start; its number."""
+        self.current += 1
+        self.queues[self.current] = queue.Queue()
+        return self.current
+
     def __init__(self):
-        self.commands = queue.Queue()
+        # The commands for each browser started (its driver asks with its
+        # number): a driver of a browser that has ended may still be waiting
+        # for one, and must not take the next browser's.
+        self.queues = {0: queue.Queue()}
+        self.current = 0
         self.results = {}
         self.result_ready = threading.Condition()
         self.seq = 0
         self.said = collections.deque(maxlen=40)  # what the driver and its pages said, newest last
         self.cookie_headers = {}  # path -> the Cookie header the browser sent
         self.clicks = {}  # path -> time the page asked for it
+        self.agents = {}  # path -> the User-Agent header the browser sent
+        # A download's own request, and another tab's fetch of its address in
+        # between (see /slow/).
+        self.own_request = threading.Event()
+        self.other_fetch = threading.Event()
+        self.playlists = 0  # playlists served to /playlists
 
 
 def make_handler(state):
@@ -83,13 +103,30 @@ def make_handler(state):
             self.end_headers()
             self.wfile.write(data)
 
+        def _send_file(self):
+            """A 2 MiB .zip, sent in slices over about two seconds, as a real
+            download arrives: the bridge must hold it before it is complete."""
+            self.send_response(200)
+            self.send_header("Content-Type", "application/zip")
+            self.send_header("Content-Length", str(ZIP_SIZE))
+            self.end_headers()
+            piece = b"\0" * (64 * 1024)
+            try:
+                for _ in range(ZIP_SIZE // len(piece)):
+                    self.wfile.write(piece)
+                    self.wfile.flush()
+                    time.sleep(0.06)
+            except (BrokenPipeError, ConnectionResetError):
+                pass
+
         def do_GET(self):
             url = urllib.parse.urlparse(self.path)
             q = dict(urllib.parse.parse_qsl(url.query))
-            if url.path == "/next":
+            if url.path.startswith("/b/") and url.path.endswith("/next"):
+                # A driver's wait for its browser's next command (/b/<n>/next).
                 try:
-                    command = state.commands.get(timeout=20)
-                except queue.Empty:
+                    command = state.queues[int(url.path.split("/")[2])].get(timeout=20)
+                except (queue.Empty, KeyError, ValueError):
                     command = {"op": "idle"}
                 self._send(json.dumps(command), "application/json", [("Cache-Control", "no-store")])
             elif url.path == "/page":
@@ -137,6 +174,57 @@ def make_handler(state):
                     self._send(text, "application/vnd.apple.mpegurl")
                 else:
                     self._send(b"\x47" * (300 * 1024), "video/mp2t")
+            elif url.path == "/ownpage":
+                # A page whose cookie the download's own request carries; its
+                # link's answer waits until another tab has fetched the same
+                # address without credentials.
+                self._send("<!doctype html><title>own request</title><a id='dl' href='/slow/own.zip'>own</a>"
+                           "<script>setTimeout(() => document.getElementById('dl').click(), 200);</script>",
+                           "text/html", [("Set-Cookie", "sid=USER; Path=/")])
+            elif url.path == "/omitter":
+                # Another tab of the same site: once the download's request
+                # is out, it fetches the same address without credentials and
+                # with a user agent of its own (Firefox lets a page set one).
+                self._send("<!doctype html><title>omitter</title><script>(async () => {"
+                           "await fetch('/wait-own');"
+                           "await fetch('/slow/own.zip', {credentials: 'omit', headers: {'User-Agent': 'PageAgent/9'}});"
+                           "document.title = 'fetched'; })();</script>", "text/html")
+            elif url.path == "/wait-own":
+                state.own_request.wait(20)
+                self._send("ok", "text/plain", [("Cache-Control", "no-store")])
+            elif url.path == "/slow/own.zip":
+                if self.headers.get("Cookie"):
+                    # The download's own request: answered once the other
+                    # tab's fetch has gone out.
+                    state.cookie_headers[url.path] = self.headers.get("Cookie", "")
+                    state.agents[url.path] = self.headers.get("User-Agent", "")
+                    state.own_request.set()
+                    state.other_fetch.wait(20)
+                    self._send_file()
+                else:
+                    state.other_fetch.set()
+                    self._send("not a file", "text/plain", [("Cache-Control", "no-store")])
+            elif url.path == "/fill":
+                # Many frames with long addresses, then a click on a caught link.
+                n, length = int(q.get("frames", "350")), int(q.get("length", "32768"))
+                frames = "".join(f"<iframe src='/frame/{i}?pad={'p' * length}'></iframe>" for i in range(n))
+                self._send("<!doctype html><title>frames</title><a id='dl' href='/files/afterfill.zip'>file</a>" + frames +
+                           "<script>addEventListener('load', () => setTimeout(() => {"
+                           "document.title = 'loaded'; document.getElementById('dl').click(); }, 100));</script>",
+                           "text/html")
+            elif url.path.startswith("/frame/"):
+                self._send("<!doctype html><p>frame</p>", "text/html")
+            elif url.path == "/playlists":
+                # A page that fetches a playlist in each of n folders, then
+                # clicks a caught link.
+                n = int(q.get("n", "3000"))
+                self._send("<!doctype html><title>playlists</title><a id='dl' href='/files/afterplaylists.zip'>file</a>"
+                           f"<script>(async () => {{ for (let i = 0; i < {n}; i += 50) await Promise.all("
+                           "Array.from({length: 50}, (_, j) => fetch(`/pl/${i + j}/index.m3u8`).then((r) => r.text())));"
+                           "document.title = 'played'; document.getElementById('dl').click(); })();</script>", "text/html")
+            elif url.path.startswith("/pl/"):
+                state.playlists += 1
+                self._send("#EXTM3U\n#EXTINF:4,\nseg-1.ts\n#EXT-X-ENDLIST\n", "application/vnd.apple.mpegurl")
             elif url.path == "/hundred":
                 # A selection of 100 links, for the timed runs.
                 links = " ".join(f"<a href='/files/sel{i}.zip'>file {i}</a>" for i in range(100))
@@ -162,29 +250,17 @@ def make_handler(state):
                 self._send(body, "text/html")
             elif url.path.startswith("/files/"):
                 state.cookie_headers[url.path] = self.headers.get("Cookie", "")
+                state.agents[url.path] = self.headers.get("User-Agent", "")
                 state.clicks.setdefault(url.path, time.time())
-                # Sent in slices over about two seconds, as a real download
-                # arrives: the bridge must hold it before it is complete.
-                self.send_response(200)
-                self.send_header("Content-Type", "application/zip")
-                self.send_header("Content-Length", str(ZIP_SIZE))
-                self.end_headers()
-                piece = b"\0" * (64 * 1024)
-                try:
-                    for _ in range(ZIP_SIZE // len(piece)):
-                        self.wfile.write(piece)
-                        self.wfile.flush()
-                        time.sleep(0.06)
-                except (BrokenPipeError, ConnectionResetError):
-                    pass
+                self._send_file()
             else:
                 self._send("<!doctype html><title>bridge test</title>", "text/html")
 
         def do_POST(self):
             body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
-            if self.path == "/said":
+            if self.path.endswith("/said"):
                 state.said.append(body.decode(errors="replace")[:500])
-            elif self.path == "/result":
+            elif self.path.endswith("/result"):
                 r = json.loads(body)
                 with state.result_ready:
                     state.results[r["seq"]] = r
@@ -302,7 +378,7 @@ class BrowserCase(unittest.TestCase):
         cls.browser = Browser(Run.args.browser, home, Run.port, build_extension(Run.args.browser, home), lang=lang)
         cls.browser.write_host_manifest(Run.tarnwick.host_script)
         Run.driver.browser = cls.browser
-        cls.browser.start()
+        cls.browser.start(Run.state.next_browser())
         return Run.driver("hello", timeout=90)
 
     @classmethod
@@ -312,6 +388,9 @@ class BrowserCase(unittest.TestCase):
             # What the browser left running goes with it: no host waits for it.
             if processes_of(cls.browser.profile, cls.browser.home):
                 raise AssertionError("the browser's processes outlived it")
+
+    def setUp(self):
+        self.base, self.log = Run.base, Run.tarnwick.log
 
     # ---- helpers -----------------------------------------------------------------
 
@@ -374,8 +453,9 @@ class Browser:
         with open(self.manifest_path, "w") as f:
             json.dump(manifest, f)
 
-    def start(self):
-        driver = f"{self.origin}/test/driver.html?server=http://127.0.0.1:{self.port}"
+    def start(self, number=0):
+        # The driver's commands come from /b/<number>/ of the test's server.
+        driver = f"{self.origin}/test/driver.html?server=http://127.0.0.1:{self.port}/b/{number}"
         env = dict(os.environ, HOME=self.home)
         self.log_path = os.path.join(self.work, f"{self.kind}.log")
         log = open(self.log_path, "w")
@@ -474,9 +554,15 @@ class Browser:
                            timeout=60)
         if r.returncode != 0:
             raise RuntimeError(f"{what}: {r.stderr.strip()[-400:]}")
+        return json.loads(r.stdout.strip().splitlines()[-1]) if r.stdout.strip() else None
 
     def screenshot(self, url, path):
         self._trusted("screenshot", url, screenshot=path)
+
+    def stop_worker(self):
+        """Chromium: the extension's service worker ended, as the browser ends
+        an idle one."""
+        return self._trusted("stop worker", "", stopWorker=self.origin + "/")
 
     def trusted_click(self, url, selector, keys):
         """A click on `selector` in the page at `url` with `keys` held, as a user makes it."""
@@ -499,9 +585,10 @@ class Browser:
         end_processes(self.profile, self.home)
 
     def said(self):
-        """The tail of what the browser and its pages said (its log)."""
+        """The tail of what the browser and its pages said (its log), without
+        what Chromium says of the D-Bus it finds no session of."""
         try:
-            lines = open(self.log_path, errors="replace").read().splitlines()
+            lines = [l for l in open(self.log_path, errors="replace").read().splitlines() if "dbus" not in l.lower()]
         except (AttributeError, OSError):
             return "(no browser log)"
         return "\n".join(lines[-LOG_TAIL_LINES:]) or "(the browser's log is empty)"
@@ -602,9 +689,6 @@ class TheExtension(BrowserCase):
     def setUpClass(cls):
         hello = cls.start_browser(Run.work)
         cls.user_agent = hello["userAgent"]
-
-    def setUp(self):
-        self.base, self.log = Run.base, Run.tarnwick.log
 
     def test_00_the_extension_runs_in_the_browser(self):
         self.check("the extension answers with the browser's user agent", bool(self.user_agent))
@@ -896,6 +980,92 @@ class TheExtension(BrowserCase):
             tarnwick.stop_queue_manager()
             tarnwick.start_queue_manager()
 
+    def test_16_a_downloads_own_request_not_another_tabs_fetch_of_its_address(self):
+        # The download's request carries sid=USER; another tab of the site
+        # fetches the same address without credentials (and, in Firefox, with
+        # a user agent of its own) after that request and before the download
+        # is reported.
+        state = Run.state
+        state.own_request.clear()
+        state.other_fetch.clear()
+        with self.page(f"{self.base}/omitter"), self.page(f"{self.base}/ownpage"):
+            self.check("the download reaches the queue manager", wait_for(lambda: self.queued("/slow/own.zip"), 40))
+            self.check("the other tab's fetch went out between the download's request and its report",
+                       state.other_fetch.is_set())
+            sent = state.cookie_headers.get("/slow/own.zip", "")
+            folder = Run.tarnwick.cookie_folder
+            content = open(os.path.join(folder, "127.0.0.1.dat"), "rb").read() if os.path.exists(os.path.join(folder, "127.0.0.1.dat")) else b""
+            self.check("the cookie file holds the download's own request's cookies",
+                       "sid=USER" in sent and content == sent.encode() + b"\r\n", f"{content!r} != {sent!r}")
+            tag = "FF" if Run.args.browser == "firefox" else "CR"
+            agent = Run.tarnwick.agent(tag)
+            self.check("the stored user agent is the browser's", self.user_agent in agent and "PageAgent" not in agent,
+                       agent.strip()[-200:])
+
+    def test_17_a_page_that_would_fill_storage_with_frames_leaves_the_next_download_in_one_place(self):
+        before = json.dumps(self.run_op("storage", area="session"))
+        with self.page(f"{self.base}/fill?frames=350&length=32768"):
+            wait_for(lambda: self.queued("/files/afterfill.zip") or self.whole("afterfill.zip"), 90, step=0.5)
+            self.check("the download after 350 frames of 32 KiB addresses ends in exactly one place, handed over",
+                       stays(lambda: bool(self.queued("/files/afterfill.zip")) and not self.whole("afterfill.zip"), 2)
+                       and not unfinished(Run.driver, "/files/afterfill.zip"),
+                       (self.browser.files(), unfinished(Run.driver, "/files/afterfill"), self.queued("afterfill")))
+        after = self.run_op("storage", area="session")
+        self.check("the frames' requests wrote nothing to storage.session",
+                   len(json.dumps(after)) < len(before) + 64 * 1024, len(json.dumps(after)) - len(before))
+
+    def test_18_a_page_of_3000_playlists_lists_at_most_100_and_the_next_download_is_handed_over_once(self):
+        Run.state.playlists = 0
+        with self.page(f"{self.base}/playlists?n=3000") as tab:
+            self.check("the page fetched its 3,000 playlists", wait_for(lambda: Run.state.playlists >= 3000, 120, step=0.5),
+                       Run.state.playlists)
+            self.check("the following click is handed over", wait_for(lambda: self.queued("/files/afterplaylists.zip"), 60))
+            media = self.run_op("media", tabId=tab["tabId"])["media"]
+            # The last two rounds of 50 (each round's answers come in any order).
+            newest = {f"{self.base}/pl/{i}/index.m3u8" for i in range(2900, 3000)}
+            self.check("the tab's list keeps the newest 100", {m["url"] for m in media} == newest,
+                       (len(media), media[:1], media[-1:]))
+            shown = self.run_op("popup", tabId=tab["tabId"], media=True)
+            self.check("the popup lists at most 100", shown and 0 < shown["media"] <= 100, shown)
+            self.check("and it is handed over once", stays(lambda: len(self.queued("/files/afterplaylists.zip")) == 1, 2)
+                       and not self.whole("afterplaylists.zip"), self.queued("afterplaylists"))
+
+    def test_19_the_background_stopped_while_a_host_runs_then_left_to_tarnwick_is_handed_over_once(self):
+        if Run.args.browser != "chromium":
+            # Firefox exempts an event page with a native message pending from
+            # its idle timeout, and its devtools' "terminate" keeps it alive as
+            # well: such a background is never stopped while a host runs.
+            self.skipTest("Firefox never stops its event page while a native message is pending")
+        self._stopped_background_case(lambda: self.browser.stop_worker())
+
+    def _stopped_background_case(self, stop):
+        """A queue manager that reads its message 7 s late keeps the host
+        waiting; the background stops meanwhile, and its host's answer is
+        lost; the restarted background asks, and "Leave it to Tarnwick" on
+        the options page removes the download: the link arrives once, and
+        nothing is left in the browser."""
+        tarnwick = Run.tarnwick
+        tarnwick.stop_queue_manager()
+        try:
+            self.check("a slow queue manager runs", tarnwick.start_queue_manager("--read-delay", "7000"))
+            with self.page(f"{self.base}/page?click=1&link=/files/stopped.zip"):
+                self.check("the download is held", wait_for(
+                    lambda: [d for d in self.run_op("downloads") if "stopped.zip" in d["url"] and (d["paused"] or d["state"] == "interrupted")], 20))
+                stop()
+                asked = wait_for(lambda: [w for w in self.run_op("waiting")["waiting"] if "stopped.zip" in w["url"] and w.get("asked")], 30)
+                self.check("the restarted background asks about the held download", asked, self.run_op("waiting"))
+                chosen = self.run_op("chooseOnOptions", choice="tarnwick")
+                self.check("the options page offered the choice", chosen["chosen"] == 1, chosen)
+                self.check("the link arrives once", wait_for(lambda: self.queued("/files/stopped.zip"), 30)
+                           and stays(lambda: len(self.queued("/files/stopped.zip")) == 1, 3), self.queued("stopped.zip"))
+                self.check("and nothing of it is left in the browser",
+                           wait_for(lambda: not [d for d in self.run_op("downloads") if "stopped.zip" in d["url"]], 20)
+                           and not [f for f in self.browser.files() if f.startswith("stopped")],
+                           (self.browser.files(), [d for d in self.run_op("downloads") if "stopped.zip" in d["url"]]))
+        finally:
+            tarnwick.stop_queue_manager()
+            tarnwick.start_queue_manager()
+
     # ---- the features ------------------------------------------------------------
 
     def test_20_a_never_site_rule_keeps_the_sites_downloads_and_the_popup_shows_it(self):
@@ -981,6 +1151,17 @@ class TheExtension(BrowserCase):
         finally:
             self.run_op("settings", changes={"keys": {"bypass": "alt", "force": "alt+shift"}})
 
+    def test_25_a_default_alt_click_on_a_caught_link_downloads_it_in_the_browser(self):
+        # Chromium saves an Alt-clicked link itself; Firefox does not, and the
+        # extension starts the browser's download of it.
+        with self.page(f"{self.base}/page?link=/files/defaultalt.zip&title=Keys") as tab:
+            self.browser.trusted_click(tab["url"], "#dl", ["Alt"])
+            self.check("a default Alt-click on a caught link downloads it in the browser",
+                       wait_for(lambda: self.whole("defaultalt.zip"), 60) and not self.queued("/files/defaultalt.zip"),
+                       (self.browser.files(), self.history()[:1]))
+            self.check("once", stays(lambda: len([f for f in self.browser.files() if f.startswith("defaultalt")]) == 1, 2),
+                       self.browser.files())
+
     def test_24_the_context_menu_hands_on_web_links_only(self):
         before = len(messages(self.log))
         with self.page(f"{self.base}/page?title=Menu%20page") as tab:
@@ -1032,7 +1213,7 @@ class AnOrganisationsSettings(BrowserCase):
 
     @classmethod
     def setUpClass(cls):
-        managed = {"excludedSites": ["localhost"]}
+        managed = {"excludedSites": ["localhost"], "catching": False}
         if Run.args.browser == "chromium":
             cls.policy = PolicyFile(CHROMIUM_POLICY, {"3rdparty": {"extensions": {IDS["chromium"]["id"]: managed}}})
         else:
@@ -1058,6 +1239,19 @@ class AnOrganisationsSettings(BrowserCase):
         field = self.run_op("optionsField", id="excludedSites")
         self.check("the options page shows the organisation's site, read-only, as set by the organisation",
                    field and field["value"] == "localhost" and field["disabled"] and "organisation" in field["note"], field)
+
+    def test_catching_off_by_the_organisation_holds_against_the_force_keys_and_the_popup_says_so(self):
+        with self.page(f"{self.base}/page?link=/files/managedforce.zip&title=Keys") as tab:
+            self.browser.trusted_click(tab["url"], "#dl", ["Alt", "Shift"])
+            self.check("an Alt+Shift-click leaves the file with the browser",
+                       wait_for(lambda: self.whole("managedforce.zip"), 60) and not self.queued("/files/managedforce.zip"),
+                       (self.browser.files(), self.history()[:1]))
+            for t in self.run_op("tabs"):
+                if "/files/managedforce.zip" in t["url"] and t["tabId"] != tab["tabId"]:
+                    self.run_op("close", tabId=t["tabId"])
+            shown = self.run_op("popup", tabId=tab["tabId"])
+            self.check("the popup shows catching as set by the organisation",
+                       shown and shown["catching"] is False and shown["catchingDisabled"] and shown["catchingManaged"], shown)
 
     def test_a_download_from_a_site_the_organisation_excluded_stays_with_the_browser(self):
         before = len(messages(Run.tarnwick.log))

@@ -1,9 +1,11 @@
 #!/usr/bin/env node
 // Trusted input for the browser tests: a click on a page's link with keys
 // held, as a user makes it (the browser marks such events trusted; a
-// page's own script cannot); and a screenshot of a page. Connects to the
-// test's running browser with puppeteer-core (the extension's dev
-// dependency): Chromium over CDP, Firefox over WebDriver BiDi.
+// page's own script cannot); a screenshot of a page; and, in Chromium, the
+// extension's service worker stopped, as the browser stops an idle one.
+// Connects to the test's running browser with puppeteer-core (the
+// extension's dev dependency): Chromium over CDP, Firefox over WebDriver
+// BiDi.
 //   node trusted.mjs '{"browser":"chromium","endpoint":"http://127.0.0.1:PORT","url":"...","selector":"#dl","keys":["Alt"]}'
 //   node trusted.mjs '{"browser":"firefox","endpoint":"ws://127.0.0.1:PORT/session","url":"...","screenshot":"a.png"}'
 import { createRequire } from "node:module";
@@ -19,6 +21,24 @@ const browser =
     ? await puppeteer.connect({ browserURL: job.endpoint, defaultViewport: null })
     : await puppeteer.connect({ browserWSEndpoint: job.endpoint, protocol: "webDriverBiDi", defaultViewport: null });
 try {
+  if (job.stopWorker) {
+    // The worker's target, closed: the browser ends the worker.
+    const session = await browser.target().createCDPSession();
+    const worker = async () =>
+      (await session.send("Target.getTargets")).targetInfos.find(
+        (t) => t.type === "service_worker" && t.url.startsWith(job.stopWorker),
+      );
+    const found = await worker();
+    if (!found) throw new Error(`no service worker at ${job.stopWorker}`);
+    await session.send("Target.closeTarget", { targetId: found.targetId });
+    let gone = false;
+    for (let i = 0; i < 100 && !gone; i += 1) {
+      gone = (await worker())?.targetId !== found.targetId;
+      if (!gone) await new Promise((r) => setTimeout(r, 100));
+    }
+    console.log(JSON.stringify({ stopped: found.url, gone }));
+    process.exit(0);
+  }
   let page = null;
   for (let i = 0; i < 100 && !page; i += 1) {
     page = (await browser.pages()).find((p) => p.url() === job.url) ?? null;

@@ -145,9 +145,14 @@ class StandInInstallation:
         ready = os.path.join(self.log, "ready")
         if os.path.exists(ready):
             os.remove(ready)
+        # A queue manager started again adds to the records of the one before.
+        records = os.path.join(self.log, "messages.log")
+        first = 1 + max([int(l.split()[0]) for l in open(records).read().splitlines() if l.strip()] or [0]) \
+            if os.path.exists(records) else 1
         self.queue_manager = subprocess.Popen(
             ["wine", os.path.join(self.install, "QAVQueueManager.exe"), "--window", "--pipe", "QAVQueueURLPipeServer",
-             "--log", win_path(self.log), *extra], env=wine_env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+             "--log", win_path(self.log), "--first-connection", str(first), *extra], env=wine_env(),
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return self.ready()
 
     def stop_queue_manager(self):

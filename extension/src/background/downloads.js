@@ -19,7 +19,7 @@ import { clickOf } from "./clicks.js";
 import { tabContext, tabContextNow } from "./contexts.js";
 import { postedNow } from "./form-posts.js";
 import { noteOutcome, prepareRequest, sendToHost } from "./handover.js";
-import { giveBack, removeFromBrowser } from "./held.js";
+import { giveBack, heldByEarlier, removeFromBrowser } from "./held.js";
 import { dropRecord, keepRecord, newRecord, recordOf } from "./held-records.js";
 import { reportProblem } from "./notifications.js";
 import { requestNoted, sentFor } from "./sent-headers.js";
@@ -95,8 +95,12 @@ function note(url, why, incognito) {
 // download is taken while the host runs.
 async function takeOver(item, reportedAt) {
   mark(item.id, "event", item.finalUrl || item.url);
-  const [{ settings, managedKeys }, posted] = await Promise.all([cachedSettingsAndManaged(), postedNow()]);
+  const [{ settings, managedKeys }, posted, earlier] = await Promise.all([cachedSettingsAndManaged(), postedNow(), heldByEarlier()]);
   mark(item.id, "settings");
+  // Held by an earlier background, whose host's answer is lost: the user is
+  // asked about it (recoverPending); it is neither handed over again nor
+  // given back here.
+  if (earlier.has(item.id)) return false;
   const url = item.finalUrl || item.url;
   const incognito = Boolean(item.incognito);
   const click = clickOf(item);

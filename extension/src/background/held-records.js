@@ -50,7 +50,7 @@ export function waitingHandOvers(now = Date.now()) {
 }
 
 
-// For the tests: the memory of a background that has just started.
+// The memory of a background that has just started (for the tests).
 export function forgetAllRecords() {
   records.clear();
 }

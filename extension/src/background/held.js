@@ -7,7 +7,7 @@ import { allPending, putPending, remember, sessionArea } from "../browser/storag
 import { cancelledByUser, recoveryStep } from "../rules/held.js";
 import { HANDED_OVER, LEFT_TO_BROWSER } from "../rules/history.js";
 import { refreshBadge } from "./badge.js";
-import { dropRecord, INSTANCE, records } from "./held-records.js";
+import { dropRecord, forgetAllRecords, INSTANCE, records } from "./held-records.js";
 import { askAboutHeld } from "./notifications.js";
 
 // The download leaves the browser's list (and its partial file goes). One
@@ -53,6 +53,20 @@ export async function giveBack(item, held = null) {
 }
 
 // ---- held downloads whose hand-over lost its answer ---------------------------
+
+let earlier = null;
+
+// The downloads an earlier background held (their records read once a
+// start): a browser that reports one of them again to this background
+// (Chromium asks a restarted worker for a held download's file name again)
+// gets no second hand-over of it; the user is asked about it instead.
+export function heldByEarlier() {
+  earlier ??= allPending(sessionArea()).then(
+    (pending) => new Set(Object.entries(pending).filter(([, r]) => r.instance !== INSTANCE).map(([id]) => Number(id))),
+    () => new Set(),
+  );
+  return earlier;
+}
 
 // After a restart of the background: a download held by an earlier
 // background had a host running whose answer is lost. Whether Tarnwick
@@ -108,4 +122,10 @@ export async function resolveAllAsked(choice) {
 // browser ends those downloads).
 export async function forgetPrivateHeld() {
   for (const [id, record] of [...records]) if (record.incognito) await dropRecord(id);
+}
+
+// For the tests: the memory of a background that has just started.
+export function forgetAllHeld() {
+  forgetAllRecords();
+  earlier = null;
 }

@@ -72,7 +72,7 @@ async function showWaiting() {
   const waiting = await ask(REQUESTS.waitingHandOvers);
   // Rows are made again only when the list changed: a button being clicked
   // stays where it is.
-  const signature = JSON.stringify(waiting.map((w) => [w.id, Boolean(w.ask)]));
+  const signature = JSON.stringify(waiting.map((w) => [w.id, Boolean(w.asked)]));
   if (signature === shownWaiting) return;
   shownWaiting = signature;
   $("waitingSection").hidden = waiting.length === 0;
@@ -83,7 +83,7 @@ async function showWaiting() {
     row.insertCell().textContent = new Date(w.time).toLocaleTimeString();
     row.insertCell().textContent = loggableAddress(w.url);
     const what = row.insertCell();
-    if (!w.ask) {
+    if (!w.asked) {
       what.textContent = t("optWaitingForBridge");
       continue;
     }

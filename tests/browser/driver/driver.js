@@ -10,6 +10,8 @@ import { saveSettings } from "../src/browser/settings.js";
 
 bindBrowser();
 
+// The test's server, at the path of this browser's commands (/b/<n>): a
+// driver of a browser that has ended takes none of the next one's.
 const server = new URL(location.href).searchParams.get("server");
 
 // What the driver and the pages it opens say while a command runs: the
@@ -24,7 +26,9 @@ addEventListener("unhandledrejection", (e) => say(`driver rejection: ${e.reason?
 // blank page a new tab starts with (Firefox can call that complete too).
 async function waitForTab(tabId) {
   let tab = null;
-  for (let i = 0; i < 200; i += 1) {
+  // Ten seconds by the clock: a driver in a background tab may have its
+  // timers slowed.
+  for (const end = Date.now() + 10_000; Date.now() < end; ) {
     tab = await api.tabs.get(tabId);
     if (tab.status === "complete" && tab.url && tab.url !== "about:blank") return tab;
     await new Promise((r) => setTimeout(r, 50));
@@ -33,24 +37,24 @@ async function waitForTab(tabId) {
   return api.tabs.get(tabId);
 }
 
-// The first true value of `probe` within about ten seconds, else null.
+// The first true value of `probe` within ten seconds (by the clock), else null.
 async function until(probe) {
-  for (let i = 0; i < 200; i += 1) {
+  for (const end = Date.now() + 10_000; Date.now() < end; ) {
     const value = probe();
     if (value) return value;
     await new Promise((r) => setTimeout(r, 50));
   }
-  return null;
+  return probe() || null;
 }
 
 // One of the extension's pages opened in a tab, and its window once it has
 // loaded. The page is found among the extension's own views: a tab does not
 // show the address of the extension's own page to an extension without the
 // "tabs" permission in every version of Chromium.
-async function openPage(path, active = false) {
+async function openPage(path, active = false, windowId = undefined) {
   say(`opening ${path}`);
   const url = api.runtime.getURL(path);
-  const tab = await api.tabs.create({ url, active });
+  const tab = await api.tabs.create({ url, active, windowId });
   say(`${path}: tab ${tab.id} made`);
   const view = await until(() =>
     api.extension.getViews({ type: "tab" }).find((v) => v.location.href === url && v.document.readyState === "complete"),
@@ -160,12 +164,28 @@ const commands = {
     await api.tabs.remove(tab.id);
     return field;
   },
+  // The options page's answer for the held downloads it asks about
+  // ("browser" or "tarnwick"), clicked as a user clicks it: how many.
+  async chooseOnOptions({ choice }) {
+    const { tab, doc } = await openPage("src/pages/options.html", true);
+    const index = choice === "browser" ? 0 : 1;
+    const buttons = await until(() => {
+      const rows = [...doc.querySelectorAll("#waiting tbody tr")].filter((r) => r.querySelectorAll("button").length === 2);
+      return rows.length ? rows.map((r) => r.querySelectorAll("button")[index]) : null;
+    });
+    for (const b of buttons ?? []) b.click();
+    await until(() => doc.querySelectorAll("#waiting tbody button").length === 0);
+    await api.tabs.remove(tab.id);
+    return { chosen: buttons?.length ?? 0 };
+  },
   // The popup's page, opened in a tab over a page of the test's: the site
   // it names and that site's rule as the popup shows them.
-  async popup({ tabId }) {
-    await api.tabs.update(tabId, { active: true });
-    const { tab, doc } = await openPage("src/pages/popup.html");
-    const shown = (await until(() => doc.getElementById("site").textContent)) ? popupShown(doc) : null;
+  async popup({ tabId, media = false }) {
+    // In the tab's own window: the popup shows that window's active tab.
+    const { windowId } = await api.tabs.update(tabId, { active: true });
+    const { tab, doc } = await openPage("src/pages/popup.html", false, windowId);
+    let shown = (await until(() => doc.getElementById("site").textContent)) ? popupShown(doc) : null;
+    if (shown && media) shown = (await until(() => doc.querySelectorAll("#media li").length)) ? popupShown(doc) : shown;
     await api.tabs.remove(tab.id);
     return shown;
   },
