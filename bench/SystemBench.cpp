@@ -20,11 +20,11 @@
 #include "platform/Files.h"
 #include "platform/Handle.h"
 #include "platform/Window.h"
-#include "bridge/LogRules.h"
+#include "rules/bridge/LogRules.h"
 #include "bridge/RequestLog.h"
 #include "bridge/Tarnwick.h"
 #include "platform/Text.h"
-#include "queueadd/CookieRules.h"
+#include "rules/queueadd/CookieRules.h"
 #include "queueadd/QAVCookies.h"
 #include "tools/harness/Harness.h"
 

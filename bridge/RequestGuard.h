@@ -9,14 +9,20 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
-#include "bridge/HandOverRules.h"
+#include "rules/bridge/HandOverRules.h"
 #include "platform/Handle.h"
 
 namespace qav {
 
 inline constexpr wchar_t kMutexPrefix[] = L"QAVChromeExtMutex_";
 inline constexpr wchar_t kOutcomePrefix[] = L"QAVChromeExtOutcome_";
+
+// The request's digest, which names its guard: 32 upper-case hexadecimal
+// digits of the MD5 of its text, every non-ASCII character read as a
+// question mark (DigestBytes).
+std::wstring RequestDigest(std::string_view requestText);
 
 class RequestGuard {
  public:

@@ -4,10 +4,10 @@
 #include <ntsecapi.h>
 
 #include "platform/Files.h"
-#include "bridge/LogRules.h"
+#include "rules/bridge/LogRules.h"
 #include "bridge/Tarnwick.h"
 #include "platform/Text.h"
-#include "platform/TextRules.h"
+#include "rules/text/Hex.h"
 
 namespace qav {
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "platform/Handle.h"
-#include "bridge/LogRules.h"
+#include "rules/bridge/LogRules.h"
 
 namespace qav {
 

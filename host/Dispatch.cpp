@@ -3,13 +3,15 @@
 #include <windows.h>
 
 #include "host/ParameterFile.h"
-#include "bridge/RequestRules.h"
+#include "rules/bridge/RequestRules.h"
 #include "platform/AppError.h"
 #include "platform/FileVersion.h"
 #include "platform/Files.h"
-#include "bridge/LogRules.h"
+#include "rules/bridge/LogRules.h"
 #include "bridge/Tarnwick.h"
 #include "platform/Text.h"
+#include "rules/text/Nul.h"
+#include "rules/text/CommandLine.h"
 
 namespace qav {
 

@@ -2,7 +2,7 @@
 // Passes a request on to the companion program that its header names.
 #include <string>
 
-#include "bridge/Framing.h"
+#include "rules/bridge/Framing.h"
 #include "bridge/Installation.h"
 #include "bridge/RequestGuard.h"
 #include "bridge/RequestLog.h"

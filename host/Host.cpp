@@ -4,9 +4,9 @@
 #include <new>
 
 #include "host/Dispatch.h"
-#include "bridge/Framing.h"
+#include "rules/bridge/Framing.h"
 #include "platform/AppError.h"
-#include "bridge/LogRules.h"
+#include "rules/bridge/LogRules.h"
 #include "platform/Text.h"
 
 namespace qav {

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "bridge/RequestRules.h"
+#include "rules/bridge/RequestRules.h"
 #include "platform/AppError.h"
 #include "platform/Files.h"
 #include "platform/Handle.h"

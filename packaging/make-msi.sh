@@ -18,7 +18,7 @@ trap 'rm -rf "$stage"' EXIT
 cp "$bin/qavchromemsghost.exe" "$bin/qavqueueaddurl.exe" "$bin/qavsetup.exe" "$here/README-Windows.txt" "$stage/"
 # The host's manifests, by the set-up tool's own writer built for this machine
 # (its rules are plain C++), with the contract header of the programs' build.
-g++ -std=c++20 -O1 -I"$root" -I"$bin/../generated" "$root/setup/SetupRules.cpp" "$root/tools/WriteManifests.cpp" \
+g++ -std=c++20 -O1 -I"$root" -I"$bin/../generated" "$root/rules/setup/SetupRules.cpp" "$root/tools/WriteManifests.cpp" \
     -o "$stage/write_manifests"
 "$stage/write_manifests" "$stage"
 rm "$stage/write_manifests"

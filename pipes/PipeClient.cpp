@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "platform/AppError.h"
-#include "platform/TextRules.h"
+#include "rules/text/Characters.h"
 #include "platform/Window.h"
 
 namespace qav::pipes {

@@ -1,20 +1,11 @@
 #pragma once
-// The error that ends a program through its top-level error box: a kind
-// (the name the box shows) and a message.
-#include <stdexcept>
+// The program's errors that come from the system: its text for an error
+// code, and its last error raised as an AppError.
 #include <string>
 
+#include "rules/AppError.h"
+
 namespace qav {
-
-class AppError : public std::runtime_error {
- public:
-  AppError(std::string kind, const std::string& message)
-      : std::runtime_error(message), kind_(std::move(kind)) {}
-  const std::string& kind() const { return kind_; }
-
- private:
-  std::string kind_;
-};
 
 // The system's text for a Win32 error code, without the trailing line break.
 std::wstring SystemErrorText(unsigned long code);

@@ -5,7 +5,7 @@
 #include "platform/Files.h"
 #include "platform/Shell.h"
 #include "platform/Text.h"
-#include "platform/TextRules.h"
+#include "rules/text/Fields.h"
 
 namespace qav {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <climits>
 
-#include "platform/TextRules.h"
+#include "rules/text/AsciiCopy.h"
 
 namespace qav {
 namespace {

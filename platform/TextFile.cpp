@@ -6,7 +6,8 @@
 #include "platform/Files.h"
 #include "platform/Handle.h"
 #include "platform/Text.h"
-#include "platform/TextRules.h"
+#include "rules/text/Lines.h"
+#include "rules/text/Utf8.h"
 
 namespace qav {
 

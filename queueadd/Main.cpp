@@ -7,7 +7,7 @@
 #include "platform/Desktop.h"
 #include "bridge/RequestLog.h"
 #include "platform/Text.h"
-#include "queueadd/CommandRules.h"
+#include "rules/queueadd/CommandRules.h"
 #include "queueadd/QAVQueueAddURL1.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {

@@ -3,7 +3,7 @@
 #include "platform/Files.h"
 #include "platform/Handle.h"
 #include "platform/Text.h"
-#include "queueadd/CookieRules.h"
+#include "rules/queueadd/CookieRules.h"
 
 namespace qav {
 namespace {

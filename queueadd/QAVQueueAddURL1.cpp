@@ -2,12 +2,12 @@
 
 #include "platform/Files.h"
 #include "platform/Handle.h"
-#include "bridge/LogRules.h"
+#include "rules/bridge/LogRules.h"
 #include "platform/Messages.h"
 #include "platform/Shell.h"
 #include "platform/Text.h"
 #include "platform/TextFile.h"
-#include "queueadd/CommandRules.h"
+#include "rules/queueadd/CommandRules.h"
 
 namespace qav {
 namespace {

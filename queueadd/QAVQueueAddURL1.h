@@ -9,11 +9,11 @@
 #include "contract/Contract.h"
 #include "pipes/PipeClient.h"
 #include "platform/Form.h"
-#include "bridge/HandOverRules.h"
+#include "rules/bridge/HandOverRules.h"
 #include "bridge/RequestLog.h"
 #include "bridge/Tarnwick.h"
 #include "platform/TextFile.h"
-#include "queueadd/CommandRules.h"
+#include "rules/queueadd/CommandRules.h"
 #include "queueadd/QAVCookies.h"
 #include "queueadd/RequestLines.h"
 

@@ -3,7 +3,7 @@
 #include "contract/Contract.h"
 #include "platform/Registry.h"
 #include "platform/Text.h"
-#include "queueadd/CookieRules.h"
+#include "rules/queueadd/CookieRules.h"
 
 namespace qav {
 namespace {

@@ -7,7 +7,7 @@
 #include "bridge/RequestLog.h"
 #include "bridge/Tarnwick.h"
 #include "queueadd/QAVCookies.h"
-#include "queueadd/RequestLineRules.h"
+#include "rules/queueadd/RequestLineRules.h"
 
 namespace qav {
 

@@ -2,7 +2,7 @@
 // The request log as qavsetup shows it: the user's last requests.
 #include <vector>
 
-#include "bridge/LogRules.h"
+#include "rules/bridge/LogRules.h"
 
 namespace qav::setup {
 

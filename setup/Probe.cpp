@@ -4,16 +4,16 @@
 
 #include <optional>
 
-#include "bridge/Framing.h"
+#include "rules/bridge/Framing.h"
 #include "bridge/Installation.h"
 #include "bridge/RequestGuard.h"
-#include "bridge/RequestRules.h"
+#include "rules/bridge/RequestRules.h"
 #include "platform/ChildProcess.h"
 #include "platform/Files.h"
 #include "platform/Handle.h"
-#include "bridge/LogRules.h"
+#include "rules/bridge/LogRules.h"
 #include "platform/Text.h"
-#include "platform/TextRules.h"
+#include "rules/text/Hex.h"
 #include "setup/SetupSystem.h"
 
 namespace qav::setup {

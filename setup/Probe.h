@@ -3,7 +3,7 @@
 // sent one frame, and its answer judged.
 #include <string>
 
-#include "setup/SetupRules.h"
+#include "rules/setup/SetupRules.h"
 
 namespace qav::setup {
 

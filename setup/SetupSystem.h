@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/Registry.h"
-#include "setup/SetupRules.h"
+#include "rules/setup/SetupRules.h"
 
 namespace qav::setup {
 

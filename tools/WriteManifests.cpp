@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "setup/SetupRules.h"
+#include "rules/setup/SetupRules.h"
 
 namespace {
 

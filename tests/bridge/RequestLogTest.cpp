@@ -4,7 +4,7 @@
 #include <windows.h>
 
 #include "platform/Files.h"
-#include "bridge/LogRules.h"
+#include "rules/bridge/LogRules.h"
 #include "bridge/RequestLog.h"
 #include "tools/harness/Harness.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/TextRules.h"
+#include "rules/text/AsciiCopy.h"
 #include "tests/fuzz/FuzzInput.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "queueadd/CookieRules.h"
+#include "rules/queueadd/CookieRules.h"
 #include "tests/rules/CookieListReference.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/Framing.h"
-#include "bridge/RequestRules.h"
+#include "rules/bridge/Framing.h"
+#include "rules/bridge/RequestRules.h"
 
 namespace {
 

@@ -6,7 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/TextRules.h"
+#include "rules/text/ByteSearch.h"
+#include "rules/text/Lines.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/TextRules.h"
+#include "rules/text/Nul.h"
 #include "tests/fuzz/FuzzInput.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -3,8 +3,9 @@
 // the command line fits the system's limit.
 #include <cstdlib>
 
-#include "queueadd/CommandRules.h"
+#include "rules/queueadd/CommandRules.h"
 #include "tests/fuzz/FuzzInput.h"
+#include "rules/text/CommandLine.h"
 
 namespace {
 bool FullWidthIsQuote(wchar_t c) { return c == L'"' || c == L'\uFF02'; }

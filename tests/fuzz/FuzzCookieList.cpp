@@ -1,7 +1,7 @@
 // Cookie-list normalisation and cookie file names on arbitrary text.
 #include <cstdlib>
 
-#include "queueadd/CookieRules.h"
+#include "rules/queueadd/CookieRules.h"
 #include "tests/fuzz/FuzzInput.h"
 #include "tests/rules/CookieListReference.h"
 

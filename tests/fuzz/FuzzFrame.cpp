@@ -2,8 +2,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bridge/Framing.h"
-#include "platform/AppError.h"
+#include "rules/bridge/Framing.h"
+#include "rules/AppError.h"
 
 namespace {
 class Source final : public qav::ByteSource {

@@ -1,8 +1,8 @@
 // Request-line reading on arbitrary lines.
 #include <cstdlib>
 
-#include "platform/TextRules.h"
-#include "queueadd/RequestLineRules.h"
+#include "rules/text/Nul.h"
+#include "rules/queueadd/RequestLineRules.h"
 #include "tests/fuzz/FuzzInput.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "host/Dispatch.h"
-#include "bridge/Framing.h"
+#include "rules/bridge/Framing.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
 #include "bridge/Tarnwick.h"

@@ -7,10 +7,11 @@
 #include "platform/Files.h"
 #include "platform/Handle.h"
 #include "platform/Text.h"
-#include "queueadd/CookieRules.h"
+#include "rules/queueadd/CookieRules.h"
 #include "queueadd/QAVCookies.h"
 #include "tests/rules/CookieListReference.h"
 #include "tools/harness/Harness.h"
+#include "rules/text/Characters.h"
 
 namespace qav::test {
 namespace {

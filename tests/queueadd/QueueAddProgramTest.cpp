@@ -8,11 +8,11 @@
 #include <set>
 #include <thread>
 
-#include "bridge/HandOverRules.h"
+#include "rules/bridge/HandOverRules.h"
 #include "bridge/Installation.h"
 #include "platform/Files.h"
 #include "platform/Handle.h"
-#include "bridge/LogRules.h"
+#include "rules/bridge/LogRules.h"
 #include "platform/Registry.h"
 #include "bridge/Tarnwick.h"
 #include "platform/Text.h"

@@ -2,8 +2,11 @@
 // Win32: built natively and for Windows.
 #include <gtest/gtest.h>
 
-#include "platform/TextRules.h"
-#include "queueadd/CommandRules.h"
+#include "rules/text/Characters.h"
+#include "rules/text/CommandLine.h"
+#include "rules/text/Lines.h"
+#include "rules/text/Utf8.h"
+#include "rules/queueadd/CommandRules.h"
 
 namespace qav {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "contract/Contract.h"
-#include "bridge/RequestRules.h"
-#include "setup/SetupRules.h"
+#include "rules/bridge/RequestRules.h"
+#include "rules/setup/SetupRules.h"
 
 namespace qav {
 namespace {

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "queueadd/CookieRules.h"
+#include "rules/queueadd/CookieRules.h"
+#include "rules/text/Characters.h"
 
 namespace qav::test {
 

@@ -2,8 +2,9 @@
 // Win32: built into the native (sanitizer) tests and the Windows tests.
 #include <gtest/gtest.h>
 
-#include "queueadd/CookieRules.h"
+#include "rules/queueadd/CookieRules.h"
 #include "tests/rules/CookieListReference.h"
+#include "rules/text/Characters.h"
 
 namespace qav {
 namespace {

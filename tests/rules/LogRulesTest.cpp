@@ -3,8 +3,9 @@
 
 #include <algorithm>
 
-#include "bridge/LogRules.h"
-#include "platform/TextRules.h"
+#include "rules/bridge/LogRules.h"
+#include "rules/text/Fields.h"
+#include "rules/text/Utf8.h"
 
 namespace qav {
 namespace {

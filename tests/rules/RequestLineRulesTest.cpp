@@ -3,8 +3,9 @@
 
 #include <cstdint>
 
-#include "platform/TextRules.h"
-#include "queueadd/RequestLineRules.h"
+#include "rules/text/ByteSearch.h"
+#include "rules/text/Nul.h"
+#include "rules/queueadd/RequestLineRules.h"
 
 namespace qav {
 namespace {

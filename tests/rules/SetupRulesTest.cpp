@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "setup/SetupRules.h"
+#include "rules/setup/SetupRules.h"
 
 namespace qav::setup {
 namespace {

@@ -6,10 +6,10 @@
 
 #include "bridge/Installation.h"
 #include "platform/Files.h"
-#include "platform/TextRules.h"
+#include "rules/text/Utf8.h"
 #include "platform/Registry.h"
 #include "platform/Text.h"
-#include "setup/SetupRules.h"
+#include "rules/setup/SetupRules.h"
 #include "tools/harness/Harness.h"
 
 namespace qav::test {

@@ -5,7 +5,7 @@
 
 #include "platform/Files.h"
 #include "platform/Md5.h"
-#include "platform/TextRules.h"
+#include "rules/text/Hex.h"
 
 namespace qav::test {
 namespace {

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "bridge/Framing.h"
+#include "rules/bridge/Framing.h"
 #include "platform/ChildProcess.h"
 #include "platform/Handle.h"
 

@@ -6,7 +6,7 @@
 
 #include "platform/Files.h"
 #include "platform/Text.h"
-#include "platform/TextRules.h"
+#include "rules/text/Fields.h"
 
 namespace qav::test {
 

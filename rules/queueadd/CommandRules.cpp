@@ -1,6 +1,7 @@
-#include "queueadd/CommandRules.h"
+#include "rules/queueadd/CommandRules.h"
 
-#include "platform/TextRules.h"
+#include "rules/text/Characters.h"
+#include "rules/text/CommandLine.h"
 
 namespace qav {
 

@@ -5,9 +5,9 @@
 #include <optional>
 #include <utility>
 
-#include "bridge/Framing.h"
-#include "bridge/RequestRules.h"
-#include "platform/AppError.h"
+#include "rules/bridge/Framing.h"
+#include "rules/bridge/RequestRules.h"
+#include "rules/AppError.h"
 
 namespace qav {
 namespace {

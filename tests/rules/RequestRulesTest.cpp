@@ -1,11 +1,13 @@
-// The host's request rules: header table, line breaks, lines, digest, command line.
+// The host's request rules, free of system calls: the header table, line
+// breaks, lines, the digest's bytes, the companion's command line, the URL
+// line an older link explorer gets. Built natively and for Windows.
 #include <gtest/gtest.h>
 
-#include "host/Dispatch.h"
-#include "bridge/RequestRules.h"
-#include "platform/Md5.h"
-#include "platform/Text.h"
-#include "platform/TextRules.h"
+#include <optional>
+
+#include "rules/bridge/RequestRules.h"
+#include "rules/text/CommandLine.h"
+#include "rules/text/Lines.h"
 
 namespace qav {
 namespace {
@@ -77,45 +79,35 @@ TEST(Lines, SplitAtCrLfLoneCrAndLoneLf) {
   EXPECT_EQ(SplitLines(std::string_view("one")), (V{"one"}));
 }
 
-TEST(Digest, Md5OfAsciiIsStandardUpperHex) {
-  EXPECT_EQ(RequestDigest(""), L"D41D8CD98F00B204E9800998ECF8427E");
-  EXPECT_EQ(RequestDigest("abc"), L"900150983CD24FB0D6963F7D28E17F72");
-  EXPECT_EQ(RequestDigest("message digest"), L"F96B697D7CB7938D525A2F31AAF161D0");
-}
-
-TEST(Digest, NonAsciiCharactersCountAsQuestionMarks) {
-  // Each non-ASCII character of the ANSI decoding is one question mark.
-  std::wstring decoded = AnsiToWide("x\xE9y\xC3\xA9z");
-  std::string expected = "x";
-  for (size_t i = 1; i + 1 < decoded.size(); ++i) expected += decoded[i] < 128 ? char(decoded[i]) : '?';
-  expected += "z";
-  EXPECT_EQ(RequestDigest("x\xE9y\xC3\xA9z"), RequestDigest(expected));
-  EXPECT_NE(RequestDigest("x\xE9y"), RequestDigest("xy"));
-}
-
-TEST(Digest, ALongRequestIsDigestedAsOneText) {
-  // Taken in blocks: bytes of 128 or more in every block, and at its edges,
-  // count as question marks just as in a short text.
-  std::string text(300001, 'a'), replaced;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (i % 65536 == 0 || i % 65536 == 65535 || i % 1000 == 3) text[i] = static_cast<char>(0x80 + i % 128);
-    else text[i] = static_cast<char>('a' + i % 26);
-  }
-  for (char c : text) replaced += static_cast<unsigned char>(c) >= 128 ? '?' : c;
-  ASSERT_EQ(::GetACP(), 1252u) << "the test prefix runs with code page 1252";
-  EXPECT_EQ(RequestDigest(text), RequestDigest(replaced));
-  const auto whole = Md5(replaced);
-  EXPECT_EQ(RequestDigest(text), HexDigits<wchar_t>(whole.data(), whole.size()));
-  // The same digest fed in uneven pieces.
-  Md5Hash pieces;
-  for (size_t at = 0; at < replaced.size(); at += 7777) pieces.Add(std::string_view(replaced).substr(at, 7777));
-  EXPECT_EQ(pieces.Finish(), whole);
-}
-
 TEST(CommandLine, QuotedProgramAndArgument) {
   EXPECT_EQ(CompanionCommandLine(L"C:\\T\\qav.exe", L"C:\\tmp\\p.$$$"), L"\"C:\\T\\qav.exe\" \"C:\\tmp\\p.$$$\"");
   EXPECT_EQ(PercentEncodeQuotes(L"http://a/?q=\"x\" y"), L"http://a/?q=%22x%22 y");
   EXPECT_EQ(PercentEncodeQuotes(L"plain"), L"plain");
+}
+
+
+TEST(Digest, EveryCharacterPastAsciiIsOneQuestionMark) {
+  EXPECT_EQ(DigestBytes(L"abc"), "abc");
+  EXPECT_EQ(DigestBytes(L"x\u00E9y\u00C3\u00A9z"), "x?y??z");
+  EXPECT_EQ(DigestBytes(L"\u041F\u0416."), "??.");
+  EXPECT_EQ(DigestBytes(L""), "");
+}
+
+TEST(OlderLinkExplorer, GetsTheSecondLineOfTheFile) {
+  struct Case {
+    std::string file;
+    std::optional<std::string> url;
+  };
+  const Case cases[] = {
+      {"QAV Parameter File\r\nhttp://a/\r\npagetitle=T", "http://a/"},
+      {"QAV Parameter File\nhttp://b/", "http://b/"},
+      {"QAV Parameter File\rhttp://c/\r", "http://c/"},
+      {"QAV Parameter File\r\n\r\nx", ""},  // an empty second line is still the URL line
+      {"QAV Parameter File", std::nullopt},
+      {"QAV Parameter File\r\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(UrlLineForOlderLinkExplorer(c.file), c.url) << c.file;
 }
 
 }  // namespace

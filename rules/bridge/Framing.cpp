@@ -1,10 +1,10 @@
-#include "bridge/Framing.h"
+#include "rules/bridge/Framing.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 
-#include "platform/AppError.h"
+#include "rules/AppError.h"
 
 namespace qav {
 namespace {

@@ -1,6 +1,7 @@
-#include "queueadd/RequestLineRules.h"
+#include "rules/queueadd/RequestLineRules.h"
 
-#include "platform/TextRules.h"
+#include "rules/text/Characters.h"
+#include "rules/text/Nul.h"
 
 namespace qav {
 namespace {

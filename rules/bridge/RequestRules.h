@@ -5,8 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/Installation.h"
-#include "platform/TextRules.h"
+#include "rules/bridge/ProgramNames.h"
 
 namespace qav {
 

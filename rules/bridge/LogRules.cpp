@@ -1,11 +1,13 @@
-#include "bridge/LogRules.h"
+#include "rules/bridge/LogRules.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <unordered_map>
 
-#include "platform/TextRules.h"
+#include "rules/text/Fields.h"
+#include "rules/text/Url.h"
+#include "rules/text/Utf8.h"
 
 namespace qav {
 namespace {

@@ -1,8 +1,9 @@
-#include "bridge/RequestRules.h"
+#include "rules/bridge/RequestRules.h"
 
 #include <cstring>
 
 #include "contract/Contract.h"
+#include "rules/text/ByteSearch.h"
 
 namespace qav {
 

@@ -1,4 +1,4 @@
-#include "setup/SetupRules.h"
+#include "rules/setup/SetupRules.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/HandOverRules.h"
+#include "rules/bridge/HandOverRules.h"
 
 namespace qav {
 

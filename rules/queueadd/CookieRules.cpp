@@ -1,4 +1,6 @@
-#include "queueadd/CookieRules.h"
+#include "rules/queueadd/CookieRules.h"
+#include "rules/text/Url.h"
+#include "rules/text/Characters.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/TextRules.h"
+#include "rules/text/CommandLine.h"
 
 namespace qav {
 

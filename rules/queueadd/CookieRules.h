@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/TextRules.h"
+#include "rules/text/Characters.h"
 
 namespace qav {
 

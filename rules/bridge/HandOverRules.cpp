@@ -1,4 +1,4 @@
-#include "bridge/HandOverRules.h"
+#include "rules/bridge/HandOverRules.h"
 
 namespace qav {
 
