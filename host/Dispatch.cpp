@@ -4,7 +4,7 @@
 
 #include "host/ParameterFile.h"
 #include "rules/bridge/RequestRules.h"
-#include "platform/AppError.h"
+#include "platform/SystemError.h"
 #include "platform/FileVersion.h"
 #include "platform/Files.h"
 #include "rules/bridge/LogRules.h"

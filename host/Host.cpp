@@ -5,7 +5,7 @@
 
 #include "host/Dispatch.h"
 #include "rules/bridge/Framing.h"
-#include "platform/AppError.h"
+#include "platform/SystemError.h"
 #include "rules/bridge/LogRules.h"
 #include "platform/Text.h"
 

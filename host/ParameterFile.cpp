@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "rules/bridge/RequestRules.h"
-#include "platform/AppError.h"
+#include "platform/SystemError.h"
 #include "platform/Files.h"
 #include "platform/Handle.h"
 #include "bridge/RequestLog.h"

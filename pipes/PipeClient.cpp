@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/AppError.h"
+#include "platform/SystemError.h"
 #include "rules/text/Characters.h"
 #include "platform/Window.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "pipes/WriteQueue.h"
-#include "platform/AppError.h"
+#include "platform/SystemError.h"
 #include "platform/Window.h"
 
 namespace qav::pipes {

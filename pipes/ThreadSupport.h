@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/Handle.h"
-#include "platform/Messages.h"
+#include "platform/MessageWait.h"
 
 namespace qav::pipes {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/AppError.h"
+#include "platform/SystemError.h"
 
 namespace qav::pipes {
 

@@ -1,6 +1,6 @@
 #include "platform/Form.h"
 
-#include "platform/AppError.h"
+#include "platform/SystemError.h"
 #include "platform/Window.h"
 
 namespace qav {

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "platform/AppError.h"
+#include "platform/SystemError.h"
 #include "platform/Handle.h"
 
 namespace qav {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/AppError.h"
+#include "platform/SystemError.h"
 #include "platform/Text.h"
 
 namespace qav {

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "platform/AppError.h"
+#include "platform/SystemError.h"
 #include "platform/Files.h"
 #include "platform/Handle.h"
 #include "platform/Text.h"

@@ -3,7 +3,7 @@
 #include "platform/Files.h"
 #include "platform/Handle.h"
 #include "rules/bridge/LogRules.h"
-#include "platform/Messages.h"
+#include "platform/MessageWait.h"
 #include "platform/Shell.h"
 #include "platform/Text.h"
 #include "platform/TextFile.h"

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "bridge/Installation.h"
-#include "platform/AppError.h"
+#include "platform/SystemError.h"
 #include "platform/FileVersion.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
@@ -43,7 +43,7 @@ std::wstring CheckHostProgram(const std::string& manifestPath, const std::wstrin
   std::wstring path = Utf8ToWide(manifestPath);
   if (!IsAbsolutePath(path)) path = FolderOf(manifestFile) + path;  // relative to the manifest's folder
   if (!IsDiskFile(path)) {
-    r.Add(Status::Fail, "the host program " + U8(path) + " named by " + U8(manifestFile) + " does not exist",
+    r.Add(Status::Fail, "the host program " + WideToUtf8(path) + " named by " + WideToUtf8(manifestFile) + " does not exist",
           "run qavsetup register (it names the host beside qavsetup)");
     return {};
   }
@@ -51,10 +51,10 @@ std::wstring CheckHostProgram(const std::string& manifestPath, const std::wstrin
   auto size = [](const std::wstring& p) { return DiskFileSize(p).value_or(0); };
   if (IsDiskFile(ours) && FullPath(ours) != FullPath(path) &&
       (size(ours) != size(path) || FileMajorVersion(ours) != FileMajorVersion(path)))
-    r.Add(Status::Warn, "the host program " + U8(path) + " is not the same program as " + U8(ours),
+    r.Add(Status::Warn, "the host program " + WideToUtf8(path) + " is not the same program as " + WideToUtf8(ours),
           "run qavsetup register to use the host that came with this qavsetup");
   else
-    r.Add(Status::Pass, "the host program " + U8(path) + " exists");
+    r.Add(Status::Pass, "the host program " + WideToUtf8(path) + " exists");
   return path;
 }
 
@@ -63,16 +63,16 @@ void CheckManifestFile(const BrowserFamily& family, const Location& winner, cons
   std::string why;
   const std::optional<std::string> bytes = ReadDiskFile(manifest, kLargestManifest, &why);
   if (!bytes) {
-    r.Add(Status::Fail, "manifest " + U8(manifest) + " named by " + LocationName(winner) + " is " + why,
+    r.Add(Status::Fail, "manifest " + WideToUtf8(manifest) + " named by " + LocationName(winner) + " is " + why,
           "run qavsetup register to write it anew");
     return;
   }
-  ManifestContents m = CheckManifest(*bytes, family.firefox, U8(manifest));
+  ManifestContents m = CheckManifest(*bytes, family.firefox, WideToUtf8(manifest));
   const bool manifestOk =
       std::none_of(m.findings.begin(), m.findings.end(), [](const Finding& f) { return f.status == Status::Fail; });
   for (Finding& f : m.findings) r.Add(std::move(f));
   if (!manifestOk || m.path.empty()) return;
-  r.Add(OwnExtensionFinding(m, family.firefox, U8(manifest)));
+  r.Add(OwnExtensionFinding(m, family.firefox, WideToUtf8(manifest)));
   const std::wstring host = CheckHostProgram(m.path, manifest, r);
   if (!host.empty() && r.probeHost.empty() && !family.firefox && !m.extensionIds.empty()) {
     r.probeHost = host;
@@ -92,7 +92,7 @@ std::optional<DWORD> ReadPolicyNumber(HKEY root, const std::wstring& path, const
   }
   if (v.type != REG_SZ && v.type != REG_EXPAND_SZ) return std::nullopt;
   // At most nine digits: every such number fits a DWORD.
-  const std::optional<unsigned long> number = AsciiNumber(U8(v.text), 9);
+  const std::optional<unsigned long> number = AsciiNumber(WideToUtf8(v.text), 9);
   if (!number) return std::nullopt;
   return static_cast<DWORD>(*number);
 }
@@ -103,7 +103,7 @@ std::string UserLevelHostsForbiddenBy(const BrowserFamily& family) {
   if (family.policyKey.empty()) return {};
   for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER})
     if (const auto value = ReadPolicyNumber(root, family.policyKey, L"NativeMessagingUserLevelHosts"))
-      return *value == 0 ? std::string(root == HKEY_LOCAL_MACHINE ? "HKLM\\" : "HKCU\\") + U8(family.policyKey) : std::string();
+      return *value == 0 ? std::string(root == HKEY_LOCAL_MACHINE ? "HKLM\\" : "HKCU\\") + WideToUtf8(family.policyKey) : std::string();
   return {};
 }
 
@@ -118,7 +118,7 @@ void CheckFamily(const BrowserFamily& family, Report& r) {
       if (l.hive == Hive::CurrentUser)
         if (DefaultValue v = ReadDefault(l); v.keyExists && v.value.present) {
           r.userLevelIgnored = true;
-          r.Add(Status::Warn, family.name + ": " + LocationName(l) + " -> " + U8(v.value.text) + " is not read: hosts registered for the user are off by policy",
+          r.Add(Status::Warn, family.name + ": " + LocationName(l) + " -> " + WideToUtf8(v.value.text) + " is not read: hosts registered for the user are off by policy",
                 "ask your administrator, or run qavsetup register --machine from an elevated prompt");
         }
   }
@@ -136,9 +136,9 @@ void CheckFamily(const BrowserFamily& family, Report& r) {
   r.registeredAnywhere = true;
   const auto& [winner, value] = entries.front();
   if (winner->hive == Hive::LocalMachine && !family.firefox) r.onlyUserLevel = false;
-  r.Add(Status::Pass, family.name + ": " + LocationName(*winner) + " wins -> " + U8(value.text));
+  r.Add(Status::Pass, family.name + ": " + LocationName(*winner) + " wins -> " + WideToUtf8(value.text));
   for (size_t i = 1; i < entries.size(); ++i) {
-    const std::string hidden = family.name + ": " + LocationName(*entries[i].first) + " -> " + U8(entries[i].second.text) +
+    const std::string hidden = family.name + ": " + LocationName(*entries[i].first) + " -> " + WideToUtf8(entries[i].second.text) +
                                " is hidden by " + LocationName(*winner);
     if (entries[i].second.text == value.text) r.Add(Status::Pass, hidden + " (the same manifest)");
     else r.Add(Status::Warn, hidden, "remove the entry you do not want");
@@ -146,7 +146,7 @@ void CheckFamily(const BrowserFamily& family, Report& r) {
   if (value.type != REG_SZ)
     r.Add(Status::Fail, LocationName(*winner) + ": the default value is not REG_SZ", "run qavsetup register");
   else if (!IsAbsolutePath(value.text))
-    r.Add(Status::Fail, LocationName(*winner) + ": \"" + U8(value.text) + "\" is not an absolute path", "run qavsetup register");
+    r.Add(Status::Fail, LocationName(*winner) + ": \"" + WideToUtf8(value.text) + "\" is not an absolute path", "run qavsetup register");
   else
     CheckManifestFile(family, *winner, value.text, r);
 }
@@ -157,7 +157,7 @@ void CheckFamily(const BrowserFamily& family, Report& r) {
 void CheckPolicies(Report& r) {
   for (const wchar_t* policy : kPolicyVendors) {
     for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
-      const std::string where = std::string(root == HKEY_LOCAL_MACHINE ? "HKLM\\" : "HKCU\\") + U8(policy);
+      const std::string where = std::string(root == HKEY_LOCAL_MACHINE ? "HKLM\\" : "HKCU\\") + WideToUtf8(policy);
       auto list = [&](const wchar_t* name) {
         return RegKey(root, std::wstring(policy) + name, KEY_READ | KEY_WOW64_64KEY).StringValues();
       };
@@ -176,7 +176,7 @@ void CheckPolicies(Report& r) {
 // files are opened: a folder value naming a pipe or a device must not hold
 // the check up.
 void CheckInstallation(Report& r) {
-  const std::string installKey = "HKLM\\" + U8(kUninstallKey) + " (32-bit view) InstallLocation";
+  const std::string installKey = "HKLM\\" + WideToUtf8(kUninstallKey) + " (32-bit view) InstallLocation";
   std::optional<std::wstring> folder;
   try {
     folder = ReadInstallFolder();
@@ -193,17 +193,17 @@ void CheckInstallation(Report& r) {
   const bool mainThere = IsDiskFile(main);
   const auto version = mainThere ? FileMajorVersion(main) : std::nullopt;
   if (!mainThere)
-    r.Add(Status::Warn, U8(main) + " is missing: the host would show its \"not installed\" prompt",
+    r.Add(Status::Warn, WideToUtf8(main) + " is missing: the host would show its \"not installed\" prompt",
           "install Tarnwick (InstallLocation must end with a backslash)");
   else if (version.value_or(0) < kLowestMainVersion)
-    r.Add(Status::Warn, U8(main) + " is older than version " + std::to_string(kLowestMainVersion) + ": the host would ask for an upgrade",
+    r.Add(Status::Warn, WideToUtf8(main) + " is older than version " + std::to_string(kLowestMainVersion) + ": the host would ask for an upgrade",
           "upgrade Tarnwick");
   else
-    r.Add(Status::Pass, U8(main) + " is version " + std::to_string(*version));
+    r.Add(Status::Pass, WideToUtf8(main) + " is version " + std::to_string(*version));
   if (!IsDiskFile(queueAdd))
-    r.Add(Status::Warn, U8(queueAdd) + " is missing: links for the queue would not arrive", "reinstall Tarnwick");
+    r.Add(Status::Warn, WideToUtf8(queueAdd) + " is missing: links for the queue would not arrive", "reinstall Tarnwick");
   else
-    r.Add(Status::Pass, U8(queueAdd) + " is there");
+    r.Add(Status::Pass, WideToUtf8(queueAdd) + " is there");
 }
 
 // What became of the last requests; a lost link is worth a look.

@@ -4,6 +4,7 @@
 #include "bridge/RequestLog.h"
 #include "setup/Setup.h"
 #include "setup/SetupSystem.h"
+#include "platform/Text.h"
 
 namespace qav::setup {
 namespace {
@@ -35,7 +36,7 @@ int Log(const std::vector<std::wstring>& args, std::string& out) {
     }
     last = *number;
   }
-  out = "log: " + U8(LogFolder() + kLogFileName) + "\n";
+  out = "log: " + WideToUtf8(LogFolder() + kLogFileName) + "\n";
   const std::vector<RequestTrace> requests = LastRequests(last);
   if (requests.empty()) out += "no requests logged\n";
   for (const RequestTrace& t : requests) out += SummaryLine(t) + "\n";

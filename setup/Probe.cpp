@@ -38,7 +38,7 @@ std::string Shown(const std::string& bytes) {
 // The duplicate guard of the probe's own request is held here, with its
 // outcome published, so the host answers at once and starts nothing.
 Finding Probe(const std::wstring& host, const std::string& extensionId) {
-  const std::string what = "live probe of " + U8(host);
+  const std::string what = "live probe of " + WideToUtf8(host);
   const std::string text = std::string(kProbeRequestPrefix) + std::to_string(::GetCurrentProcessId()) + " " +
                            std::to_string(::GetTickCount64());
   // Not owned, and its outcome published as handed over: the host finds the

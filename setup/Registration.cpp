@@ -6,7 +6,7 @@
 
 #include "platform/FileVersion.h"
 #include "platform/Files.h"
-#include "platform/Process.h"
+#include "platform/Elevation.h"
 #include "bridge/Tarnwick.h"
 #include "platform/Text.h"
 #include "setup/Setup.h"
@@ -131,14 +131,14 @@ std::optional<Registration> ReadRegistration(const std::vector<std::wstring>& ar
   const std::vector<std::string>& hosts = o.All("--host");
   r.host = FullPath(hosts.empty() ? HostBesideSetup() : Utf8ToWide(hosts.back()));
   if (!FileExists(r.host)) {
-    out = "qavsetup: the host " + U8(r.host) + " does not exist. Nothing was written.\n";
+    out = "qavsetup: the host " + WideToUtf8(r.host) + " does not exist. Nothing was written.\n";
     return std::nullopt;
   }
   // Only a program of the bridge: a manifest beside a system file or a
   // device would be written wherever --host pointed.
   if (!IsDiskFile(r.host) || FileProductName(r.host) != std::wstring(kBridgeProductName)) {
-    out = "qavsetup: " + U8(r.host) + " is not the bridge's host program (its version resource does not name \"" +
-          U8(kBridgeProductName) + "\"). Nothing was written.\n";
+    out = "qavsetup: " + WideToUtf8(r.host) + " is not the bridge's host program (its version resource does not name \"" +
+          WideToUtf8(kBridgeProductName) + "\"). Nothing was written.\n";
     return std::nullopt;
   }
   return r;
@@ -160,12 +160,12 @@ int Register(const std::vector<std::wstring>& args, std::string& out) {
   auto put = [&](const wchar_t* name, const std::string& bytes, std::initializer_list<const wchar_t*> vendors) {
     const std::wstring manifest = folder + name;
     if (!PutFileInPlace(manifest, bytes, undo)) {
-      out += "qavsetup: cannot write " + U8(manifest) + " (error " + std::to_string(::GetLastError()) + ")";
+      out += "qavsetup: cannot write " + WideToUtf8(manifest) + " (error " + std::to_string(::GetLastError()) + ")";
       return false;
     }
     for (const wchar_t* vendor : vendors) {
       if (LONG r = SetDefault(scope.root, HostKey(vendor), scope.view, manifest, undo); r != ERROR_SUCCESS) {
-        out += "qavsetup: cannot write " + std::string(scope.name) + "\\" + U8(HostKey(vendor)) + " (error " +
+        out += "qavsetup: cannot write " + std::string(scope.name) + "\\" + WideToUtf8(HostKey(vendor)) + " (error " +
                std::to_string(r) + ")";
         return false;
       }
@@ -173,14 +173,14 @@ int Register(const std::vector<std::wstring>& args, std::string& out) {
     }
     return true;
   };
-  const std::string hostPath = U8(reg->host);
+  const std::string hostPath = WideToUtf8(reg->host);
   if (!put(kChromiumManifest, ChromiumManifest(hostPath, reg->ids), {kChromeVendor, kChromiumVendor, kEdgeVendor}) ||
       !put(kFirefoxManifest, FirefoxManifest(hostPath, reg->addonIds), {kMozillaVendor})) {
     undo.Run();
     out += "; what this run wrote has been undone.\n";
     return 1;
   }
-  for (const auto& [key, manifest] : written) out += std::string(scope.name) + "\\" + U8(key) + " -> " + U8(manifest) + "\n";
+  for (const auto& [key, manifest] : written) out += std::string(scope.name) + "\\" + WideToUtf8(key) + " -> " + WideToUtf8(manifest) + "\n";
   out += "Brave, Vivaldi and Opera read the Google Chrome key; Thunderbird, LibreWolf and Waterfox read the Mozilla key.\n";
   out += "Host: " + hostPath + "\nRun \"qavsetup check\" to see that every browser finds it.\n";
   return 0;
@@ -224,12 +224,12 @@ int Unregister(const std::vector<std::wstring>& args, std::string& out) {
     const std::wstring manifest = path.substr(FolderOf(path).size());
     if (manifest == kChromiumManifest || manifest == kFirefoxManifest) manifests.push_back(path);
     const LONG r = RemoveKey(scope, key);
-    report(r == ERROR_SUCCESS, std::string(scope.name) + "\\" + U8(key), static_cast<DWORD>(r));
+    report(r == ERROR_SUCCESS, std::string(scope.name) + "\\" + WideToUtf8(key), static_cast<DWORD>(r));
   }
   for (const std::wstring& m : manifests) {
     if (!FileExists(m)) continue;
     const bool deleted = ::DeleteFileW(m.c_str());
-    report(deleted, U8(m), ::GetLastError());
+    report(deleted, WideToUtf8(m), ::GetLastError());
   }
   if (removed == 0 && failed == 0) out += "nothing to remove: the host was not registered here\n";
   return failed == 0 ? 0 : 1;

@@ -5,9 +5,8 @@
 
 namespace qav::setup {
 
-std::string U8(const std::wstring& w) { return WideToUtf8(w); }
 
-std::vector<std::string> U8(const std::vector<std::wstring>& args) {
+std::vector<std::string> Utf8Args(const std::vector<std::wstring>& args) {
   std::vector<std::string> out;
   for (const std::wstring& a : args) out.push_back(WideToUtf8(a));
   return out;
@@ -15,7 +14,7 @@ std::vector<std::string> U8(const std::vector<std::wstring>& args) {
 
 std::optional<Options> ReadOptions(const std::vector<std::wstring>& args, std::initializer_list<KnownOption> known,
                                    const char* ending, std::string& out) {
-  Options o = ParseOptions(U8(args), known);
+  Options o = ParseOptions(Utf8Args(args), known);
   if (o.error.empty()) return o;
   out = "qavsetup: " + o.error + ending + "\n";
   return std::nullopt;

@@ -11,8 +11,8 @@
 
 namespace qav::setup {
 
-std::string U8(const std::wstring& w);  // UTF-8, for output
-std::vector<std::string> U8(const std::vector<std::wstring>& args);
+// The arguments in UTF-8, as the set-up tool's rules read them.
+std::vector<std::string> Utf8Args(const std::vector<std::wstring>& args);
 
 HKEY Root(Hive h);
 REGSAM ViewFlag(View v);

@@ -10,14 +10,9 @@
 #include <string>
 
 #include "rules/setup/SetupRules.h"
+#include "rules/text/Characters.h"
 
 namespace {
-
-std::string Narrow(const wchar_t* text) {
-  std::string out;
-  for (; *text; ++text) out += static_cast<char>(*text);  // the names are ASCII
-  return out;
-}
 
 bool Write(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -31,14 +26,15 @@ bool Write(const std::string& path, const std::string& bytes) {
 
 int main(int argc, char** argv) {
   using namespace qav::setup;
+  using qav::AsciiNarrow;
   if (argc != 2) {
     std::fprintf(stderr, "usage: write_manifests FOLDER\n");
     return 2;
   }
   const std::string folder = std::string(argv[1]) + "/";
-  const std::string host = Narrow(kHostProgram);
-  return Write(folder + Narrow(kChromiumManifest), ChromiumManifest(host, {kOwnChromiumExtensionId})) &&
-                 Write(folder + Narrow(kFirefoxManifest), FirefoxManifest(host, {kOwnFirefoxAddonId}))
+  const std::string host = AsciiNarrow(kHostProgram);
+  return Write(folder + AsciiNarrow(kChromiumManifest), ChromiumManifest(host, {kOwnChromiumExtensionId})) &&
+                 Write(folder + AsciiNarrow(kFirefoxManifest), FirefoxManifest(host, {kOwnFirefoxAddonId}))
              ? 0
              : 1;
 }

@@ -1,5 +1,7 @@
 #include "rules/setup/SetupRules.h"
 
+#include "rules/text/Characters.h"
+
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
@@ -10,7 +12,6 @@ using Json = nlohmann::ordered_json;
 
 bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }  // keys are ASCII
 
 }  // namespace
 
@@ -214,7 +215,7 @@ std::vector<Location> LocationsRead(const BrowserFamily& family, bool userLevelH
 }
 
 std::string LocationName(const Location& l) {
-  return std::string(l.hive == Hive::CurrentUser ? "HKCU\\" : "HKLM\\") + Narrow(l.key) +
+  return std::string(l.hive == Hive::CurrentUser ? "HKCU\\" : "HKLM\\") + AsciiNarrow(l.key) +
          (l.view == View::Bits32 ? " (32-bit view)" : " (64-bit view)");
 }
 

@@ -15,6 +15,9 @@ inline std::wstring_view TrimControlView(std::wstring_view s) {
 }
 inline std::wstring TrimControl(std::wstring_view s) { return std::wstring(TrimControlView(s)); }
 
+// Text known to be ASCII (names, keys), one byte a unit.
+inline std::string AsciiNarrow(std::wstring_view ascii) { return std::string(ascii.begin(), ascii.end()); }
+
 // Equal but for the case of the ASCII letters A to Z.
 inline bool SameTextAscii(std::wstring_view a, std::wstring_view b) {
   if (a.size() != b.size()) return false;

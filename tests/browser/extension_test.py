@@ -863,18 +863,25 @@ class TheExtension(BrowserCase):
 
     # ---- every download ends in exactly one place, with what the browser sent ----
 
+    def expect_left_to_the_browser(self, name, when, listed, as_listed):
+        """A page's click on /files/NAME.zip: the browser downloads the whole
+        file itself, nothing of it reaches the queue manager, and the newest
+        entry of the list is that download, as AS_LISTED expects."""
+        with self.page(f"{self.base}/page?click=1&link=/files/{name}.zip"):
+            self.check(f"{when} the browser downloads the whole file itself",
+                       wait_for(lambda: self.whole(f"{name}.zip"), 60),
+                       (self.browser.files(), [d for d in self.run_op("downloads") if name in d["url"]]))
+            self.check("nothing of it reached the queue manager", not self.queued(f"/files/{name}.zip"))
+            h = self.history()
+            self.check(listed, h and h[0]["address"].endswith(f"{name}.zip") and as_listed(h[0]), h[:1])
+
     def test_10_with_no_queue_add_program_the_browser_downloads_the_whole_file(self):
         queueadd = os.path.join(Run.tarnwick.install, "qavqueueaddurl.exe")
         os.rename(queueadd, queueadd + ".away")
         try:
-            with self.page(f"{self.base}/page?click=1&link=/files/noqueueadd.zip"):
-                self.check("with no queue-add program the browser downloads the whole file itself",
-                           wait_for(lambda: self.whole("noqueueadd.zip"), 60),
-                           (self.browser.files(), [d for d in self.run_op("downloads") if "noqueueadd" in d["url"]]))
-                self.check("nothing of it reached the queue manager", not self.queued("/files/noqueueadd.zip"))
-                h = self.history()
-                self.check("the list says Tarnwick is not installed",
-                           h and h[0]["address"].endswith("noqueueadd.zip") and "not installed" in h[0]["why"], h[:1])
+            self.expect_left_to_the_browser("noqueueadd", "with no queue-add program",
+                                            "the list says Tarnwick is not installed",
+                                            lambda h: "not installed" in h["why"])
         finally:
             os.rename(queueadd + ".away", queueadd)
 
@@ -967,15 +974,10 @@ class TheExtension(BrowserCase):
         tarnwick.stop_queue_manager()
         try:
             self.check("a queue manager without its pipe runs", tarnwick.start_queue_manager("--pipe", "NotTheQueuePipe"))
-            with self.page(f"{self.base}/page?click=1&link=/files/unreachable.zip"):
-                self.check("the browser downloads the whole file itself",
-                           wait_for(lambda: self.whole("unreachable.zip"), 60),
-                           (self.browser.files(), [d for d in self.run_op("downloads") if "unreachable" in d["url"]]))
-                self.check("nothing of it is in the queue manager", not self.queued("/files/unreachable.zip"))
-                h = self.history()
-                self.check("the list says the queue manager did not take it",
-                           h and h[0]["address"].endswith("unreachable.zip") and h[0]["outcome"] == "left to the browser"
-                           and "queue manager did not take" in h[0]["why"], h[:1])
+            self.expect_left_to_the_browser("unreachable", "with the queue manager's pipe out of reach",
+                                            "the list says the queue manager did not take it",
+                                            lambda h: h["outcome"] == "left to the browser"
+                                            and "queue manager did not take" in h["why"])
         finally:
             tarnwick.stop_queue_manager()
             tarnwick.start_queue_manager()

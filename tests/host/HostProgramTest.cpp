@@ -4,12 +4,14 @@
 
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "host/Dispatch.h"
 #include "rules/bridge/Framing.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
 #include "bridge/Tarnwick.h"
+#include "tests/support/RowNames.h"
 #include "tools/StandInRecord.h"
 #include "tools/harness/Harness.h"
 
@@ -61,6 +63,16 @@ class HostTest : public ::testing::Test {
     ::DeleteFileW(record.c_str());
   }
 
+  // Two hosts at once: the second starts `apartMs` after the first.
+  std::pair<RunResult, RunResult> RunBoth(const std::string& firstFrame, const std::string& secondFrame,
+                                          DWORD apartMs) {
+    RunResult first, second;
+    std::thread a([&] { first = Run(firstFrame); });
+    ::Sleep(apartMs);
+    second = Run(secondFrame);
+    a.join();
+    return {first, second};
+  }
   std::vector<std::wstring> ParamFiles() { return ListFiles(temp, L"qavparams*"); }
   std::vector<std::vector<std::wstring>> Dialogs() { return ReadDesktopRecords(record); }
   std::vector<StandInRecord> Companions(size_t expected) { return WaitForStandIns(log, expected); }
@@ -90,44 +102,47 @@ void ExpectNotInstalledPrompt(const std::vector<std::wstring>& r) {
 // ---- Dispatch by header ----------------------------------------------------
 
 struct HeaderCase {
+  const char* name;
   std::string text;        // the "text" value as sent
   std::wstring program;    // stand-in expected to start
   std::string fileBytes;   // parameter file contents
 };
 
-TEST_F(HostTest, EachHeaderStartsItsProgramWithItsOwnParameterFile) {
+const HeaderCase kHeaderCases[] = {
+    {"MainProgram", "QAV Parameter File%0D%0Ahttp://a.example/x%0D%0Apagetitle=T", L"qav.exe",
+     "QAV Parameter File\r\nhttp://a.example/x\r\npagetitle=T"},
+    {"QueueAddProgram", "QAVQueue Parameter File%0D%0Ahttp://b.example/%0D%0Acookies=FF%0D%0A", L"qavqueueaddurl.exe",
+     "QAV Parameter File\r\nhttp://b.example/\r\ncookies=FF\r\n"},
+    {"LinkExplorer", "QAVLE Parameter File%0D%0Ahttp://c.example/", L"qavlinkexplorer.exe",
+     "QAV Parameter File\r\nhttp://c.example/"},
+    // Non-ASCII (UTF-8 from the browser), escapes and lower-case breaks stay as sent.
+    {"BytesAsSent", "QAVQueue Parameter File%0D%0Ahttp://d.example/\xC3\xA9\xE2\x82\xAC%0d%0a\\\"q\\u00e9%20%0D%0A%0D%0A",
+     L"qavqueueaddurl.exe",
+     "QAV Parameter File\r\nhttp://d.example/\xC3\xA9\xE2\x82\xAC%0d%0a\\\"q\\u00e9%20\r\n\r\n"},
+};
+
+class EachHeader : public HostTest, public ::testing::WithParamInterface<HeaderCase> {};
+
+TEST_P(EachHeader, StartsItsProgramWithItsOwnParameterFile) {
   Install();
-  const HeaderCase cases[] = {
-      {"QAV Parameter File%0D%0Ahttp://a.example/x%0D%0Apagetitle=T", L"qav.exe",
-       "QAV Parameter File\r\nhttp://a.example/x\r\npagetitle=T"},
-      {"QAVQueue Parameter File%0D%0Ahttp://b.example/%0D%0Acookies=FF%0D%0A", L"qavqueueaddurl.exe",
-       "QAV Parameter File\r\nhttp://b.example/\r\ncookies=FF\r\n"},
-      {"QAVLE Parameter File%0D%0Ahttp://c.example/", L"qavlinkexplorer.exe",
-       "QAV Parameter File\r\nhttp://c.example/"},
-      // Non-ASCII (UTF-8 from the browser), escapes and lower-case breaks stay as sent.
-      {"QAVQueue Parameter File%0D%0Ahttp://d.example/\xC3\xA9\xE2\x82\xAC%0d%0a\\\"q\\u00e9%20%0D%0A%0D%0A",
-       L"qavqueueaddurl.exe",
-       "QAV Parameter File\r\nhttp://d.example/\xC3\xA9\xE2\x82\xAC%0d%0a\\\"q\\u00e9%20\r\n\r\n"},
-  };
-  for (const HeaderCase& c : cases) {
-    SCOPED_TRACE(c.text);
-    Fresh({&log});
-    RunResult r = Run(Frame(Json(c.text)));
-    EXPECT_EQ(r.exitCode, 0u);
-    EXPECT_EQ(r.output, Reply(HandOver::Started));
-    auto started = Companions(1);
-    ASSERT_EQ(started.size(), 1u);
-    EXPECT_EQ(started[0].program, c.program);
-    ASSERT_EQ(started[0].args.size(), 1u);
-    const std::wstring& path = started[0].args[0];
-    EXPECT_EQ(FolderOf(path), temp);
-    EXPECT_EQ(path.substr(temp.size(), 9), L"qavparams");
-    EXPECT_EQ(started[0].commandLine, L"\"" + install + c.program + L"\" \"" + path + L"\"");
-    ASSERT_TRUE(started[0].param.has_value());
-    EXPECT_EQ(*started[0].param, c.fileBytes);
-    EXPECT_TRUE(Dialogs().empty());
-  }
+  const HeaderCase& c = GetParam();
+  RunResult r = Run(Frame(Json(c.text)));
+  EXPECT_EQ(r.exitCode, 0u);
+  EXPECT_EQ(r.output, Reply(HandOver::Started));
+  auto started = Companions(1);
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].program, c.program);
+  ASSERT_EQ(started[0].args.size(), 1u);
+  const std::wstring& path = started[0].args[0];
+  EXPECT_EQ(FolderOf(path), temp);
+  EXPECT_EQ(path.substr(temp.size(), 9), L"qavparams");
+  EXPECT_EQ(started[0].commandLine, L"\"" + install + c.program + L"\" \"" + path + L"\"");
+  ASSERT_TRUE(started[0].param.has_value());
+  EXPECT_EQ(*started[0].param, c.fileBytes);
+  EXPECT_TRUE(Dialogs().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Headers, EachHeader, ::testing::ValuesIn(kHeaderCases), test::ByRowName());
 
 TEST_F(HostTest, EveryRequestGetsItsOwnParameterFile) {
   Install();
@@ -173,72 +188,74 @@ struct CutCase {
   std::string request;     // the main program's parameter file, when dispatched
 };
 
-TEST_F(HostTest, CutOfTheRequestText) {
-  // A cut that begins with the header starts the main program's stand-in,
-  // whose record shows the parameter file, and so the request text cut.
+// A cut that begins with the header starts the main program's stand-in,
+// whose record shows the parameter file, and so the request text cut. One
+// program start for each outcome; every row of the cut itself, and of the
+// frame's reading, is a framing rules test (tests/rules/FramingTest).
+const std::string kHeader = "QAV Parameter File";
+const CutCase kCutCases[] = {
+    {"plain", Frame("{\"text\":\"" + kHeader + "abc\"}"), Outcome::Dispatched, kHeader + "abc"},
+    {"empty value", Frame("{\"text\":\"\"}"), Outcome::NotInstalled, ""},
+    {"blank before colon", Frame("{\"text\" :\"" + kHeader + "abc\"}"), Outcome::InvalidInputDialog, ""},
+    {"number value", Frame("{\"text\":123}"), Outcome::Nothing, ""},
+    {"two bytes only", std::string("\x05\x00", 2), Outcome::ApplicationError, ""},
+};
+
+class TheCut : public HostTest, public ::testing::WithParamInterface<CutCase> {};
+
+TEST_P(TheCut, OfTheRequestTextGivesItsOutcome) {
   Install();
-  const std::string h = "QAV Parameter File";
-  // One program start for each outcome; every row of the cut itself, and of
-  // the frame's reading, is a native framing test (tests/native/FramingTest).
-  const CutCase cases[] = {
-      {"plain", Frame("{\"text\":\"" + h + "abc\"}"), Outcome::Dispatched, h + "abc"},
-      {"empty value", Frame("{\"text\":\"\"}"), Outcome::NotInstalled, ""},
-      {"blank before colon", Frame("{\"text\" :\"" + h + "abc\"}"), Outcome::InvalidInputDialog, ""},
-      {"number value", Frame("{\"text\":123}"), Outcome::Nothing, ""},
-      {"two bytes only", std::string("\x05\x00", 2), Outcome::ApplicationError, ""},
-  };
-  for (const CutCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    Fresh({&temp, &log});
-    RunResult r = Run(c.input);
-    EXPECT_FALSE(r.timedOut);
-    auto dialogs = Dialogs();
-    switch (c.outcome) {
-      case Outcome::Dispatched: {
-        EXPECT_EQ(r.exitCode, 0u);
-        EXPECT_EQ(r.output, Reply(HandOver::Started));
-        auto started = Companions(1);
-        ASSERT_EQ(started.size(), 1u);
-        EXPECT_EQ(started[0].program, L"qav.exe");
-        EXPECT_EQ(started[0].param.value_or("?"), c.request);
-        EXPECT_TRUE(dialogs.empty());
-        break;
-      }
-      case Outcome::NotInstalled:
-        EXPECT_EQ(r.exitCode, 0u);
-        EXPECT_EQ(r.output, Reply(HandOver::NotInstalled));
-        EXPECT_TRUE(ParamFiles().empty());  // written, then removed: no program reads it
-        ASSERT_EQ(dialogs.size(), 1u);
-        ExpectNotInstalledPrompt(dialogs[0]);
-        break;
-      case Outcome::InvalidInputDialog:
-        EXPECT_EQ(r.exitCode, 0u);
-        EXPECT_EQ(r.output, "");
-        EXPECT_TRUE(ParamFiles().empty());
-        ASSERT_EQ(dialogs.size(), 1u);
-        EXPECT_EQ(dialogs[0], (std::vector<std::wstring>{L"message", L"Error", L"error", L"ok", L"app",
-                                                         L"QAV Chrome Extention: Invalid input error", L"ok"}));
-        break;
-      case Outcome::Nothing:
-        EXPECT_EQ(r.exitCode, 0u);
-        EXPECT_EQ(r.output, "");
-        EXPECT_TRUE(ParamFiles().empty());
-        EXPECT_TRUE(dialogs.empty());
-        break;
-      case Outcome::ApplicationError:
-        EXPECT_EQ(r.exitCode, 1u);
-        EXPECT_EQ(r.output, "");
-        EXPECT_TRUE(ParamFiles().empty());
-        ASSERT_EQ(dialogs.size(), 1u);
-        EXPECT_EQ(dialogs[0], (std::vector<std::wstring>{L"message", L"Application Error", L"error", L"ok",
-                                                         L"task", L"EReadError: Stream read error.", L"ok"}));
-        break;
+  const CutCase& c = GetParam();
+  RunResult r = Run(c.input);
+  EXPECT_FALSE(r.timedOut);
+  auto dialogs = Dialogs();
+  switch (c.outcome) {
+    case Outcome::Dispatched: {
+      EXPECT_EQ(r.exitCode, 0u);
+      EXPECT_EQ(r.output, Reply(HandOver::Started));
+      auto started = Companions(1);
+      ASSERT_EQ(started.size(), 1u);
+      EXPECT_EQ(started[0].program, L"qav.exe");
+      EXPECT_EQ(started[0].param.value_or("?"), c.request);
+      EXPECT_TRUE(dialogs.empty());
+      break;
     }
-    if (c.outcome != Outcome::Dispatched) {
-      EXPECT_TRUE(Companions(0).empty());
-    }
+    case Outcome::NotInstalled:
+      EXPECT_EQ(r.exitCode, 0u);
+      EXPECT_EQ(r.output, Reply(HandOver::NotInstalled));
+      EXPECT_TRUE(ParamFiles().empty());  // written, then removed: no program reads it
+      ASSERT_EQ(dialogs.size(), 1u);
+      ExpectNotInstalledPrompt(dialogs[0]);
+      break;
+    case Outcome::InvalidInputDialog:
+      EXPECT_EQ(r.exitCode, 0u);
+      EXPECT_EQ(r.output, "");
+      EXPECT_TRUE(ParamFiles().empty());
+      ASSERT_EQ(dialogs.size(), 1u);
+      EXPECT_EQ(dialogs[0], (std::vector<std::wstring>{L"message", L"Error", L"error", L"ok", L"app",
+                                                       L"QAV Chrome Extention: Invalid input error", L"ok"}));
+      break;
+    case Outcome::Nothing:
+      EXPECT_EQ(r.exitCode, 0u);
+      EXPECT_EQ(r.output, "");
+      EXPECT_TRUE(ParamFiles().empty());
+      EXPECT_TRUE(dialogs.empty());
+      break;
+    case Outcome::ApplicationError:
+      EXPECT_EQ(r.exitCode, 1u);
+      EXPECT_EQ(r.output, "");
+      EXPECT_TRUE(ParamFiles().empty());
+      ASSERT_EQ(dialogs.size(), 1u);
+      EXPECT_EQ(dialogs[0], (std::vector<std::wstring>{L"message", L"Application Error", L"error", L"ok",
+                                                       L"task", L"EReadError: Stream read error.", L"ok"}));
+      break;
+  }
+  if (c.outcome != Outcome::Dispatched) {
+    EXPECT_TRUE(Companions(0).empty());
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Messages, TheCut, ::testing::ValuesIn(kCutCases), test::ByRowName());
 
 TEST_F(HostTest, MessageArrivingOneByteAtATimeGivesTheSameResult) {
   Install();
@@ -292,55 +309,61 @@ struct NothingToStartCase {
   std::string text;
 };
 
-TEST_F(HostTest, NoProgramToStartGivesTheNotInstalledPrompt) {
-  const NothingToStartCase cases[] = {
-      {"the selected program is missing", L"", "QAVLE Parameter File%0D%0Ahttp://le/"},
-      {"a header in other letter case selects nothing", L"standin_v3_0.exe", "qavqueue parameter file%0D%0Ahttp://a/"},
-  };
-  for (const NothingToStartCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    Fresh({&install, &temp, &log});
-    Install(L"standin_v3_0.exe", c.linkExplorerVariant);
-    RunResult r = Run(Frame(Json(c.text)));
-    EXPECT_EQ(r.output, Reply(HandOver::NotInstalled));
-    ASSERT_EQ(Dialogs().size(), 1u);
-    ExpectNotInstalledPrompt(Dialogs()[0]);
-    EXPECT_TRUE(Companions(0).empty());
-    EXPECT_TRUE(ParamFiles().empty());
-  }
+const NothingToStartCase kNothingToStartCases[] = {
+    {"the selected program is missing", L"", "QAVLE Parameter File%0D%0Ahttp://le/"},
+    {"a header in other letter case selects nothing", L"standin_v3_0.exe", "qavqueue parameter file%0D%0Ahttp://a/"},
+};
+
+class NoProgramToStart : public HostTest, public ::testing::WithParamInterface<NothingToStartCase> {};
+
+TEST_P(NoProgramToStart, GivesTheNotInstalledPrompt) {
+  const NothingToStartCase& c = GetParam();
+  Install(L"standin_v3_0.exe", c.linkExplorerVariant);
+  RunResult r = Run(Frame(Json(c.text)));
+  EXPECT_EQ(r.output, Reply(HandOver::NotInstalled));
+  ASSERT_EQ(Dialogs().size(), 1u);
+  ExpectNotInstalledPrompt(Dialogs()[0]);
+  EXPECT_TRUE(Companions(0).empty());
+  EXPECT_TRUE(ParamFiles().empty());
 }
 
+INSTANTIATE_TEST_SUITE_P(Requests, NoProgramToStart, ::testing::ValuesIn(kNothingToStartCases), test::ByRowName());
+
 struct VersionCase {
+  const char* name;
   std::wstring mainVariant;
   bool passes;
 };
 
-TEST_F(HostTest, VersionGateOnTheMainProgram) {
-  const VersionCase cases[] = {
-      {L"standin_v1_0.exe", false}, {L"standin_v2_9.exe", false}, {L"standin_v3_0.exe", true},
-      {L"standin_v9_5.exe", true},  {L"standin_v10_0.exe", true}, {L"standin_nover.exe", false},
-      {L"", false},  // main program missing while the queue-add program is present
-  };
-  for (const VersionCase& c : cases) {
-    SCOPED_TRACE(Narrow(c.mainVariant));
-    Fresh({&install, &log});
-    Install(c.mainVariant);
-    RunResult r = Run(Frame(Json("QAVQueue Parameter File%0D%0Ahttp://v/")));
-    EXPECT_EQ(r.exitCode, 0u);
-    EXPECT_EQ(r.output, Reply(c.passes ? HandOver::Started : HandOver::TooOld));
-    auto d = Dialogs();
-    if (c.passes) {
-      EXPECT_TRUE(d.empty());
-      EXPECT_EQ(Companions(1).size(), 1u);
-    } else {
-      ASSERT_EQ(d.size(), 1u);
-      EXPECT_EQ(d[0], (std::vector<std::wstring>{L"message", L"Warning", L"warning", L"ok", L"app",
-                                                 L"Tarnwick 3.0.0.0 or better is required - please upgrade.", L"ok"}));
-      ::Sleep(200);
-      EXPECT_TRUE(ListFiles(log).empty());
-    }
+const VersionCase kVersionCases[] = {
+    {"Version1", L"standin_v1_0.exe", false}, {"Version2_9", L"standin_v2_9.exe", false},
+    {"Version3", L"standin_v3_0.exe", true},  {"Version9_5", L"standin_v9_5.exe", true},
+    {"Version10", L"standin_v10_0.exe", true}, {"NoVersion", L"standin_nover.exe", false},
+    {"MainProgramMissing", L"", false},  // while the queue-add program is present
+};
+
+class VersionGate : public HostTest, public ::testing::WithParamInterface<VersionCase> {};
+
+TEST_P(VersionGate, OnTheMainProgram) {
+  const VersionCase& c = GetParam();
+  Install(c.mainVariant);
+  RunResult r = Run(Frame(Json("QAVQueue Parameter File%0D%0Ahttp://v/")));
+  EXPECT_EQ(r.exitCode, 0u);
+  EXPECT_EQ(r.output, Reply(c.passes ? HandOver::Started : HandOver::TooOld));
+  auto d = Dialogs();
+  if (c.passes) {
+    EXPECT_TRUE(d.empty());
+    EXPECT_EQ(Companions(1).size(), 1u);
+  } else {
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0], (std::vector<std::wstring>{L"message", L"Warning", L"warning", L"ok", L"app",
+                                               L"Tarnwick 3.0.0.0 or better is required - please upgrade.", L"ok"}));
+    ::Sleep(200);
+    EXPECT_TRUE(ListFiles(log).empty());
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(MainPrograms, VersionGate, ::testing::ValuesIn(kVersionCases), test::ByRowName());
 
 TEST_F(HostTest, OlderLinkExplorerGetsTheUrlLineWithQuotesEncoded) {
   Install(L"standin_v3_0.exe", L"standin_v2_9.exe");
@@ -432,30 +455,34 @@ struct NoStartCase {
   HandOver outcome;  // what the reply says
 };
 
-TEST_F(HostTest, NoParameterFileIsLeftWhenNoProgramReadsIt) {
-  const NoStartCase cases[] = {
-      {"unknown header", L"standin_v3_0.exe", L"standin_v3_0.exe", false, "qavqueue parameter file%0D%0Ahttp://a/",
-       HandOver::NotInstalled},
-      {"selected program missing", L"standin_v3_0.exe", L"", false, "QAVLE Parameter File%0D%0Ahttp://a/",
-       HandOver::NotInstalled},
-      {"main program too old", L"standin_v2_9.exe", L"standin_v3_0.exe", false, "QAVQueue Parameter File%0D%0Ahttp://a/",
-       HandOver::TooOld},
-      {"older link explorer gets the URL line", L"standin_v3_0.exe", L"standin_v2_9.exe", false,
-       "QAVLE Parameter File%0D%0Ahttp://a/", HandOver::Started},
-      {"the start fails", L"standin_v3_0.exe", L"standin_v3_0.exe", true, "QAVQueue Parameter File%0D%0Ahttp://a/",
-       HandOver::NotStarted},
-  };
-  for (const NoStartCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    Fresh({&install, &temp});
-    Install(c.mainVariant, c.linkExplorerVariant);
-    if (c.queueAddIsNoProgram) WriteFileBytes(install + L"qavqueueaddurl.exe", "not a program");
-    RunResult r = Run(Frame(Json(c.text + "%0D%0Acookielist=sid=secret")));
-    EXPECT_EQ(r.output, Reply(c.outcome));
-    EXPECT_TRUE(ParamFiles().empty());
-  }
-  // A program that reads the file keeps it: the queue-add program's stand-in found it.
-  Fresh({&install});
+const NoStartCase kNoStartCases[] = {
+    {"UnknownHeader", L"standin_v3_0.exe", L"standin_v3_0.exe", false, "qavqueue parameter file%0D%0Ahttp://a/",
+     HandOver::NotInstalled},
+    {"SelectedProgramMissing", L"standin_v3_0.exe", L"", false, "QAVLE Parameter File%0D%0Ahttp://a/",
+     HandOver::NotInstalled},
+    {"MainProgramTooOld", L"standin_v2_9.exe", L"standin_v3_0.exe", false, "QAVQueue Parameter File%0D%0Ahttp://a/",
+     HandOver::TooOld},
+    {"OlderLinkExplorerGetsTheUrlLine", L"standin_v3_0.exe", L"standin_v2_9.exe", false,
+     "QAVLE Parameter File%0D%0Ahttp://a/", HandOver::Started},
+    {"TheStartFails", L"standin_v3_0.exe", L"standin_v3_0.exe", true, "QAVQueue Parameter File%0D%0Ahttp://a/",
+     HandOver::NotStarted},
+};
+
+class NoProgramReadsIt : public HostTest, public ::testing::WithParamInterface<NoStartCase> {};
+
+TEST_P(NoProgramReadsIt, SoNoParameterFileIsLeft) {
+  const NoStartCase& c = GetParam();
+  Install(c.mainVariant, c.linkExplorerVariant);
+  if (c.queueAddIsNoProgram) WriteFileBytes(install + L"qavqueueaddurl.exe", "not a program");
+  RunResult r = Run(Frame(Json(c.text + "%0D%0Acookielist=sid=secret")));
+  EXPECT_EQ(r.output, Reply(c.outcome));
+  EXPECT_TRUE(ParamFiles().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, NoProgramReadsIt, ::testing::ValuesIn(kNoStartCases), test::ByRowName());
+
+// A program that reads the file keeps it: the queue-add program's stand-in found it.
+TEST_F(HostTest, TheParameterFileAProgramReadsIsKept) {
   Install();
   Run(Frame(Json("QAVQueue Parameter File%0D%0Ahttp://kept/")));
   auto started = Companions(1);
@@ -472,7 +499,7 @@ TEST_F(HostTest, UrlTooLongForACommandLineEndsWithApplicationError) {
   auto d = Dialogs();
   ASSERT_EQ(d.size(), 1u);
   EXPECT_EQ(d[0][1], L"Application Error");
-  EXPECT_NE(d[0][5].find(L"command line"), std::wstring::npos) << Narrow(d[0][5]);
+  EXPECT_NE(d[0][5].find(L"command line"), std::wstring::npos) << WideToUtf8(d[0][5]);
   EXPECT_TRUE(Companions(0).empty());
   EXPECT_TRUE(ParamFiles().empty());
 }
@@ -491,11 +518,7 @@ TEST_F(HostTest, TheReplyFollowsThePauseOrTheDialogAndADuplicatesFollowsTheFirst
   // A duplicate is answered once the first host knows what became of the
   // request: after its pause, not before.
   std::string frame = Frame(Json("QAVQueue Parameter File%0D%0Ahttp://timing/dup"));
-  RunResult first, second;
-  std::thread a([&] { first = Run(frame); });
-  ::Sleep(300);
-  second = Run(frame);
-  a.join();
+  auto [first, second] = RunBoth(frame, frame, 300);
   EXPECT_EQ(first.output, Reply(HandOver::Started));
   EXPECT_EQ(second.output, Reply(HandOver::Duplicate));
   EXPECT_GE(second.elapsed.count(), 600) << "the duplicate waited for the first host's pause";
@@ -507,11 +530,7 @@ TEST_F(HostTest, TheReplyFollowsThePauseOrTheDialogAndADuplicatesFollowsTheFirst
 TEST_F(HostTest, TwoHostsWithTheSameRequestStartTheCompanionOnce) {
   Install();
   std::string frame = Frame(Json("QAVQueue Parameter File%0D%0Ahttp://same.example/" + std::to_string(::GetTickCount())));
-  RunResult first, second;
-  std::thread a([&] { first = Run(frame); });
-  ::Sleep(100);
-  second = Run(frame);
-  a.join();
+  auto [first, second] = RunBoth(frame, frame, 100);
   EXPECT_EQ(first.output, Reply(HandOver::Started));
   EXPECT_EQ(second.output, Reply(HandOver::Duplicate));  // handed over all the same: the first host has it
   ::Sleep(300);
@@ -526,10 +545,7 @@ TEST_F(HostTest, TwoHostsWithDifferentRequestsLoseNeither) {
   Install();
   std::string one = "QAVQueue Parameter File%0D%0Ahttp://one.example/";
   std::string two = "QAVQueue Parameter File%0D%0Ahttp://two.example/";
-  RunResult first, second;
-  std::thread a([&] { first = Run(Frame(Json(one))); });
-  second = Run(Frame(Json(two)));
-  a.join();
+  auto [first, second] = RunBoth(Frame(Json(one)), Frame(Json(two)), 0);
   EXPECT_EQ(first.output, Reply(HandOver::Started));
   EXPECT_EQ(second.output, Reply(HandOver::Started));
   auto started = Companions(2);
@@ -545,11 +561,7 @@ TEST_F(HostTest, TwoHostsWithDifferentRequestsLoseNeither) {
 // says handed over, and the prompt is shown once.
 TEST_F(HostTest, ADuplicateOfARequestThatWasNotHandedOverIsNotHandedOverEither) {
   std::string frame = Frame(Json("QAVQueue Parameter File%0D%0Ahttp://not-installed.example/" + std::to_string(::GetTickCount())));
-  RunResult first, second;
-  std::thread a([&] { first = Run(frame); });
-  ::Sleep(300);
-  second = Run(frame);
-  a.join();
+  auto [first, second] = RunBoth(frame, frame, 300);
   EXPECT_EQ(first.output, Reply(HandOver::NotInstalled));
   EXPECT_EQ(second.output, Reply(HandOver::NotInstalled));
   EXPECT_EQ(Dialogs().size(), 1u) << "the second host shows nothing";
@@ -563,27 +575,31 @@ struct QueueAddReplyCase {
   HandOver reply;
 };
 
-TEST_F(HostTest, TheReplySaysWhatTheQueueAddProgramSaid) {
+const QueueAddReplyCase kQueueAddReplyCases[] = {
+    {"Delivered", L"0", HandOver::Started},
+    {"TheQueueManagerStarted", L"2", HandOver::Started},
+    {"ThePipeCouldNotBeConnected", L"10", HandOver::NotDelivered},
+    {"TheMessageWasNotRead", L"11", HandOver::NotDelivered},
+    {"TooLong", L"13", HandOver::NotDelivered},
+    {"AnErrorStoppedIt", L"1", HandOver::NotDelivered},
+};
+
+class TheQueueAddProgramsExit : public HostTest, public ::testing::WithParamInterface<QueueAddReplyCase> {};
+
+TEST_P(TheQueueAddProgramsExit, SaysWhatTheReplySays) {
+  const QueueAddReplyCase& c = GetParam();
   Install();
-  const QueueAddReplyCase cases[] = {
-      {"delivered", L"0", HandOver::Started},
-      {"the queue manager started", L"2", HandOver::Started},
-      {"the pipe could not be connected", L"10", HandOver::NotDelivered},
-      {"the message was not read", L"11", HandOver::NotDelivered},
-      {"too long", L"13", HandOver::NotDelivered},
-      {"an error stopped it", L"1", HandOver::NotDelivered},
-  };
-  for (const QueueAddReplyCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    RunOptions o = Options(Frame(Json("QAVQueue Parameter File%0D%0Ahttp://exit.example/" + Narrow(c.exitCode))));
-    o.env[L"QAV_STANDIN_EXIT"] = c.exitCode;
-    o.env[L"QAV_STANDIN_LINGER_MS"] = L"1500";  // still running when the pause ends
-    RunResult r = Run(o);
-    EXPECT_EQ(r.exitCode, 0u);
-    EXPECT_EQ(r.output, Reply(c.reply));
-    EXPECT_GE(r.elapsed.count(), 1400) << "the reply waited for the program's end";
-  }
+  RunOptions o = Options(Frame(Json("QAVQueue Parameter File%0D%0Ahttp://exit.example/" + WideToUtf8(c.exitCode))));
+  o.env[L"QAV_STANDIN_EXIT"] = c.exitCode;
+  o.env[L"QAV_STANDIN_LINGER_MS"] = L"1500";  // still running when the pause ends
+  RunResult r = Run(o);
+  EXPECT_EQ(r.exitCode, 0u);
+  EXPECT_EQ(r.output, Reply(c.reply));
+  EXPECT_GE(r.elapsed.count(), 1400) << "the reply waited for the program's end";
 }
+
+INSTANTIATE_TEST_SUITE_P(ExitCodes, TheQueueAddProgramsExit, ::testing::ValuesIn(kQueueAddReplyCases),
+                         test::ByRowName());
 
 // A queue-add program still running at the host's bound is still delivering
 // (a long message the queue manager goes on reading): the reply says started.

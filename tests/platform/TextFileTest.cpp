@@ -2,7 +2,7 @@
 // conversions between UTF-16 and 8-bit text.
 #include <gtest/gtest.h>
 
-#include "platform/AppError.h"
+#include "platform/SystemError.h"
 #include "platform/Files.h"
 #include "platform/Handle.h"
 #include "platform/Text.h"

@@ -22,8 +22,6 @@
 namespace qav::test {
 namespace {
 
-std::string U8(const std::wstring& s) { return WideToUtf8(s); }
-
 class QueueAddTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -126,7 +124,7 @@ TEST_F(QueueAddTest, CommandFormsWithTheQueueManagerRunning) {
       {L"pagetitle=linkexplorer", {"ADDURL:pagetitle=linkexplorer"}, {}, {}},
   };
   for (const RunningCase& c : cases) {
-    SCOPED_TRACE(U8(c.arguments));
+    SCOPED_TRACE(WideToUtf8(c.arguments));
     StartQueueManager();
     RemoveTree(log);
     ::CreateDirectoryW(log.c_str(), nullptr);
@@ -164,7 +162,7 @@ TEST_F(QueueAddTest, CommandFormsWithTheQueueManagerNotRunning) {
       {L"qavqueue=http://a/", {}, false, L""},
   };
   for (const NotRunningCase& c : cases) {
-    SCOPED_TRACE(U8(c.arguments));
+    SCOPED_TRACE(WideToUtf8(c.arguments));
     RemoveTree(log);
     ::CreateDirectoryW(log.c_str(), nullptr);
     RunResult r = QueueAdd(c.arguments);
@@ -240,7 +238,7 @@ TEST_F(QueueAddTest, ANulInTheRequestCutsNoCommandLineAndNoMessage) {
   auto started = WaitForStandIns(log, 1);
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(started[0].args, (std::vector<std::wstring>{L"http://nul.example/fi%00le.zip[<{(Ti tle)}>]"}));
-  EXPECT_TRUE(started[0].commandLine.ends_with(L"\"http://nul.example/fi%00le.zip[<{(Ti tle)}>]\"")) << U8(started[0].commandLine);
+  EXPECT_TRUE(started[0].commandLine.ends_with(L"\"http://nul.example/fi%00le.zip[<{(Ti tle)}>]\"")) << WideToUtf8(started[0].commandLine);
   StartQueueManager();
   QueueAdd(L"\"" + WriteParamFile("QAV Parameter File\r\nhttp://nul.example/a\0b\r\npagetitle=x\0y\r\n"s) + L"\"");
   EXPECT_EQ(Received(1), (std::vector<std::string>{"ADDURL:http://nul.example/a%00b[<{(x y)}>]"}));
@@ -256,7 +254,7 @@ TEST_F(QueueAddTest, LongTitleIsShortenedAndTheLinkStillArrives) {
   EXPECT_EQ(started[0].program, L"QAVQueueManager.exe");
   ASSERT_EQ(started[0].args.size(), 1u);
   const std::wstring& arg = started[0].args[0];
-  EXPECT_TRUE(arg.starts_with(Utf8ToWide(url) + L"[<{(TTTT")) << U8(arg.substr(0, 80));
+  EXPECT_TRUE(arg.starts_with(Utf8ToWide(url) + L"[<{(TTTT")) << WideToUtf8(arg.substr(0, 80));
   EXPECT_TRUE(arg.ends_with(L"T)}>]"));
   EXPECT_LE(started[0].commandLine.size(), 32766u);
   EXPECT_GT(arg.size(), 30000u);  // shortened only as far as needed
@@ -273,7 +271,7 @@ TEST_F(QueueAddTest, CookieFilesHoldTheBytesTheBrowserSent) {
   ASSERT_EQ(::GetACP(), 1252u) << "the test prefix runs with code page 1252";
   // "é" and a full-width semicolon U+FF1B, which best fit would turn into ";".
   const std::wstring list = L"s=caf\u00E9; u=x\uFF1BSID=evil; SID=real";
-  const std::string request = "QAV Parameter File\r\nhttp://www.ckutf.com/f\r\ncookielist=" + U8(list) + "\r\n";
+  const std::string request = "QAV Parameter File\r\nhttp://www.ckutf.com/f\r\ncookielist=" + WideToUtf8(list) + "\r\n";
   std::string utf16 = "\xFF\xFE";
   for (wchar_t c : Utf8ToWide(request)) utf16 += std::string{static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
   const CookieBytesCase cases[] = {
@@ -341,7 +339,7 @@ TEST_F(QueueAddTest, ParameterFileHeaderRules) {
     RunResult r = QueueAdd(L"\"" + path + L"\"");
     EXPECT_EQ(r.exitCode, 0u);
     std::string expected = c.message;
-    if (size_t p = expected.find("{path}"); p != std::string::npos) expected.replace(p, 6, U8(path));
+    if (size_t p = expected.find("{path}"); p != std::string::npos) expected.replace(p, 6, WideToUtf8(path));
     EXPECT_EQ(Received(1), std::vector<std::string>{expected});
     EXPECT_EQ(!FileExists(path), c.deleted);
     ::DeleteFileW(path.c_str());
@@ -358,13 +356,13 @@ TEST_F(QueueAddTest, ParamfilePrefixReadsTheFileAsItIs) {
   queueManager.reset();
   StartQueueManager();
   QueueAdd(L"\"paramfile=" + temp + L"missing.txt\"");
-  EXPECT_EQ(Received(1), (std::vector<std::string>{"ADDURL:paramfile=" + U8(temp) + "missing.txt"}));
+  EXPECT_EQ(Received(1), (std::vector<std::string>{"ADDURL:paramfile=" + WideToUtf8(temp) + "missing.txt"}));
 }
 
 TEST_F(QueueAddTest, MissingParameterFileBecomesTheUrl) {
   StartQueueManager();
   QueueAdd(L"\"" + temp + L"gone.$$$\"");
-  EXPECT_EQ(Received(1), (std::vector<std::string>{"ADDURL:" + U8(temp) + "gone.$$$"}));
+  EXPECT_EQ(Received(1), (std::vector<std::string>{"ADDURL:" + WideToUtf8(temp) + "gone.$$$"}));
 }
 
 TEST_F(QueueAddTest, LockedParameterFileIsReportedAndKept) {
@@ -411,10 +409,10 @@ TEST_F(QueueAddTest, TitleReachesThePipeAsUtf8WhateverTheFileEncoding) {
   };
   struct Case { const char* name; std::string bytes; std::wstring title; };
   std::vector<Case> cases = {
-      {"UTF-8 with mark", "\xEF\xBB\xBF" + U8(text), title},
+      {"UTF-8 with mark", "\xEF\xBB\xBF" + WideToUtf8(text), title},
       {"UTF-16 LE with mark", utf16(false), title},
       {"UTF-16 BE with mark", utf16(true), title},
-      {"UTF-8 without mark", U8(text), title},
+      {"UTF-8 without mark", WideToUtf8(text), title},
       {"ASCII", "QAV Parameter File\r\nhttp://e/\r\npagetitle=Plain title\r\n", L"Plain title"},
       {"ANSI bytes", "QAV Parameter File\r\nhttp://e/\r\npagetitle=Gr\xFC\xDF" "e\r\n", L"Gr\u00FC\u00DFe"},
   };
@@ -423,7 +421,7 @@ TEST_F(QueueAddTest, TitleReachesThePipeAsUtf8WhateverTheFileEncoding) {
     SCOPED_TRACE(c.name);
     StartQueueManager();
     QueueAdd(L"\"" + WriteParamFile(c.bytes) + L"\"");
-    EXPECT_EQ(Received(1), std::vector<std::string>{"ADDURL:http://e/[<{(" + U8(c.title) + ")}>]"});
+    EXPECT_EQ(Received(1), std::vector<std::string>{"ADDURL:http://e/[<{(" + WideToUtf8(c.title) + ")}>]"});
     queueManager.reset();
   }
 }
@@ -453,7 +451,7 @@ TEST_F(QueueAddTest, ProgramsWaitingForThePipeEachDeliverTheirLink) {
   std::set<std::string> expected;
   for (int i = 0; i < 3; ++i) {
     const std::wstring url = L"http://waiting.example.com/" + std::to_wstring(i);
-    expected.insert("ADDURL:" + U8(url));
+    expected.insert("ADDURL:" + WideToUtf8(url));
     programs.emplace_back([this, url] { QueueAdd(url); });
   }
   for (auto& p : programs) p.join();

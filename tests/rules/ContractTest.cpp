@@ -3,6 +3,8 @@
 // set-up tool's rules use it.
 #include <gtest/gtest.h>
 
+#include "rules/text/Characters.h"
+
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -20,25 +22,24 @@ nlohmann::json Contract() {
   return nlohmann::json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
 }
 
-std::string Narrow(const wchar_t* text) { return std::string(text, text + std::wcslen(text)); }
 
 TEST(Contract, TheProgramsCopyIsTheFilesValueForValue) {
   const nlohmann::json c = Contract();
   EXPECT_EQ(contract::kChromiumExtensionId, c["chromium"]["id"].get<std::string>());
   EXPECT_EQ(contract::kFirefoxAddonId, c["firefox"]["id"].get<std::string>());
   EXPECT_EQ(contract::kHostName, c["host"].get<std::string>());
-  EXPECT_EQ(Narrow(contract::kHostProgram), c["host"].get<std::string>() + ".exe");
-  EXPECT_EQ(Narrow(contract::kChromiumManifest), c["host"].get<std::string>() + ".json");
-  EXPECT_EQ(Narrow(contract::kFirefoxManifest), c["host"].get<std::string>() + ".firefox.json");
+  EXPECT_EQ(AsciiNarrow(contract::kHostProgram), c["host"].get<std::string>() + ".exe");
+  EXPECT_EQ(AsciiNarrow(contract::kChromiumManifest), c["host"].get<std::string>() + ".json");
+  EXPECT_EQ(AsciiNarrow(contract::kFirefoxManifest), c["host"].get<std::string>() + ".firefox.json");
   EXPECT_EQ(contract::kDescription, c["description"].get<std::string>());
   const nlohmann::json& r = c["request"];
   EXPECT_EQ(contract::kMainHeader, r["headers"]["main"].get<std::string>());
-  EXPECT_EQ(Narrow(contract::kMainHeaderW), r["headers"]["main"].get<std::string>());
+  EXPECT_EQ(AsciiNarrow(contract::kMainHeaderW), r["headers"]["main"].get<std::string>());
   EXPECT_EQ(contract::kQueueHeader, r["headers"]["queue"].get<std::string>());
   EXPECT_EQ(contract::kExplorerHeader, r["headers"]["explorer"].get<std::string>());
   EXPECT_EQ(contract::kLineBreak, r["lineBreak"].get<std::string>());
-  EXPECT_EQ(Narrow(contract::kFirefoxCookieTag), r["cookieTags"]["firefox"].get<std::string>());
-  EXPECT_EQ(Narrow(contract::kChromiumCookieTag), r["cookieTags"]["chromium"].get<std::string>());
+  EXPECT_EQ(AsciiNarrow(contract::kFirefoxCookieTag), r["cookieTags"]["firefox"].get<std::string>());
+  EXPECT_EQ(AsciiNarrow(contract::kChromiumCookieTag), r["cookieTags"]["chromium"].get<std::string>());
   nlohmann::json lookAlikes = nlohmann::json::object();
   for (const auto& [original, standIn] : contract::kLookAlikes) {
     char from[8], to[8];

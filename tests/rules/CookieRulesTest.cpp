@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "rules/queueadd/CookieRules.h"
-#include "tests/rules/CookieListReference.h"
 #include "rules/text/Characters.h"
+#include "tests/rules/CookieListReference.h"
+#include "tests/support/RowNames.h"
 
 namespace qav {
 namespace {
@@ -63,13 +64,19 @@ const DomainCase kDomainCases[] = {
     {L"tab\there.com", L"tab\there.com", L"tab_here.com"},
 };
 
-TEST(RegistrableDomain, TableOfUrls) {
-  for (const DomainCase& c : kDomainCases) {
-    std::wstring domain = RegistrableDomain(c.url);
-    EXPECT_EQ(domain, c.domain) << std::string(c.url.begin(), c.url.end());
-    EXPECT_EQ(MakeFileSafe(domain), c.fileName) << std::string(c.url.begin(), c.url.end());
-  }
+class RegistrableDomainOf : public ::testing::TestWithParam<DomainCase> {};
+
+TEST_P(RegistrableDomainOf, TheUrlAndItsFileName) {
+  const DomainCase& c = GetParam();
+  const std::wstring domain = RegistrableDomain(c.url);
+  EXPECT_EQ(domain, c.domain);
+  EXPECT_EQ(MakeFileSafe(domain), c.fileName);
 }
+
+INSTANTIATE_TEST_SUITE_P(Urls, RegistrableDomainOf, ::testing::ValuesIn(kDomainCases),
+                         [](const ::testing::TestParamInfo<DomainCase>& info) {
+                           return test::RowIdentifier(info.index, std::wstring_view(info.param.url));
+                         });
 
 TEST(RegistrableDomain, CommonSuffixesAndDotPositions) {
   for (const wchar_t* s : {L".com", L".CO", L".org", L".Net", L".gov", L".go", L".biz", L".mil"})
@@ -101,29 +108,36 @@ struct NormaliseCase {
   std::wstring normalised;
 };
 
-TEST(NormaliseCookieList, TableOfLists) {
-  const NormaliseCase cases[] = {
-      {L"a=1; b=2; a=3", L"a=3; b=2"},
-      {L"A=1; a=2", L"A=2"},
-      {L"{x}a=1;b=", L"{x}a=1"},
-      {L"=5; c", L""},
-      {L"s=x=y", L"s=x=y"},
-      {L"{p=1;q}a=1", L"q}a=1"},
-      {L" a = 1 ", L"a = 1"},
-      {L"\t\x01" L"a=1\r\n", L"a=1"},
-      {L";;;a=1;;", L"a=1"},
-      {L"", L""},
-      {L"a=1; b=; a=", L""},
-      {L"{secure}a=1; {httponly}a=2", L"{httponly}a=2"},
-      {L"x=1; y=2; X=3", L"x=3; y=2"},
-      {L"{unterminated=1", L""},
-      {L"{}a=1", L"{}a=1"},
-      {L"a=\"quoted;value\"", L"a=\"quoted"},
-      {L"sid=42; theme=dark", L"sid=42; theme=dark"},
-  };
-  for (const NormaliseCase& c : cases)
-    EXPECT_EQ(NormaliseCookieList(c.list), c.normalised) << std::string(c.list.begin(), c.list.end());
+const NormaliseCase kNormaliseCases[] = {
+    {L"a=1; b=2; a=3", L"a=3; b=2"},
+    {L"A=1; a=2", L"A=2"},
+    {L"{x}a=1;b=", L"{x}a=1"},
+    {L"=5; c", L""},
+    {L"s=x=y", L"s=x=y"},
+    {L"{p=1;q}a=1", L"q}a=1"},
+    {L" a = 1 ", L"a = 1"},
+    {L"\t\x01" L"a=1\r\n", L"a=1"},
+    {L";;;a=1;;", L"a=1"},
+    {L"", L""},
+    {L"a=1; b=; a=", L""},
+    {L"{secure}a=1; {httponly}a=2", L"{httponly}a=2"},
+    {L"x=1; y=2; X=3", L"x=3; y=2"},
+    {L"{unterminated=1", L""},
+    {L"{}a=1", L"{}a=1"},
+    {L"a=\"quoted;value\"", L"a=\"quoted"},
+    {L"sid=42; theme=dark", L"sid=42; theme=dark"},
+};
+
+class NormalisedCookieList : public ::testing::TestWithParam<NormaliseCase> {};
+
+TEST_P(NormalisedCookieList, OneEntryPerNameTheLastValueWins) {
+  EXPECT_EQ(NormaliseCookieList(GetParam().list), GetParam().normalised);
 }
+
+INSTANTIATE_TEST_SUITE_P(Lists, NormalisedCookieList, ::testing::ValuesIn(kNormaliseCases),
+                         [](const ::testing::TestParamInfo<NormaliseCase>& info) {
+                           return test::RowIdentifier(info.index, std::wstring_view(info.param.list));
+                         });
 
 TEST(NormaliseCookieList, LongListsGiveWhatTheRuleWrittenPlainlyGives) {
   // Many names (past every size the name index grows through), repeats in

@@ -99,10 +99,10 @@ TEST_F(SetupTest, RegisterWritesEachManifestFieldAndEachKey) {
   EXPECT_EQ(f["allowed_extensions"], nlohmann::json::array({setup::kOwnFirefoxAddonId, "other@example.com"}));
   EXPECT_FALSE(f.contains("allowed_origins"));
   for (const wchar_t* vendor : {setup::kChromeVendor, setup::kChromiumVendor, setup::kEdgeVendor})
-    EXPECT_EQ(Default(HKEY_CURRENT_USER, HostKey(vendor)), chromium) << Narrow(vendor);
+    EXPECT_EQ(Default(HKEY_CURRENT_USER, HostKey(vendor)), chromium) << WideToUtf8(vendor);
   EXPECT_EQ(Default(HKEY_CURRENT_USER, HostKey(setup::kMozillaVendor)), firefox);
   EXPECT_NE(r.output.find("Brave, Vivaldi and Opera read the Google Chrome key"), std::string::npos);
-  EXPECT_NE(r.output.find("HKCU\\Software\\Google\\Chrome\\NativeMessagingHosts\\qavchromemsghost -> " + Narrow(chromium)),
+  EXPECT_NE(r.output.find("HKCU\\Software\\Google\\Chrome\\NativeMessagingHosts\\qavchromemsghost -> " + WideToUtf8(chromium)),
             std::string::npos) << r.output;
 }
 
@@ -115,7 +115,7 @@ TEST_F(SetupTest, RegisterWithNoIdAllowsTheBridgesOwnExtensionInEveryBrowser) {
   EXPECT_EQ(nlohmann::json::parse(ReadFileBytes(firefox).value_or("{}"))["allowed_extensions"],
             nlohmann::json::array({setup::kOwnFirefoxAddonId}));
   for (const wchar_t* vendor : {setup::kChromeVendor, setup::kChromiumVendor, setup::kEdgeVendor})
-    EXPECT_EQ(Default(HKEY_CURRENT_USER, HostKey(vendor)), chromium) << Narrow(vendor);
+    EXPECT_EQ(Default(HKEY_CURRENT_USER, HostKey(vendor)), chromium) << WideToUtf8(vendor);
   EXPECT_EQ(Default(HKEY_CURRENT_USER, HostKey(setup::kMozillaVendor)), firefox);
   // The check says so for each browser family.
   RunResult c = Setup(L"check");
@@ -124,7 +124,7 @@ TEST_F(SetupTest, RegisterWithNoIdAllowsTheBridgesOwnExtensionInEveryBrowser) {
   EXPECT_EQ(Lines(c, "PASS", "allows the Tarnwick bridge add-on (" + std::string(setup::kOwnFirefoxAddonId)).size(), 1u)
       << c.output;
   // A manifest written by hand without our extension is named.
-  WriteFileBytes(chromium, setup::ChromiumManifest(Narrow(bridge + L"qavchromemsghost.exe"), {kId}));
+  WriteFileBytes(chromium, setup::ChromiumManifest(WideToUtf8(bridge + L"qavchromemsghost.exe"), {kId}));
   c = Setup(L"check");
   EXPECT_EQ(Lines(c, "WARN", "does not allow the Tarnwick bridge extension").size(), 3u) << c.output;
 }
@@ -149,7 +149,7 @@ TEST_F(SetupTest, BadInputIsRefusedNamingTheValueAndNothingIsWritten) {
       L"register --bogus",
   };
   for (const std::wstring& args : cases) {
-    SCOPED_TRACE(Narrow(args));
+    SCOPED_TRACE(WideToUtf8(args));
     RunResult r = Setup(args);
     EXPECT_EQ(r.exitCode, 2u) << r.output;
     EXPECT_NE(r.output.find("Nothing was written"), std::string::npos) << r.output;
@@ -164,7 +164,7 @@ TEST_F(SetupTest, BadInputIsRefusedNamingTheValueAndNothingIsWritten) {
 TEST_F(SetupTest, LogTakesOnlyAsciiDigitsAfterLast) {
   for (const wchar_t* bad : {L"\u00B2", L"-1", L"1e3", L"\u0661", L"\"\"", L"9999999"}) {
     RunResult r = Setup(std::wstring(L"log --last ") + bad);
-    EXPECT_EQ(r.exitCode, 2u) << Narrow(bad) << r.output;
+    EXPECT_EQ(r.exitCode, 2u) << WideToUtf8(bad) << r.output;
     EXPECT_NE(r.output.find("--last takes a number"), std::string::npos) << r.output;
   }
   EXPECT_EQ(Setup(L"log --last 3").exitCode, 0u);
@@ -176,7 +176,7 @@ TEST_F(SetupTest, UnregisterRemovesExactlyWhatRegisterWrote) {
   ASSERT_EQ(Setup(L"register --extension-id " + Utf8ToWide(kId) + L" --firefox-extension-id bridge@tarnwick.com").exitCode, 0u);
   RunResult r = Setup(L"unregister");
   EXPECT_EQ(r.exitCode, 0u) << r.output;
-  for (const wchar_t* vendor : kVendors) EXPECT_FALSE(Default(HKEY_CURRENT_USER, HostKey(vendor)).has_value()) << Narrow(vendor);
+  for (const wchar_t* vendor : kVendors) EXPECT_FALSE(Default(HKEY_CURRENT_USER, HostKey(vendor)).has_value()) << WideToUtf8(vendor);
   EXPECT_FALSE(FileExists(bridge + L"qavchromemsghost.json"));
   EXPECT_FALSE(FileExists(bridge + L"qavchromemsghost.firefox.json"));
   EXPECT_TRUE(FileExists(bridge + L"qavchromemsghost.exe"));

@@ -69,7 +69,7 @@ InstallLocationScope::~InstallLocationScope() {
 
 void CopyProgram(const std::wstring& builtName, const std::wstring& target) {
   if (!::CopyFileW((BinDir() + builtName).c_str(), target.c_str(), FALSE))
-    HarnessFailure(std::string() + "cannot copy " + Narrow(builtName) + " to " + Narrow(target) + ": " + std::to_string(::GetLastError()));
+    HarnessFailure(std::string() + "cannot copy " + WideToUtf8(builtName) + " to " + WideToUtf8(target) + ": " + std::to_string(::GetLastError()));
 }
 
 }  // namespace qav::test

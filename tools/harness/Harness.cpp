@@ -10,6 +10,5 @@ namespace qav::test {
 void HarnessFailure(const std::string& message) { throw std::runtime_error(message); }
 
 std::wstring BinDir() { return FolderOf(ProgramPath()); }
-std::string Narrow(const std::wstring& w) { return WideToUtf8(w); }
 
 }  // namespace qav::test

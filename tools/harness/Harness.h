@@ -20,7 +20,6 @@ namespace qav::test {
 
 // The folder the built programs (and this test) lie in.
 std::wstring BinDir();
-std::string Narrow(const std::wstring& w);  // UTF-8, for messages
 
 // A fresh folder under the system temporary folder, removed with its contents.
 class TempDir {

@@ -10,6 +10,7 @@
 #include "rules/bridge/Framing.h"
 #include "platform/ChildProcess.h"
 #include "platform/Handle.h"
+#include "platform/Text.h"
 
 namespace qav::test {
 
@@ -60,7 +61,7 @@ ChildProcess StartChild(const std::wstring& commandLine, const RunOptions& optio
   const std::vector<wchar_t> env = BuildEnvironment(options.env);
   DWORD error = 0;
   std::optional<ChildProcess> child = ChildProcess::Start(StartFor(commandLine, options, env, piped), &error);
-  if (!child) HarnessFailure("cannot start " + Narrow(commandLine) + ": error " + std::to_string(error));
+  if (!child) HarnessFailure("cannot start " + WideToUtf8(commandLine) + ": error " + std::to_string(error));
   return std::move(*child);
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Facts about this process.
+// Whether this process runs elevated.
 namespace qav {
 // The process runs elevated ("Run as administrator").
 bool IsElevated();

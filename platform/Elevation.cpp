@@ -1,4 +1,4 @@
-#include "platform/Process.h"
+#include "platform/Elevation.h"
 
 #include <windows.h>
 

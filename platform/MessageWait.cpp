@@ -1,4 +1,4 @@
-#include "platform/Messages.h"
+#include "platform/MessageWait.h"
 
 namespace qav {
 

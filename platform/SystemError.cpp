@@ -1,4 +1,4 @@
-#include "platform/AppError.h"
+#include "platform/SystemError.h"
 
 #include <windows.h>
 
