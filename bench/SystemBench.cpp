@@ -435,7 +435,7 @@ void Md5Speed() {
               16.0 * 1048576 / 1e6 / (best / 1000));
 }
 
-void HostPart(Figures& f) {
+void HostTable(Figures& f) {
   PrintTableHead({{"host: frame", 11}, {"measured (min-max)", 22}, {"limit (min-max)", 22}, {"ratio", 5},
                   {"limit + companion", 22}, {"ratio", 5}, {"+ MD5", 22}, {"ratio", 5}, {"per MiB added", 11},
                   {"limit's", 11}, {"goal", 27}, {"met", 4}});
@@ -463,7 +463,7 @@ void HostPart(Figures& f) {
               "write the reply. What the steps leave of the spawn-to-reply figure is the process's own start and end.\n");
 }
 
-void QueueAddPart(Figures& f) {
+void QueueAddTable(Figures& f) {
   TableHeader("queue-add program");
   f.one = QueueAddStart("QAV Parameter File\r\nhttp://bench.example.com/one\r\npagetitle=T\r\n",
                         "ADDURL:http://bench.example.com/one[<{(T)}>]", kRuns);
@@ -473,7 +473,7 @@ void QueueAddPart(Figures& f) {
 
 constexpr size_t kUrlCounts[] = {1, 100, 10000, 100000};
 
-void BatchPart(Figures& f) {
+void BatchTable(Figures& f) {
   PrintTableHead({{"queue-add: URLs", 15}, {"measured (min-max)", 22}, {"limit (min-max)", 22}, {"ratio", 5},
                   {"+ flush", 5}, {"+ report", 8}, {"per 1,000 URLs added", 20}, {"limit's", 10}, {"goal", 26}, {"met", 4}});
   for (size_t count : kUrlCounts) {
@@ -510,7 +510,7 @@ void BatchPart(Figures& f) {
 }
 
 // After the queue-add rows: the memory of every program that ran.
-void MemoryPart(Figures& f) {
+void MemoryTable(Figures& f) {
   const Pair* large = f.host.count(1 << 20) ? &f.host[1 << 20] : nullptr;
   const Pair* batch = f.batch.count(100000) ? &f.batch[100000] : nullptr;
   if (!large && !f.one && !batch) return;
@@ -522,7 +522,7 @@ void MemoryPart(Figures& f) {
               "message and 4 MiB.\n");
 }
 
-void LogPart(Figures&) {
+void LogTable(Figures&) {
   const Pair logCost = LogCost();
   const double cost = logCost.measured.median - logCost.limit.median;
   PrintTableHead({{"request log (host, 1 KiB, companion started)", 46}, {"log on", 22}, {"log off", 22}, {"cost", 8}, {"met", 4}});
@@ -541,7 +541,7 @@ void LogPart(Figures&) {
               "request (its step times included), beside the same with the log switched off.\n", kLogRuns);
 }
 
-void CookiesPart(Figures&) {
+void CookiesTable(Figures&) {
   PrintTableHead({{"cookie store: cookies", 21}, {"store (min-max)", 26}, {"write + rename (min-max)", 26},
                   {"speed ratio", 11}, {"plain write (min-max)", 26}, {"speed ratio", 11}, {"normalise alone", 15},
                   {"per cookie added", 16}, {"goal", 26}, {"met", 4}});
@@ -567,21 +567,21 @@ void CookiesPart(Figures&) {
               "list's normalisation by itself. \"Per cookie added\": the store's growth over the row before.\n");
 }
 
-struct Part {
-  const char* name;  // empty: runs whatever part was asked for
+struct Table {
+  const char* name;  // empty: runs whatever table was asked for
   void (*run)(Figures&);
 };
 // In the order of the tables. The cookie store is measured in process, first:
 // the programs' runs leave the disk busy with what they wrote for a while.
-constexpr Part kParts[] = {
-    {"cookies", CookiesPart}, {"host", HostPart}, {"queueadd", QueueAddPart}, {"batch", BatchPart},
-    {"", MemoryPart},         {"log", LogPart},
+constexpr Table kTables[] = {
+    {"cookies", CookiesTable}, {"host", HostTable}, {"queueadd", QueueAddTable}, {"batch", BatchTable},
+    {"", MemoryTable},         {"log", LogTable},
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // With an argument only that part runs ("host", "queueadd", "batch", "log" or "cookies"): a quick look at
+  // With an argument only that table runs ("host", "queueadd", "batch", "log" or "cookies"): a quick look at
   // one figure while working on it. The memory table then holds the rows of what ran.
   const std::string only = argc > 1 ? argv[1] : "";
   // Wine's desktop process ends once no program uses the desktop for a
@@ -599,7 +599,7 @@ int main(int argc, char** argv) {
       urls.append("https://batch.example.com/files/item").append(std::to_string(i)).append(".zip");
     }
   }
-  for (const Part& part : kParts)
-    if (only.empty() || !*part.name || only == part.name) part.run(f);
+  for (const Table& table : kTables)
+    if (only.empty() || !*table.name || only == table.name) table.run(f);
   return 0;
 }

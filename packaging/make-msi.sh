@@ -16,12 +16,12 @@ esac
 stage="$(mktemp -d)"
 trap 'rm -rf "$stage"' EXIT
 cp "$bin/qavchromemsghost.exe" "$bin/qavqueueaddurl.exe" "$bin/qavsetup.exe" "$here/README-Windows.txt" "$stage/"
-# The host's manifests, by the set-up tool's own writer built for this machine
-# (its rules are plain C++), with the contract header of the programs' build.
-g++ -std=c++20 -O1 -I"$root" -I"$bin/../generated" "$root/rules/setup/SetupRules.cpp" "$root/tools/WriteManifests.cpp" \
-    -o "$stage/write_manifests"
-"$stage/write_manifests" "$stage"
-rm "$stage/write_manifests"
+# The host's manifests, by the set-up tool's own writer (its rules are plain
+# C++), built for this machine by the native build (CMakePresets.json).
+native="$root/build/native"
+[ -f "$native/CMakeCache.txt" ] || (cd "$root" && cmake --preset native >/dev/null)
+(cd "$root" && cmake --build --preset native --target write_manifests >/dev/null)
+"$native/write_manifests" "$stage"
 node "$root/extension/build.mjs" "$stage/extension" "$version" >/dev/null
 cp "$stage/extension/tarnwick.ico" "$stage/"
 cp "$here/$wxs" "$stage/"

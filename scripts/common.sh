@@ -64,18 +64,25 @@ start_wine() {
 
 stop_wine() { wineserver -k 2>/dev/null || true; }
 
+# The two builds are CMake presets (CMakePresets.json): "win", the Windows
+# programs cross-compiled into build/win, and "native", the pure rules, their
+# fuzzers and the extension's tests into build/native.
+build_preset() {
+  local preset="$1"
+  (cd "$ROOT" && cmake --preset "$preset") >"$ROOT/build/cmake-$preset.log" 2>&1 \
+    || { cat "$ROOT/build/cmake-$preset.log"; return 1; }
+  (cd "$ROOT" && cmake --build --preset "$preset" -j"$(nproc)") >"$ROOT/build/build-$preset.log" 2>&1 \
+    || { tail -60 "$ROOT/build/build-$preset.log"; return 1; }
+}
+
 build_windows() {
   log "building Windows programs"
-  cmake -S "$ROOT" -B "$WIN_BUILD" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
-        -DCMAKE_BUILD_TYPE=Release >"$ROOT/build/cmake-win.log" 2>&1 || { cat "$ROOT/build/cmake-win.log"; return 1; }
-  cmake --build "$WIN_BUILD" -j"$(nproc)" >"$ROOT/build/build-win.log" 2>&1 || { tail -60 "$ROOT/build/build-win.log"; return 1; }
+  build_preset win
 }
 
 build_native() {
   log "building native tests (sanitizers, fuzzers)"
-  CC=clang CXX=clang++ cmake -S "$ROOT" -B "$NATIVE_BUILD" -DCMAKE_BUILD_TYPE=Debug \
-        >"$ROOT/build/cmake-native.log" 2>&1 || { cat "$ROOT/build/cmake-native.log"; return 1; }
-  cmake --build "$NATIVE_BUILD" -j"$(nproc)" >"$ROOT/build/build-native.log" 2>&1 || { tail -60 "$ROOT/build/build-native.log"; return 1; }
+  build_preset native
 }
 
 prepare() {
@@ -84,34 +91,4 @@ prepare() {
   install_node_packages
   build_windows
   start_wine
-}
-
-# dist/: one zip with the three programs, README-Windows.txt and their
-# SHA-256 sums; the per-user and the per-machine installer (.msi); the browser extension as a folder in a zip for Chromium's
-# "Load unpacked" and as an unsigned .xpi for Firefox; each with its sum.
-# Archives are written by CMake's own archive writer.
-make_release() {
-  local version dist stage ext
-  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$WIN_BUILD/CMakeCache.txt")
-  dist="$ROOT/dist"
-  stage="$ROOT/build/release/tarnwick-bridge-$version"
-  ext="$ROOT/build/release/extension"
-  rm -rf "$stage" "$ext" "$dist" && mkdir -p "$stage" "$dist"
-  cp "$WIN_BUILD/bin/qavchromemsghost.exe" "$WIN_BUILD/bin/qavqueueaddurl.exe" "$WIN_BUILD/bin/qavsetup.exe" \
-     "$ROOT/packaging/README-Windows.txt" "$stage/"
-  (cd "$stage" && sha256sum qavchromemsghost.exe qavqueueaddurl.exe qavsetup.exe README-Windows.txt > SHA256SUMS.txt)
-  (cd "$stage/.." && cmake -E tar cf "$dist/tarnwick-bridge-$version-win64.zip" --format=zip "tarnwick-bridge-$version")
-  node "$ROOT/extension/build.mjs" "$ext" "$version" >/dev/null
-  mv "$ext/chromium" "$ext/tarnwick-bridge-$version-chromium"
-  (cd "$ext" && cmake -E tar cf "$dist/tarnwick-bridge-$version-chromium.zip" --format=zip "tarnwick-bridge-$version-chromium")
-  (cd "$ext/firefox" && cmake -E tar cf "$dist/tarnwick-bridge-$version-firefox.xpi" --format=zip -- *)
-  "$ROOT/packaging/make-msi.sh" "$WIN_BUILD/bin" "$version" "$dist/tarnwick-bridge-$version-win64.msi"
-  "$ROOT/packaging/make-msi.sh" "$WIN_BUILD/bin" "$version" "$dist/tarnwick-bridge-$version-win64-machine.msi" machine
-  local f
-  for f in "tarnwick-bridge-$version-win64.zip" "tarnwick-bridge-$version-win64.msi" \
-           "tarnwick-bridge-$version-win64-machine.msi" \
-           "tarnwick-bridge-$version-chromium.zip" "tarnwick-bridge-$version-firefox.xpi"; do
-    (cd "$dist" && sha256sum "$f" > "$f.sha256")
-  done
-  log "release: $(cd "$dist" && ls | tr '\n' ' ')"
 }
