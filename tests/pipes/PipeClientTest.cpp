@@ -410,8 +410,11 @@ TEST(PipeClientEnds, DisconnectFiresTheEventAndDestroyDoesNot) {
 }
 
 TEST(PipeClientEnds, DestroyingWhileTheWorkerIsBusyEndsCleanly) {
-  PipeServerProcess s(L"--read-delay 50");
-  DWORD threadsBefore = ProcessThreadCount();
+  // The server reads a message each 200 ms: in the time the client's end may
+  // take (its flush bound and the pause below) it reads far fewer than 50.
+  PipeServerProcess s(L"--read-delay 200");
+  { TPipeClient warmUp; }  // threads the system starts on first use stay
+  const DWORD threadsBefore = ProcessThreadCount();
   {
     TPipeClient c;
     ASSERT_TRUE(ConnectTo(c, s));

@@ -43,6 +43,8 @@ constexpr DWORD kKillWaitMs = 5000;
 constexpr DWORD kOutputDrainMs = 2000;
 constexpr DWORD kMemorySampleMs = 5;
 constexpr size_t kReadChunk = 65536;
+constexpr int kStartRetries = 3;
+constexpr DWORD kStartRetryMs = 200;
 
 // How the options start a program: their environment, folder and job.
 ChildStart StartFor(const std::wstring& commandLine, const RunOptions& options, const std::vector<wchar_t>& env,
@@ -61,6 +63,12 @@ ChildProcess StartChild(const std::wstring& commandLine, const RunOptions& optio
   const std::vector<wchar_t> env = BuildEnvironment(options.env);
   DWORD error = 0;
   std::optional<ChildProcess> child = ChildProcess::Start(StartFor(commandLine, options, env, piped), &error);
+  // Under heavy load Wine now and then fails a process start with an internal
+  // error that a second attempt does not meet; any other error is the program's.
+  for (int attempt = 0; !child && error == ERROR_INTERNAL_ERROR && attempt < kStartRetries; ++attempt) {
+    ::Sleep(kStartRetryMs);
+    child = ChildProcess::Start(StartFor(commandLine, options, env, piped), &error);
+  }
   if (!child) HarnessFailure("cannot start " + WideToUtf8(commandLine) + ": error " + std::to_string(error));
   return std::move(*child);
 }
