@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
 """The extension in real browsers, timed: from the click on a link to the
-queue manager holding the message, beside the same chain started by writing
-the browser's frame to the host directly; and the extension's own work per
-link (the cookie lookup and the request). Runs tests/browser/extension_test.py
-with timed runs for each browser and prints a Markdown table."""
+queue manager holding the message, beside the same click with the thinnest
+extension that does the required work (bench/thin-extension, in a browser of
+its own, clicks alternating) and the same chain started by writing the
+browser's frame to the host directly; the cost of browsing with the
+extension (pages loaded with it and without any, alternating); and the
+extension's own work per link (the cookie lookup and the request). Runs
+tests/browser/extension_test.py with timed runs for each browser and prints
+Markdown tables."""
 import argparse
 import json
 import os
@@ -19,41 +23,95 @@ def stats(values):
     return v[len(v) // 2], v[0], v[-1]
 
 
-def cell(values, unit="ms"):
+def cell(values, unit="ms", digits=0):
     m, lo, hi = stats(values)
-    return f"{m:.0f} {unit} ({lo:.0f}-{hi:.0f})"
+    return f"{m:.{digits}f} {unit} ({lo:.{digits}f}-{hi:.{digits}f})"
+
+
+def quartiles(values):
+    v = sorted(values)
+    return v[len(v) // 4], v[(3 * len(v)) // 4]
+
+
+# Goals: a click no slower than 1.1 x the thinnest extension's; a page with
+# the extension no slower than 1.05 x without it.
+CLICK_GOAL = 1.10
+BROWSING_GOAL = 1.05
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bin", required=True)
-    parser.add_argument("--runs", type=int, default=9)
+    parser.add_argument("--runs", type=int, default=22, help="timed clicks are one fewer")
     args = parser.parse_args()
     rows = []
     for browser in ("chromium", "firefox"):
         with tempfile.NamedTemporaryFile("r", suffix=".jsonl") as report:
             r = subprocess.run([sys.executable, os.path.join(ROOT, "tests", "browser", "extension_test.py"),
                                 "--bin", args.bin, "--browser", browser, "--runs", str(args.runs),
-                                "--report", report.name], capture_output=True, text=True, timeout=1200)
+                                "--report", report.name], capture_output=True, text=True, timeout=2400)
             lines = [l for l in open(report.name).read().splitlines() if l.strip()]
             if r.returncode != 0 or not lines:
                 failed = [line for line in r.stdout.splitlines() if line.startswith("FAILED")]
                 print(f"{browser}: the run failed\n" + "\n".join(failed or [r.stdout[-2000:]]), file=sys.stderr)
                 continue
             rows.append(json.loads(lines[-1]))
-    print("| browser  | click -> queue manager holds it | frame to the host -> held | ratio | goal                  | met |")
-    print("|----------|---------------------------------|---------------------------|-------|-----------------------|-----|")
+    print("| browser  | click -> held (ours)  | click -> held (thinnest) | ratio | pairs' ratios: quartiles (min-max) | frame to the host -> held | goal               | met |")
+    print("|----------|-----------------------|--------------------------|-------|------------------------------------|---------------------------|--------------------|-----|")
     for f in rows:
-        click, direct = f.get("click_to_held_ms", []), f.get("frame_to_held_ms", [])
-        ratio = stats(click)[0] / stats(direct)[0] if click and direct else float("nan")
-        print(f"| {f['browser']:<8} | {cell(click):<31} | {cell(direct):<25} | {ratio:5.2f} | <= 1.20 x direct chain | "
-              f"{'yes' if ratio <= 1.2 else 'no':<3} |")
+        click, thin, direct = f.get("click_to_held_ms", []), f.get("thin_click_to_held_ms", []), f.get("frame_to_held_ms", [])
+        if not click or not thin:
+            print(f"| {f['browser']:<8} | {'-':<21} | {'-':<24} |     - | {'-':<34} | {'-':<25} | <= {CLICK_GOAL:.2f} x thinnest | no  |")
+            continue
+        ratio = stats(click)[0] / stats(thin)[0]
+        pairs = [a / b for a, b in zip(click, thin) if b]
+        q1, q3 = quartiles(pairs)
+        spread = f"{q1:.2f}-{q3:.2f} ({min(pairs):.2f}-{max(pairs):.2f})"
+        print(f"| {f['browser']:<8} | {cell(click):<21} | {cell(thin):<24} | {ratio:5.2f} | {spread:<34} | "
+              f"{cell(direct) if direct else '-':<25} | <= {CLICK_GOAL:.2f} x thinnest | {'yes' if ratio <= CLICK_GOAL else 'no':<3} |")
     print()
-    print(f"Median of {args.runs - 1} clicks and {args.runs} direct frames each, min-max in brackets. The click is timed"
-          " from the moment the test's loopback server receives the browser's request for the file (the download has"
-          " started) to the moment the stand-in queue manager holds the message; the direct chain from writing the"
-          " same request's frame to the host (under Wine, as the browser starts it) to the same moment. The host's"
-          " own pause of 1000 ms comes after it has started the queue-add program and is in neither figure.")
+    clicks = len(rows[0].get("click_to_held_ms", [])) if rows else 0
+    print(f"{clicks} clicks each (median, min-max in brackets), alternating between this browser with the extension and"
+          " a browser of its own with the thinnest extension that does the same required work"
+          " (bench/thin-extension: the download held as soon as it is reported, the Cookie and User-Agent headers"
+          " the browser sent with its request, waited for where the download is reported first, the page's title,"
+          " one native message with the same request to the same host, the download cancelled and erased on a"
+          " handed-over reply; no settings, filters or records), the first click of each alternating. A click is"
+          " timed from the moment the test's loopback server receives the browser's request for the file (the"
+          " download has started) to the moment the stand-in queue manager holds the message. Ratio: of the"
+          " medians; the pairs' ratios (each click of ours over the thinnest extension's click beside it) show"
+          " the spread. The direct chain writes the same request's frame to the host (under Wine, as the browser"
+          " starts it). The host's own pause of 1000 ms comes after it has started the queue-add program and is in"
+          " none of the figures.")
+    print()
+    print("| browser  | page              | with the extension     | without any            | ratio | with the thinnest      | ratio | listeners' time a load | goal               | met |")
+    print("|----------|-------------------|------------------------|------------------------|-------|------------------------|-------|------------------------|--------------------|-----|")
+    pages = {"busy": "300 sub-resources", "frames": "50 frames"}
+    for f in rows:
+        for page, label in pages.items():
+            b = (f.get("browsing") or {}).get(page)
+            if not b or not b.get("with_ms") or not b.get("without_ms"):
+                print(f"| {f['browser']:<8} | {label:<17} | {'-':<22} | {'-':<22} |     - | {'-':<22} |     - | {'-':<22} | <= {BROWSING_GOAL:.2f} x without | no  |")
+                continue
+            ratio = stats(b["with_ms"])[0] / stats(b["without_ms"])[0]
+            thin = b.get("thinnest_ms") or []
+            thin_ratio = stats(thin)[0] / stats(b["without_ms"])[0] if thin else float("nan")
+            print(f"| {f['browser']:<8} | {label:<17} | {cell(b['with_ms']):<22} | {cell(b['without_ms']):<22} | {ratio:5.2f} | "
+                  f"{cell(thin) if thin else '-':<22} | {thin_ratio:5.2f} | {cell(b['listener_ms'], digits=1):<22} | "
+                  f"<= {BROWSING_GOAL:.2f} x without | {'yes' if ratio <= BROWSING_GOAL else 'no':<3} |")
+    print()
+    loads = len(((rows[0].get("browsing") or {}).get("busy") or {}).get("with_ms", [])) if rows else 0
+    print(f"{loads} loads of each page in each of three browsers of the same kind (median, min-max in brackets), in"
+          " turn: this browser with the extension, one without any extension, and one with the thinnest extension"
+          " that does the required work (bench/thin-extension: one onSendHeaders listener), each having loaded the"
+          " page once first. A load: a new tab on the page, timed by the page's own navigation timing from its"
+          " start to its load event, then closed. The pages and their sub-resources come from the test's loopback"
+          " server, never from a cache. \"300 sub-resources\": 20 frames, 200 images, 70 scripts and 10"
+          " fetches; \"50 frames\": 50 frames. Ratios: of the medians, to the browser without any extension."
+          " Listeners' time: what the extension spent in the listeners every request passes through"
+          " (onSendHeaders, onHeadersReceived) during one load, their synchronous part, as the browser tests' copy"
+          " of the extension records it. None of them writes to storage for an ordinary request"
+          " (extension/test/browsing.test.mjs).")
     print()
     names = [name for name in (rows[0].get("steps_ms") or {})] if rows else []
     if names:

@@ -217,8 +217,18 @@ test("downloads the bridge does not take are never held and never reach the host
   const posted = "https://files.example/form-answer.zip";
   await notePostedForm({ url: posted, tabId: 1 });
   assert.equal(await decide(startDownload(browser, { id: newId(), url: posted })), false, "a form POST's answer");
+  // As the browser reports a form sent with POST: its request's headers.
+  const sentPost = "https://files.example/export.zip";
+  sends(sentPost, { method: "POST", type: "sub_frame" });
+  await new Promise((resolve) => setTimeout(resolve, 20)); // the note is written
+  assert.equal(await decide(startDownload(browser, { id: newId(), url: sentPost })), false, "a form POST seen as it was sent");
+  // A page's own fetch with POST is no form: its address is not kept from the bridge.
+  const fetched = "https://files.example/api/report.zip";
+  sends(fetched, { method: "POST", type: "xmlhttprequest" });
+  sends(fetched);
   assert.deepEqual(names(browser).filter((n) => n !== "badge"), [], "nothing held, erased or resumed");
   assert.equal(browser.messagesToHost.length, 0);
+  assert.equal(await decide(startDownload(browser, { id: newId(), url: fetched })), true, "a fetch's POST is no form");
 });
 
 test("an organisation's catching off holds against the force keys", async () => {

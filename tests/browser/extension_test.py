@@ -45,6 +45,9 @@ ZIP_SIZE = 2 * 1024 * 1024
 HOSTILE_TITLE = 'Report "Q3" <final> %0D%0Acookielist=evil'
 # What the user sees of it once it went through the bridge: one title line.
 HOSTILE_TITLE_SENT = "Report \u201dQ3\u201d \u2039final> %0d%0acookielist=evil"
+# A transparent GIF of one pixel.
+ONE_PIXEL_GIF = (b"GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00\x00\x00\x00"
+                 b",\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;")
 # How much of a browser's log an error shows.
 LOG_TAIL_LINES = 40
 
@@ -89,6 +92,9 @@ class State:
 def make_handler(state):
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
+        # A response's headers and body go out at once, never held back for
+        # the browser's acknowledgement of the headers.
+        disable_nagle_algorithm = True
 
         def log_message(self, *a):
             pass
@@ -225,6 +231,27 @@ def make_handler(state):
             elif url.path.startswith("/pl/"):
                 state.playlists += 1
                 self._send("#EXTM3U\n#EXTINF:4,\nseg-1.ts\n#EXT-X-ENDLIST\n", "application/vnd.apple.mpegurl")
+            elif url.path in ("/busy", "/frames"):
+                # For the browsing benchmark: a page of 300 sub-resources
+                # (20 frames, 200 images, 70 scripts, 10 fetches), or of 50
+                # frames, none of them from a cache.
+                run = urllib.parse.quote(q.get("run", "0"))
+                if url.path == "/busy":
+                    parts = ([f"<iframe src='/r/frame/{i}?run={run}'></iframe>" for i in range(20)] +
+                             [f"<img src='/r/img/{i}?run={run}'>" for i in range(200)] +
+                             [f"<script src='/r/js/{i}?run={run}'></script>" for i in range(70)] +
+                             [f"<script>fetch('/r/api/{i}?run={run}')</script>" for i in range(10)])
+                else:
+                    parts = [f"<iframe src='/r/frame/{i}?run={run}'></iframe>" for i in range(50)]
+                self._send("<!doctype html><meta charset='utf-8'><title>browsing</title>" + "".join(parts),
+                           "text/html; charset=utf-8", [("Cache-Control", "no-store")])
+            elif url.path.startswith("/r/"):
+                kind = url.path.split("/")[2]
+                body, mime = {"frame": ("<!doctype html><p>frame</p>", "text/html"),
+                              "img": (ONE_PIXEL_GIF, "image/gif"),
+                              "js": ("void 0;", "application/javascript"),
+                              "api": ("{}", "application/json")}.get(kind, ("", "text/plain"))
+                self._send(body, mime, [("Cache-Control", "no-store")])
             elif url.path == "/hundred":
                 # A selection of 100 links, for the timed runs.
                 links = " ".join(f"<a href='/files/sel{i}.zip'>file {i}</a>" for i in range(100))
@@ -427,6 +454,8 @@ class Browser:
     """One browser with a profile, HOME and download folder of its own."""
 
     def __init__(self, kind, work, port, extension_dir, lang=None):
+        """`extension_dir`: the extension it loads (under the bridge's IDs),
+        or None for a browser without one."""
         self.kind, self.work, self.port, self.lang = kind, work, port, lang
         self.home = os.path.join(work, "home")
         self.profile = os.path.join(work, "profile")
@@ -453,9 +482,10 @@ class Browser:
         with open(self.manifest_path, "w") as f:
             json.dump(manifest, f)
 
-    def start(self, number=0):
-        # The driver's commands come from /b/<number>/ of the test's server.
-        driver = f"{self.origin}/test/driver.html?server=http://127.0.0.1:{self.port}/b/{number}"
+    def start(self, number=0, driver=True):
+        """With `driver`, the extension's copy has the driver page, which
+        takes its commands from /b/<number>/ of the test's server."""
+        driver = f"{self.origin}/test/driver.html?server=http://127.0.0.1:{self.port}/b/{number}" if driver else None
         env = dict(os.environ, HOME=self.home)
         self.log_path = os.path.join(self.work, f"{self.kind}.log")
         log = open(self.log_path, "w")
@@ -476,8 +506,10 @@ class Browser:
                     "--disable-sync", "--disable-features=DisableLoadExtensionCommandLineSwitch",
                     "--enable-logging=stderr", "--log-level=0", "--disable-dev-shm-usage",
                     "--disable-background-timer-throttling", "--disable-renderer-backgrounding",
-                    f"--user-data-dir={self.profile}", f"--load-extension={self.extension_dir}",
+                    f"--user-data-dir={self.profile}",
                     "--remote-debugging-address=127.0.0.1", "--remote-debugging-port=0", "about:blank"]
+            if self.extension_dir:
+                args.insert(-3, f"--load-extension={self.extension_dir}")
             if self.lang:
                 args.insert(1, f"--lang={self.lang}")
         else:
@@ -519,15 +551,16 @@ class Browser:
             # The add-on allowed in private windows, as the user allows it.
             with open(os.path.join(self.profile, "extension-preferences.json"), "w") as f:
                 json.dump({IDS["firefox"]["id"]: {"permissions": ["internal:privateBrowsingAllowed"], "origins": []}}, f)
-            ext = os.path.join(self.profile, "extensions")
-            os.makedirs(ext, exist_ok=True)
-            xpi = os.path.join(ext, IDS["firefox"]["id"] + ".xpi")
-            shutil.make_archive(xpi[:-4], "zip", self.extension_dir)
-            os.rename(xpi[:-4] + ".zip", xpi)
+            if self.extension_dir:
+                ext = os.path.join(self.profile, "extensions")
+                os.makedirs(ext, exist_ok=True)
+                xpi = os.path.join(ext, IDS["firefox"]["id"] + ".xpi")
+                shutil.make_archive(xpi[:-4], "zip", self.extension_dir)
+                os.rename(xpi[:-4] + ".zip", xpi)
             # WebDriver BiDi on a port of the test's, for trusted input.
             self.bidi_port = free_port()
             args = [shutil.which("firefox-esr"), "--headless", "--no-remote", "--profile", self.profile,
-                    "--remote-debugging-port", str(self.bidi_port), driver]
+                    "--remote-debugging-port", str(self.bidi_port), driver or "about:blank"]
         self.process = subprocess.Popen(args, env=env, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
         if self.kind == "chromium":
             # A start address of the extension's own is refused while the
@@ -537,9 +570,12 @@ class Browser:
             wait_for(lambda: os.path.exists(port_file) and open(port_file).read().strip(), 60)
             port = open(port_file).read().split()[0]
             self.cdp_port = port
-            time.sleep(1)
-            request = urllib.request.Request(f"http://127.0.0.1:{port}/json/new?{driver}", method="PUT")
-            urllib.request.urlopen(request, timeout=30).read()
+            if driver:
+                time.sleep(1)
+                request = urllib.request.Request(f"http://127.0.0.1:{port}/json/new?{driver}", method="PUT")
+                urllib.request.urlopen(request, timeout=30).read()
+        else:
+            wait_for(lambda: port_open(self.bidi_port), 60)
 
     def endpoint(self):
         """Where puppeteer-core reaches this browser."""
@@ -555,6 +591,19 @@ class Browser:
         if r.returncode != 0:
             raise RuntimeError(f"{what}: {r.stderr.strip()[-400:]}")
         return json.loads(r.stdout.strip().splitlines()[-1]) if r.stdout.strip() else None
+
+    def open_page(self, url):
+        """A new tab on `url`, loaded (its load event has fired), through the
+        browser's debugging endpoint."""
+        return self._trusted("open", url, open=True)
+
+    def close_page(self, url):
+        self._trusted("close", url, close=True)
+
+    def load_page(self, url):
+        """Loads `url` in a new tab, closes it, and returns its load time
+        (navigation start to load event, milliseconds), as the page timed it."""
+        return self._trusted("load", url, load=True)["ms"]
 
     def screenshot(self, url, path):
         self._trusted("screenshot", url, screenshot=path)
@@ -605,6 +654,26 @@ def build_extension(kind, work):
     # The copy records the step times of each download's decision.
     shutil.copy(os.path.join(HERE, "driver", "trace.js"), os.path.join(tree, "src", "background", "trace.js"))
     return tree
+
+
+def build_thin_extension(kind, work):
+    """The benchmark's limit (bench/thin-extension): the thinnest extension
+    that does the bridge's required work for a click, under the bridge's own
+    IDs (it runs in a browser of its own, so the host's manifest is the
+    same)."""
+    out = os.path.join(work, "thin-extension")
+    os.makedirs(out, exist_ok=True)
+    shutil.copy(os.path.join(ROOT, "bench", "thin-extension", "background.js"), out)
+    manifest = {"manifest_version": 3, "name": "Thinnest hand-over", "version": "1.0",
+                "permissions": ["downloads", "nativeMessaging", "webRequest"], "host_permissions": ["<all_urls>"]}
+    if kind == "chromium":
+        manifest.update(key=IDS["chromium"]["key"], background={"service_worker": "background.js"})
+    else:
+        manifest.update(background={"scripts": ["background.js"]}, browser_specific_settings={
+            "gecko": {"id": IDS["firefox"]["id"], "data_collection_permissions": {"required": ["none"]}}})
+    with open(os.path.join(out, "manifest.json"), "w") as f:
+        json.dump(manifest, f)
+    return out
 
 
 # The steps of a caught download, each from the one before: the browser's
@@ -659,6 +728,12 @@ def standin_args(log, program):
         if name.lower().startswith(program.lower() + ".") and name.endswith(".args"):
             out.append(open(os.path.join(log, name), encoding="utf-8").read().splitlines())
     return out
+
+
+def port_open(port):
+    import socket
+    with socket.socket() as s:
+        return s.connect_ex(("127.0.0.1", port)) == 0
 
 
 def free_port():
@@ -780,21 +855,51 @@ class TheExtension(BrowserCase):
             self.check("\"Download the selected links\" queues each selected link", got and outcome["sent"] == 5, outcome)
 
     def test_06_timed_runs_for_the_benchmark(self):
-        """The click to the queue manager holding the message, and the same
-        chain started by writing the frame to the host directly, as the
+        """The click to the queue manager holding the message, beside the
+        same click in a browser of its own with the thinnest extension that
+        does the required work (clicks alternate between the two), and the
+        same chain started by writing the frame to the host directly, as the
         browser would; 100 links of a selection beside 100 direct chains."""
         if Run.args.runs <= 1:
             self.skipTest("only with --runs, for the benchmark")
         base, log, state = self.base, self.log, Run.state
         tag = "FF" if Run.args.browser == "firefox" else "CR"
-        for i in range(1, Run.args.runs):
+        thin = Browser(Run.args.browser, os.path.join(Run.work, "thin"), Run.port,
+                       build_thin_extension(Run.args.browser, Run.work))
+        thin.write_host_manifest(Run.tarnwick.host_script)
+        thin.start(driver=False)
+
+        def ours(i):
             path = f"/files/timed-{i}.zip"
             with self.page(f"{base}/page?click=1&link={path}&title=Timed"):
                 if wait_for(lambda: held_at(log, path), 40) and path in state.clicks:
                     TheExtension.clicks.append(held_at(log, path) - state.clicks[path])
+
+        thin_clicks = []
+
+        def thinnest(i):
+            path = f"/files/thin-{i}.zip"
+            url = f"{base}/page?click=1&link={path}&title=Timed"
+            thin.open_page(url)
+            try:
+                if wait_for(lambda: held_at(log, path), 40) and path in state.clicks:
+                    thin_clicks.append(held_at(log, path) - state.clicks[path])
+            finally:
+                thin.close_page(url)
+
+        try:
+            thinnest(0)  # its first start, not timed
+            thin_clicks.clear()
+            for i in range(1, Run.args.runs):
+                for click in ((ours, thinnest) if i % 2 else (thinnest, ours)):
+                    click(i)
+        finally:
+            thin.stop()
         if TheExtension.clicks:
             Run.figures["click_to_held_ms"] = [round(c * 1000) for c in TheExtension.clicks]
             Run.figures["steps_ms"] = click_steps(self.run_op("traces")["traces"], state.clicks, log)
+        if thin_clicks:
+            Run.figures["thin_click_to_held_ms"] = [round(c * 1000) for c in thin_clicks]
         direct = []
         for i in range(Run.args.runs):
             path = f"/files/direct-{i}.zip"
@@ -828,6 +933,46 @@ class TheExtension(BrowserCase):
             list(pool.map(direct_one, paths))
         if wait_for(lambda: all(held_at(log, p) for p in paths), 120):
             Run.figures["direct_100_ms"] = round((max(held_at(log, p) for p in paths) - started) * 1000)
+
+    def test_06b_browsing_with_and_without_the_extension_for_the_benchmark(self):
+        """Pages of 300 sub-resources and of 50 frames, loaded in turn in this
+        browser, in one of its own without any extension, and in one with the
+        thinnest extension that does the required work: each load's time, and
+        the time this extension spent in the listeners every request passes
+        through while it loaded."""
+        if Run.args.runs <= 1:
+            self.skipTest("only with --runs, for the benchmark")
+        base, kind = self.base, Run.args.browser
+        plain = Browser(kind, os.path.join(Run.work, "plain"), Run.port, None)
+        thin = Browser(kind, os.path.join(Run.work, "thin-browsing"), Run.port, build_thin_extension(kind, Run.work))
+        thin.write_host_manifest(Run.tarnwick.host_script)
+        browsers = {"with": self.browser, "without": plain, "thinnest": thin}
+
+        def spent():
+            time.sleep(0.6)  # the copy keeps its totals once the requests pause
+            return sum(t["ms"] for t in self.run_op("listenerTimes").values())
+
+        figures = {}
+        try:
+            plain.start(driver=False)
+            thin.start(driver=False)
+            for page in ("busy", "frames"):
+                times = {who: [] for who in browsers}
+                times["listener_ms"] = []
+                for who, browser in browsers.items():  # one load each first: caches of the browser's own warm
+                    browser.load_page(f"{base}/{page}?run=warm-{who}")
+                order = list(browsers.items())
+                for i in range(Run.args.loads):
+                    for who, browser in order[i % 3:] + order[:i % 3]:
+                        before = spent() if who == "with" else None
+                        times[who].append(browser.load_page(f"{base}/{page}?run={who}-{i}"))
+                        if who == "with":
+                            times["listener_ms"].append(spent() - before)
+                figures[page] = {f"{who}_ms" if who != "listener_ms" else who: v for who, v in times.items()}
+        finally:
+            plain.stop()
+            thin.stop()
+        Run.figures["browsing"] = figures
 
     def test_07_the_extensions_own_work_per_link_makes_a_well_formed_request(self):
         m = self.run_op("measure", url=f"{self.base}/files/big.zip", pageUrl=f"{self.base}/page", runs=50)
@@ -1300,6 +1445,7 @@ def main():
     parser.add_argument("--browser", choices=["chromium", "firefox"], required=True)
     parser.add_argument("--report", help="append the measured figures to this file (JSON lines)")
     parser.add_argument("--runs", type=int, default=1, help="timed clicks and direct frames, for the benchmark")
+    parser.add_argument("--loads", type=int, default=15, help="loads of each benchmark page in each browser")
     parser.add_argument("--screenshots", default=os.path.join(ROOT, "build", "screenshots"),
                         help="where the popup's screenshots are kept")
     parser.add_argument("cases", nargs="*", help="only these cases (unittest names, e.g. TheExtension.test_15)")

@@ -1,7 +1,9 @@
 #!/usr/bin/env node
 // Trusted input for the browser tests: a click on a page's link with keys
 // held, as a user makes it (the browser marks such events trusted; a
-// page's own script cannot); a screenshot of a page; and, in Chromium, the
+// page's own script cannot); a screenshot of a page; a page opened in a new
+// tab or closed (a browser without the driver page), or loaded and timed;
+// and, in Chromium, the
 // extension's service worker stopped, as the browser stops an idle one.
 // Connects to the test's running browser with puppeteer-core (the
 // extension's dev dependency): Chromium over CDP, Firefox over WebDriver
@@ -39,12 +41,35 @@ try {
     console.log(JSON.stringify({ stopped: found.url, gone }));
     process.exit(0);
   }
+  if (job.open || job.load) {
+    // A new tab on the address, once its load event has fired; to load it,
+    // its own navigation timing (start to load event) is read and the tab
+    // closed.
+    const page = await browser.newPage();
+    await page.goto(job.url, { waitUntil: "load", timeout: 60_000 });
+    if (job.load) {
+      const ms = await page.evaluate(() => {
+        const n = performance.getEntriesByType("navigation")[0];
+        return n.loadEventStart - n.startTime;
+      });
+      await page.close();
+      console.log(JSON.stringify({ loaded: job.url, ms }));
+    } else {
+      console.log(JSON.stringify({ opened: job.url }));
+    }
+    process.exit(0);
+  }
   let page = null;
   for (let i = 0; i < 100 && !page; i += 1) {
     page = (await browser.pages()).find((p) => p.url() === job.url) ?? null;
     if (!page) await new Promise((r) => setTimeout(r, 100));
   }
   if (!page) throw new Error(`no page at ${job.url}`);
+  if (job.close) {
+    await page.close();
+    console.log(JSON.stringify({ closed: job.url }));
+    process.exit(0);
+  }
   await page.bringToFront();
   if (job.screenshot) {
     await page.screenshot({ path: job.screenshot });

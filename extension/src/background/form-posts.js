@@ -25,7 +25,7 @@ async function forget(urls) {
   await forgetPosts(sessionArea(), urls);
 }
 
-// onBeforeRequest of a page or frame sent with POST. An address longer than
+// A page or frame sent with a form POST (its onSendHeaders). An address longer than
 // LONGEST_POST_URL is not noted: no download of it is taken either (see
 // catchVerdict's caller), so nothing is lost.
 export async function notePostedForm(details, now = Date.now()) {

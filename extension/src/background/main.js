@@ -10,7 +10,6 @@ import { CAPTURED_TYPES, DOWNLOAD_TYPES } from "../rules/captured.js";
 import { refreshBadge } from "./badge.js";
 import { forgetTabContext, noteTab, seedTabs } from "./contexts.js";
 import { decidesOnFileName, onCreated, onDeterminingFilename } from "./downloads.js";
-import { notePostedForm } from "./form-posts.js";
 import { recoverPending, resolveAllAsked } from "./held.js";
 import { createMenus, onMenuClicked } from "./menus.js";
 import { HELD_NOTIFICATION } from "./notifications.js";
@@ -18,6 +17,7 @@ import { onWindowRemoved } from "./private-windows.js";
 import { onMessage } from "./requests.js";
 import { onDownloadResponse, onSendHeaders, sendHeadersOptions, sentByRequest } from "./sent-headers.js";
 import { forgetTab, noteResponse } from "./tab-media.js";
+import { timed } from "./trace.js";
 
 bindBrowser();
 
@@ -48,11 +48,11 @@ api.runtime.onMessage.addListener(onMessage);
 // download's answer that looks like a file, whose request's headers are then
 // kept for a background that restarts.
 api.webRequest.onHeadersReceived.addListener(
-  (details) => {
+  timed("headersReceived", (details) => {
     if (DOWNLOAD_TYPES.includes(details.type)) onDownloadResponse(details).catch(() => {});
     if (details.type !== "main_frame" && details.type !== "sub_frame")
       noteResponse(details, sentByRequest(details.requestId)).catch(() => {});
-  },
+  }),
   { urls: WEB, types: ["main_frame", "sub_frame", "media", "xmlhttprequest", "other", "object"] },
   ["responseHeaders"],
 );
@@ -86,18 +86,14 @@ api.notifications.onClicked.addListener(() => {
 api.notifications.onButtonClicked?.addListener((id, button) => {
   if (id === HELD_NOTIFICATION) resolveAllAsked(button === 0 ? "browser" : "tarnwick");
 });
-// The answer to a form POST cannot be fetched again: such addresses are
-// remembered for a while, so that their downloads stay with the browser.
-api.webRequest.onBeforeRequest.addListener(
-  (details) => {
-    if (details.method === "POST") notePostedForm(details).catch(() => {});
-  },
-  { urls: ["<all_urls>"], types: ["main_frame", "sub_frame"] },
-);
 // The Cookie and User-Agent headers the browser sends with each request
 // that may become a download (or a media entry): a download's own request
-// carries them.
-api.webRequest.onSendHeaders.addListener(onSendHeaders, { urls: WEB, types: [...CAPTURED_TYPES] }, sendHeadersOptions());
+// carries them. A page or frame sent with a form POST is noted here too:
+// its answer cannot be fetched again, so its download stays with the
+// browser. One listener for both: every event the browser dispatches to
+// the background costs each page that many requests.
+api.webRequest.onSendHeaders.addListener(timed("sendHeaders", onSendHeaders), { urls: WEB, types: [...CAPTURED_TYPES] },
+  sendHeadersOptions());
 
 // A selection's progress of an earlier run means nothing now.
 writeProgress("").catch(() => {});

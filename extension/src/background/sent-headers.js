@@ -11,6 +11,7 @@ import {
 import { carriableHeader } from "../rules/cookies.js";
 import { forgetSent, noteSent, readSent, sessionArea } from "../browser/storage.js";
 import { tabContext, tabContextNow } from "./contexts.js";
+import { notePostedForm } from "./form-posts.js";
 
 // What onSendHeaders must be asked for to see the Cookie header: Chromium
 // hides it unless "extraHeaders" is asked for too; Firefox shows it anyway.
@@ -49,7 +50,12 @@ function keep(record) {
 }
 
 export function onSendHeaders(details) {
-  if (details.method && details.method !== "GET") return; // a POST's answer is never caught
+  if (details.method && details.method !== "GET") {
+    // A POST's answer is never caught; a page's or frame's is remembered.
+    if (details.method === "POST" && (details.type === "main_frame" || details.type === "sub_frame"))
+      notePostedForm(details).catch(() => {});
+    return;
+  }
   const now = Date.now();
   const context = tabContext(details.tabId);
   const record = capturedFrom(details, now, context ? context.incognito : null);

@@ -227,6 +227,12 @@ const commands = {
     const all = await api.storage.session.get(null);
     return { traces: Object.entries(all).filter(([key]) => key.startsWith("trace.")).map(([, value]) => value) };
   },
+  // The time spent in the listeners every request passes through, in total
+  // since the background started (trace.js).
+  async listenerTimes() {
+    const { listenerTimes } = await api.storage.session.get("listenerTimes");
+    return listenerTimes ?? {};
+  },
   async badge() {
     return { text: await api.action.getBadgeText({}) };
   },
