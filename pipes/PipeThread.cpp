@@ -11,6 +11,8 @@ namespace {
 constexpr DWORD kFinishOnKillMs = 100;
 // Reads done at once, one after the other, before writes get a turn.
 constexpr int kReadsPerPass = 16;
+constexpr int kWritesPerPass = 64;
+constexpr ULONGLONG kWritePassMs = 20;
 
 }  // namespace
 
@@ -70,7 +72,7 @@ void TPipeThread::Execute() {
 
   while (!Terminated()) {
     DWORD error = StartReads();
-    if (!error) error = StartWrite();
+    if (!error) error = StartWrites();
     // One yield a pass: the worker runs below normal priority and must not
     // keep the owner's thread from the processor while data keeps coming.
     ::Sleep(0);
@@ -234,10 +236,28 @@ DWORD TPipeThread::CompleteWrite(Completion done) {
   return 0;
 }
 
-DWORD TPipeThread::StartWrite() {
+// Writes queued packets while each completes at once, for a bounded number
+// and time a pass, so that reads and the kill event get their turn. Each is
+// still flushed and reported by itself; what is saved is the pass between
+// them. A kill waits at most the pass's time and the packet under way.
+DWORD TPipeThread::StartWrites() {
+  const ULONGLONG passEnd = ::GetTickCount64() + kWritePassMs;
+  for (int n = 0; n < kWritesPerPass && !FPendingWrite; ++n) {
+    if (n > 0 && ::GetTickCount64() >= passEnd) break;
+    bool started = false;
+    if (const DWORD error = StartWrite(started)) return error;
+    if (!started) break;
+  }
+  return 0;
+}
+
+// Starts the next queued packet's write; `started` says whether there was one.
+DWORD TPipeThread::StartWrite(bool& started) {
+  started = false;
   if (FPendingWrite) return 0;
   FPipeWrite = FWriteQueue.Dequeue();
   if (!FPipeWrite) return 0;
+  started = true;
   ResetOverlapped(*FOlapWrite, false);
   DWORD wrote = 0;
   if (::WriteFile(FPipe.get(), FPipeWrite->Buffer.get(), static_cast<DWORD>(FPipeWrite->Count), &wrote, FOlapWrite.get()))

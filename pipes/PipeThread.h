@@ -50,7 +50,8 @@ class TPipeThread final : public TThreadEx {
   // Each returns 0 when the worker can go on, else the error that ends it.
   DWORD StartReads();
   DWORD FinishRead();
-  DWORD StartWrite();
+  DWORD StartWrites();
+  DWORD StartWrite(bool& started);
   DWORD FinishWrite();
   DWORD WaitAndFinish();
   void FinishOnKill();
