@@ -589,7 +589,7 @@ class Browser:
         r = subprocess.run(["node", os.path.join(HERE, "trusted.mjs"), json.dumps(job)], capture_output=True, text=True,
                            timeout=60)
         if r.returncode != 0:
-            raise RuntimeError(f"{what}: {r.stderr.strip()[-400:]}")
+            raise RuntimeError(f"{what}: {r.stderr.strip()[:1200]}")
         return json.loads(r.stdout.strip().splitlines()[-1]) if r.stdout.strip() else None
 
     def open_page(self, url):
@@ -1167,11 +1167,17 @@ class TheExtension(BrowserCase):
             self.check("the page fetched its 3,000 playlists", wait_for(lambda: Run.state.playlists >= 3000, 120, step=0.5),
                        Run.state.playlists)
             self.check("the following click is handed over", wait_for(lambda: self.queued("/files/afterplaylists.zip"), 60))
-            media = self.run_op("media", tabId=tab["tabId"])["media"]
             # The last two rounds of 50 (each round's answers come in any order).
+            # The background notes the answers one at a time, each as an item
+            # of its own: the list may still be catching up with the page.
             newest = {f"{self.base}/pl/{i}/index.m3u8" for i in range(2900, 3000)}
-            self.check("the tab's list keeps the newest 100", {m["url"] for m in media} == newest,
-                       (len(media), media[:1], media[-1:]))
+            started = time.time()
+            listed = wait_for(lambda: {m["url"] for m in self.run_op("media", tabId=tab["tabId"])["media"]} == newest, 60,
+                              step=0.5)
+            media = self.run_op("media", tabId=tab["tabId"])["media"]
+            self.check("the tab's list keeps the newest 100", listed, (len(media), media[:1], media[-1:]))
+            print(f"the list held the newest 100 {time.time() - started:.1f} s after the click was handed over",
+                  file=sys.stderr)
             shown = self.run_op("popup", tabId=tab["tabId"], media=True)
             self.check("the popup lists at most 100", shown and 0 < shown["media"] <= 100, shown)
             self.check("and it is handed over once", stays(lambda: len(self.queued("/files/afterplaylists.zip")) == 1, 2)

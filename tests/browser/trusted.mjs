@@ -22,7 +22,7 @@ const browser =
   job.browser === "chromium"
     ? await puppeteer.connect({ browserURL: job.endpoint, defaultViewport: null })
     : await puppeteer.connect({ browserWSEndpoint: job.endpoint, protocol: "webDriverBiDi", defaultViewport: null });
-try {
+async function run() {
   if (job.stopWorker) {
     // The worker's target, closed: the browser ends the worker.
     const session = await browser.target().createCDPSession();
@@ -38,8 +38,7 @@ try {
       gone = (await worker())?.targetId !== found.targetId;
       if (!gone) await new Promise((r) => setTimeout(r, 100));
     }
-    console.log(JSON.stringify({ stopped: found.url, gone }));
-    process.exit(0);
+    return { stopped: found.url, gone };
   }
   if (job.open || job.load) {
     // A new tab on the address, once its load event has fired; to load it,
@@ -53,11 +52,9 @@ try {
         return n.loadEventStart - n.startTime;
       });
       await page.close();
-      console.log(JSON.stringify({ loaded: job.url, ms }));
-    } else {
-      console.log(JSON.stringify({ opened: job.url }));
+      return { loaded: job.url, ms };
     }
-    process.exit(0);
+    return { opened: job.url };
   }
   let page = null;
   for (let i = 0; i < 100 && !page; i += 1) {
@@ -67,20 +64,27 @@ try {
   if (!page) throw new Error(`no page at ${job.url}`);
   if (job.close) {
     await page.close();
-    console.log(JSON.stringify({ closed: job.url }));
-    process.exit(0);
+    return { closed: job.url };
   }
   await page.bringToFront();
   if (job.screenshot) {
     await page.screenshot({ path: job.screenshot });
-    console.log(JSON.stringify({ screenshot: job.screenshot }));
-    process.exit(0);
+    return { screenshot: job.screenshot };
   }
   await page.waitForSelector(job.selector);
   for (const key of job.keys) await page.keyboard.down(key);
   await page.click(job.selector);
   for (const key of [...job.keys].reverse()) await page.keyboard.up(key);
-  console.log(JSON.stringify({ clicked: job.selector, keys: job.keys }));
+  return { clicked: job.selector, keys: job.keys };
+}
+
+// Every job ends by disconnecting: Firefox keeps one WebDriver BiDi session
+// at a time, and a session left open refuses the next job's.
+let result;
+try {
+  result = await run();
 } finally {
   await browser.disconnect();
 }
+console.log(JSON.stringify(result));
+process.exit(0);
