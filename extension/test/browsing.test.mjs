@@ -12,7 +12,7 @@ const EVENTS = {
   runtime: ["onInstalled", "onStartup", "onMessage"],
   contextMenus: ["onClicked"],
   downloads: ["onCreated", "onDeterminingFilename"],
-  webRequest: ["onBeforeRequest", "onSendHeaders", "onHeadersReceived"],
+  webRequest: ["onSendHeaders", "onHeadersReceived"],
   tabs: ["onCreated", "onUpdated", "onRemoved"],
   windows: ["onRemoved"],
   commands: ["onCommand"],
@@ -52,12 +52,11 @@ function countWrites(browser) {
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 50));
 
-// One request of a page, as the browser reports it: before it goes, its
-// headers as sent, and its answer's headers.
+// One request of a page, as the browser reports it: its headers as sent,
+// and its answer's headers.
 let nextRequest = 1;
 function request(fire, { url, type, contentType, method = "GET", tabId = 1, extra = [] }) {
   const details = { requestId: String((nextRequest += 1)), url, type, method, tabId, frameId: 0, timeStamp: Date.now() };
-  fire("webRequest.onBeforeRequest", details);
   fire("webRequest.onSendHeaders", {
     ...details,
     requestHeaders: [{ name: "Cookie", value: "sid=abc; theme=dark" }, { name: "User-Agent", value: "TestBrowser/1.0" }],

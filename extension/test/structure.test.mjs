@@ -34,9 +34,9 @@ test("each layer imports only the layers below it: pages never the background", 
   };
   for (const path of modules()) {
     const layer = layerOf(path);
-    for (const spec of importsOf(path)) {
-      const target = layerOf(join(dirname(path), spec));
-      assert.ok(allowed[layer].includes(target), `${relative(src, path)} imports ${spec}`);
+    for (const imported of importsOf(path)) {
+      const target = layerOf(join(dirname(path), imported));
+      assert.ok(allowed[layer].includes(target), `${relative(src, path)} imports ${imported}`);
     }
   }
 });

@@ -864,9 +864,7 @@ class TheExtension(BrowserCase):
             self.skipTest("only with --runs, for the benchmark")
         base, log, state = self.base, self.log, Run.state
         tag = "FF" if Run.args.browser == "firefox" else "CR"
-        thin = Browser(Run.args.browser, os.path.join(Run.work, "thin"), Run.port,
-                       build_thin_extension(Run.args.browser, Run.work))
-        thin.write_host_manifest(Run.tarnwick.host_script)
+        thin = self.thin_browser("thin")
         thin.start(driver=False)
 
         def ours(i):
@@ -934,6 +932,14 @@ class TheExtension(BrowserCase):
         if wait_for(lambda: all(held_at(log, p) for p in paths), 120):
             Run.figures["direct_100_ms"] = round((max(held_at(log, p) for p in paths) - started) * 1000)
 
+    def thin_browser(self, name):
+        """A browser of its own with the benchmark's limit (bench/thin-extension),
+        whose host is the same as this browser's."""
+        thin = Browser(Run.args.browser, os.path.join(Run.work, name), Run.port,
+                       build_thin_extension(Run.args.browser, Run.work))
+        thin.write_host_manifest(Run.tarnwick.host_script)
+        return thin
+
     def test_06b_browsing_with_and_without_the_extension_for_the_benchmark(self):
         """Pages of 300 sub-resources and of 50 frames, loaded in turn in this
         browser, in one of its own without any extension, and in one with the
@@ -944,8 +950,7 @@ class TheExtension(BrowserCase):
             self.skipTest("only with --runs, for the benchmark")
         base, kind = self.base, Run.args.browser
         plain = Browser(kind, os.path.join(Run.work, "plain"), Run.port, None)
-        thin = Browser(kind, os.path.join(Run.work, "thin-browsing"), Run.port, build_thin_extension(kind, Run.work))
-        thin.write_host_manifest(Run.tarnwick.host_script)
+        thin = self.thin_browser("thin-browsing")
         browsers = {"with": self.browser, "without": plain, "thinnest": thin}
 
         def spent():
@@ -957,18 +962,17 @@ class TheExtension(BrowserCase):
             plain.start(driver=False)
             thin.start(driver=False)
             for page in ("busy", "frames"):
-                times = {who: [] for who in browsers}
-                times["listener_ms"] = []
+                times = {f"{who}_ms": [] for who in browsers} | {"listener_ms": []}
                 for who, browser in browsers.items():  # one load each first: caches of the browser's own warm
                     browser.load_page(f"{base}/{page}?run=warm-{who}")
                 order = list(browsers.items())
                 for i in range(Run.args.loads):
                     for who, browser in order[i % 3:] + order[:i % 3]:
                         before = spent() if who == "with" else None
-                        times[who].append(browser.load_page(f"{base}/{page}?run={who}-{i}"))
+                        times[f"{who}_ms"].append(browser.load_page(f"{base}/{page}?run={who}-{i}"))
                         if who == "with":
                             times["listener_ms"].append(spent() - before)
-                figures[page] = {f"{who}_ms" if who != "listener_ms" else who: v for who, v in times.items()}
+                figures[page] = times
         finally:
             plain.stop()
             thin.stop()
