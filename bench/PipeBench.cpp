@@ -7,17 +7,20 @@
 // medians with their range. Prints a table; asserts nothing.
 #include <windows.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "bench/PipeLimits.h"
+#include "bench/Summary.h"
 #include "pipes/Pipes.h"
 
 using qav::pipes::TPipeClient;
 using Clock = std::chrono::steady_clock;
+using bench::PrintTableHead;
+using bench::Stats;
+using bench::Summarise;
 
 namespace {
 
@@ -41,15 +44,6 @@ ClientTimes ClientRun(const std::wstring& pipe, size_t size, size_t count) {
   return {std::chrono::duration<double>(t1 - t0).count(), std::chrono::duration<double>(queued - t0).count()};
 }
 
-struct Spread {
-  double median, low, high;
-};
-
-Spread Of(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return {values[values.size() / 2], values.front(), values.back()};
-}
-
 // The goal holds for the client's rows only: at least 0.9 of the speed of
 // (c), the limit that works as the pipe worker must.
 constexpr double kGoal = 0.9;
@@ -69,7 +63,7 @@ void Row(const std::string& label, const std::vector<double>& rates, const std::
     toFloor.push_back(rates[i] / floorRates[i]);
     toPlain.push_back(rates[i] / plainRates[i]);
   }
-  const Spread r = Of(rates), f = Of(toFloor), a = Of(toPlain);
+  const Stats r = Summarise(rates), f = Summarise(toFloor), a = Summarise(toPlain);
   std::printf("| %-34s | %8.1f | %10.0f | %15s | %6.2f | %11s | %6.2f | %-13s | %4s |\n", label.c_str(),
               r.median * size / (1 << 20), r.median, Range(r.low, r.high, "%.0f-%.0f").c_str(), f.median,
               Range(f.low, f.high, "%.2f-%.2f").c_str(), a.median, goal ? ">= 0.90 x (c)" : "-",
@@ -83,12 +77,8 @@ int main() {
   bench::PacketReader reader(pipe);
   struct Case { const char* name; size_t size, count; };
   const Case cases[] = {{"64 B", 64, 3000}, {"64 KiB", 64 << 10, 600}, {"16 MiB", 16 << 20, 6}};
-  std::printf("| %-34s | %8s | %10s | %15s | %6s | %11s | %6s | %-13s | %4s |\n", "pipe unit, same pipe and reader", "MB/s",
-              "messages/s", "messages/s range", "to (c)", "to (c) range", "to (a)", "goal", "met");
-  std::printf("|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(36, '-').c_str(), std::string(10, '-').c_str(),
-              std::string(12, '-').c_str(), std::string(17, '-').c_str(), std::string(8, '-').c_str(),
-              std::string(13, '-').c_str(), std::string(8, '-').c_str(), std::string(15, '-').c_str(),
-              std::string(6, '-').c_str());
+  PrintTableHead({{"pipe unit, same pipe and reader", 34}, {"MB/s", 8}, {"messages/s", 10}, {"messages/s range", 15},
+                  {"to (c)", 6}, {"to (c) range", 11}, {"to (a)", 6}, {"goal", 13}, {"met", 4}});
   std::vector<std::string> steps;
   for (const Case& c : cases) {
     // Run by run, the four writers one after the other, their order turned
@@ -118,7 +108,7 @@ int main() {
     Row(std::string(c.name) + ": (b) WriteFile + flush", flushed, floor, plain, c.size);
     Row(std::string(c.name) + ": (c) worker reports each", floor, floor, plain, c.size);
     Row(std::string(c.name) + ": TPipeClient", client, floor, plain, c.size, true);
-    const Spread q = Of(queueMs), w = Of(sendMs), f = Of([&] {
+    const Stats q = Summarise(queueMs), w = Summarise(sendMs), f = Summarise([&] {
       std::vector<double> ms;
       for (double rate : floor) ms.push_back(c.count / rate * 1000);
       return ms;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench/Md5Limit.h"
+#include "bench/Summary.h"
 #include "platform/Files.h"
 #include "platform/Handle.h"
 #include "platform/Window.h"
@@ -31,6 +32,9 @@
 using namespace qav;
 using namespace qav::test;
 using Clock = std::chrono::steady_clock;
+using bench::PrintTableHead;
+using bench::Stats;
+using bench::Summarise;
 
 namespace {
 
@@ -41,14 +45,6 @@ constexpr DWORD kSettleMs = 300;
 constexpr int kLogRuns = 31;  // a cost of a few milliseconds beside a spread of tens
 constexpr double kPauseMs = kHandOverPauseMs;  // the host's required pause, taken off its figures
 
-struct Stats {
-  double median = 0, low = 0, high = 0;
-};
-Stats Summarise(std::vector<double> v) {
-  if (v.empty()) return {};
-  std::sort(v.begin(), v.end());
-  return {v[v.size() / 2], v.front(), v.back()};
-}
 
 // Every timed run starts on a quiet machine: what the last run left to do
 // (a server logging the message it took, a process being taken down) would
@@ -56,22 +52,6 @@ Stats Summarise(std::vector<double> v) {
 void Settle() { ::Sleep(kSettleMs); }
 
 double Ms(unsigned long long from, unsigned long long to) { return (static_cast<double>(to) - from) / 10000.0; }
-
-// A Markdown table's head: each column's title and width.
-struct Column {
-  const char* title;
-  int width;
-};
-void PrintTableHead(std::initializer_list<Column> columns) {
-  std::string head = "\n|", rule = "|";
-  for (const Column& c : columns) {
-    char cell[128];
-    std::snprintf(cell, sizeof cell, " %-*s |", c.width, c.title);
-    head += cell;
-    rule += std::string(static_cast<size_t>(c.width) + 2, '-') + "|";
-  }
-  std::printf("%s\n%s\n", head.c_str(), rule.c_str());
-}
 
 void TableHeader(const char* title) {
   PrintTableHead({{title, 46}, {"measured (min-max)", 22}, {"limit (min-max)", 22}, {"ratio", 5}, {"goal", 18}, {"met", 4}});
