@@ -5,7 +5,7 @@
 //
 //   pipeserver --log DIR [--pipe NAME] [--instances N] [--read-delay MS] [--accept-delay MS]
 //              [--stop-after N] [--drop-after-packets N] [--close-after-packets N] [--flood]
-//              [--first-connection N] [--window [--hang]]
+//              [--first-connection N] [--window [--hang]] [--modes]
 //
 // Records in DIR: ready (written once the pipe exists), messages.log (one
 // line a message: connection, index, size, MD5), msg-<conn>-<index>.bin (the
@@ -16,6 +16,17 @@
 // that a server started again on the same folder adds to its records. A
 // message "ECHO:<bytes>" is answered with <bytes>, and
 // "SEND:<n>" with n bytes where byte i is (i * 7 + 3) mod 256.
+//
+// --modes lets each connection's first message choose how it is served,
+// by a path segment in its bytes, seen without reading them (a soak runs
+// downloads with different queue managers at once through one pipe):
+// "/qm-late-MS/" reads it MS milliseconds after the connection was made;
+// "/qm-close-MS/" closes the connection unread after MS milliseconds, as a
+// queue manager that ends before it reads; "/qm-hold-KEY/" leaves it unread
+// until a file "hold-KEY.read" (then it is read) or "hold-KEY.drop" (then
+// the connection is closed unread) appears in DIR. modes.log gets a line a
+// connection that chose: connection, mode, argument, and "read" or
+// "dropped" once a held one is.
 //
 // --window makes it the queue manager: it owns a window of class
 // "TfrmQAVQueueManager"; with --hang that window never answers. Started with any other first argument (as the
@@ -55,6 +66,7 @@ struct Options {
   bool flood = false;           // writes to the client all the time
   bool window = false;
   bool hang = false;  // the window's thread never dispatches a message
+  bool modes = false;  // each connection's first message chooses how it is served
 };
 
 constexpr DWORD kPipeBufferBytes = 65536;
@@ -141,10 +153,75 @@ bool ReadPacket(HANDLE pipe, std::string& packet) {
   }
 }
 
+// How a connection is served where --modes lets its message choose.
+struct Mode {
+  std::string name;  // "late", "close", "hold", or empty: as usual
+  std::string argument;
+};
+
+// The first bytes the client wrote, left in the pipe (false when the
+// client went before writing any).
+bool PeekFirst(HANDLE pipe, std::string& bytes) {
+  std::string buffer(kPipeBufferBytes, '\0');
+  for (;;) {
+    DWORD got = 0, available = 0;
+    if (!::PeekNamedPipe(pipe, buffer.data(), kPipeBufferBytes, &got, &available, nullptr)) return false;
+    if (got) {
+      bytes.assign(buffer.data(), got);
+      return true;
+    }
+    ::Sleep(10);
+  }
+}
+
+Mode ModeOf(const std::string& bytes) {
+  const size_t at = bytes.find("/qm-");
+  if (at == std::string::npos) return {};
+  const size_t end = bytes.find('/', at + 4);
+  if (end == std::string::npos) return {};
+  const std::string segment = bytes.substr(at + 4, end - at - 4);
+  const size_t dash = segment.find('-');
+  if (dash == std::string::npos) return {};
+  return {segment.substr(0, dash), segment.substr(dash + 1)};
+}
+
+bool FileThere(const std::wstring& name) {
+  return ::GetFileAttributesW((g_options.log + name).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Waits as the connection's mode says before its message is read; false
+// where the connection is to be closed unread.
+bool AwaitMode(HANDLE pipe, long connection) {
+  std::string first;
+  if (!PeekFirst(pipe, first)) return true;  // gone: the read finds it so
+  const Mode mode = ModeOf(first);
+  if (mode.name.empty()) return true;
+  const std::string prefix = std::to_string(connection) + " " + mode.name + " " + mode.argument;
+  Append(L"modes.log", prefix + "\n");
+  if (mode.name == "late" || mode.name == "close") {
+    ::Sleep(static_cast<DWORD>(std::stoul(mode.argument)));
+    return mode.name == "late";
+  }
+  if (mode.name != "hold") return true;
+  const std::wstring key = L"hold-" + Utf8ToWide(mode.argument);
+  for (;;) {
+    if (FileThere(key + L".read")) {
+      Append(L"modes.log", prefix + " read\n");
+      return true;
+    }
+    if (FileThere(key + L".drop")) {
+      Append(L"modes.log", prefix + " dropped\n");
+      return false;
+    }
+    ::Sleep(50);
+  }
+}
+
 void Serve(HANDLE handle) {
   UniqueHandle owned(handle);
   const HANDLE pipe = owned.get();
   const long connection = ++g_connections;
+  if (g_options.modes && !AwaitMode(pipe, connection)) return;  // closed unread, as a server that ends
   std::thread flood;
   if (g_options.flood) flood = std::thread(Flood, pipe);
   ScopeExit stopFlood([&] {
@@ -256,6 +333,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     else if (a == L"--first-connection") g_connections = std::stol(next) - 1, ++i;
     else if (a == L"--window") g_options.window = true;
     else if (a == L"--hang") g_options.hang = true;
+    else if (a == L"--modes") g_options.modes = true;
   }
   if (g_options.log.empty()) return 2;
   if (g_options.log.back() != L'\\') g_options.log += L'\\';

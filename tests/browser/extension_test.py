@@ -15,15 +15,11 @@ messages go). Every process the run started (browsers, however they
 restarted, hosts, Wine programs) is ended at the end, and the run checks
 that none is left. Exits non-zero on a failure."""
 import argparse
-import collections
 import concurrent.futures
 import contextlib
-import http.server
 import json
 import os
-import queue
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -31,15 +27,13 @@ import threading
 import time
 import unittest
 import urllib.parse
-import urllib.request
-import uuid
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 from qavtest import StandInInstallation, end_processes, messages, processes_of, stays, wait_for, win_path  # noqa: E402
-IDS = json.load(open(os.path.join(ROOT, "extension", "contract.json")))
-HOST_NAME = IDS["host"]
+from browsers import (IDS, Browser, Driver, DriverRoutes, DriverState, Server, build_extension,  # noqa: E402
+                      held_at, shared_memory_problem)
 ZIP_SIZE = 2 * 1024 * 1024
 # The title a page controls: a made-up request line, a quote and a '<'.
 HOSTILE_TITLE = 'Report "Q3" <final> %0D%0Acookielist=evil'
@@ -48,37 +42,10 @@ HOSTILE_TITLE_SENT = "Report \u201dQ3\u201d \u2039final> %0d%0acookielist=evil"
 # A transparent GIF of one pixel.
 ONE_PIXEL_GIF = (b"GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00\x00\x00\x00"
                  b",\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;")
-# How much of a browser's log an error shows.
-LOG_TAIL_LINES = 40
 
-class Server(http.server.ThreadingHTTPServer):
-    daemon_threads = True
-
-    def handle_error(self, request, client_address):
-        pass  # a browser that cancels a download resets its connection
-
-
-class State:
-    @property
-    def commands(self):
-        return self.queues[self.current]
-
-    def next_browser(self):
-        """A new command queue, for the browser about to start; its number."""
-        self.current += 1
-        self.queues[self.current] = queue.Queue()
-        return self.current
-
+class State(DriverState):
     def __init__(self):
-        # The commands for each browser started (its driver asks with its
-        # number): a driver of a browser that has ended may still be waiting
-        # for one, and must not take the next browser's.
-        self.queues = {0: queue.Queue()}
-        self.current = 0
-        self.results = {}
-        self.result_ready = threading.Condition()
-        self.seq = 0
-        self.said = collections.deque(maxlen=40)  # what the driver and its pages said, newest last
+        super().__init__()
         self.cookie_headers = {}  # path -> the Cookie header the browser sent
         self.clicks = {}  # path -> time the page asked for it
         self.agents = {}  # path -> the User-Agent header the browser sent
@@ -90,25 +57,7 @@ class State:
 
 
 def make_handler(state):
-    class Handler(http.server.BaseHTTPRequestHandler):
-        protocol_version = "HTTP/1.1"
-        # A response's headers and body go out at once, never held back for
-        # the browser's acknowledgement of the headers.
-        disable_nagle_algorithm = True
-
-        def log_message(self, *a):
-            pass
-
-        def _send(self, body, kind, headers=()):
-            data = body if isinstance(body, bytes) else body.encode()
-            self.send_response(200)
-            self.send_header("Content-Type", kind)
-            self.send_header("Content-Length", str(len(data)))
-            for k, v in headers:
-                self.send_header(k, v)
-            self.end_headers()
-            self.wfile.write(data)
-
+    class Handler(DriverRoutes):
         def _send_file(self):
             """A 2 MiB .zip, sent in slices over about two seconds, as a real
             download arrives: the bridge must hold it before it is complete."""
@@ -128,13 +77,8 @@ def make_handler(state):
         def do_GET(self):
             url = urllib.parse.urlparse(self.path)
             q = dict(urllib.parse.parse_qsl(url.query))
-            if url.path.startswith("/b/") and url.path.endswith("/next"):
-                # A driver's wait for its browser's next command (/b/<n>/next).
-                try:
-                    command = state.queues[int(url.path.split("/")[2])].get(timeout=20)
-                except (queue.Empty, KeyError, ValueError):
-                    command = {"op": "idle"}
-                self._send(json.dumps(command), "application/json", [("Cache-Control", "no-store")])
+            if self.driver_get(url.path):
+                pass
             elif url.path == "/page":
                 # Cookies for the whole site, one for the files only, one for
                 # another path, one SameSite=Strict, and one set by script.
@@ -283,57 +227,8 @@ def make_handler(state):
             else:
                 self._send("<!doctype html><title>bridge test</title>", "text/html")
 
-        def do_POST(self):
-            body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
-            if self.path.endswith("/said"):
-                state.said.append(body.decode(errors="replace")[:500])
-            elif self.path.endswith("/result"):
-                r = json.loads(body)
-                with state.result_ready:
-                    state.results[r["seq"]] = r
-                    state.result_ready.notify_all()
-            self._send("{}", "application/json")
-
+    Handler.state = state
     return Handler
-
-
-class Driver:
-    """Runs commands in the driver page of the browser in use."""
-
-    def __init__(self, state):
-        self.state = state
-        self.browser = None
-
-    def __call__(self, op, timeout=60, **args):
-        """Runs one command and returns its value. A driver that does not
-        answer in time is reported with what the browser and its pages said."""
-        state = self.state
-        state.seq += 1
-        seq = state.seq
-        state.commands.put({"op": op, "seq": seq, **args})
-        with state.result_ready:
-            state.result_ready.wait_for(lambda: seq in state.results, timeout)
-        r = state.results.pop(seq, None)
-        if r is None:
-            said = self.browser.said() if self.browser else "(no browser)"
-            pages = "\n".join(state.said) or "(nothing)"
-            raise RuntimeError(f"driver gave no answer to {op} within {timeout} s; the driver and its pages said:\n"
-                               f"{pages}\nthe browser's log ends:\n{said}")
-        if not r["ok"]:
-            raise RuntimeError(f"{op}: {r['error']}")
-        return r["value"]
-
-
-def shared_memory_problem():
-    """Why the browsers could not share memory between their processes here,
-    or None. Firefox keeps its shared memory in /dev/shm, which a booted
-    system mounts as a tmpfs of its own; Chromium is told to use /tmp."""
-    if not os.path.isdir("/dev/shm") or not os.access("/dev/shm", os.W_OK):
-        return "/dev/shm is missing or not writable"
-    mounts = [line.split() for line in open("/proc/self/mounts").read().splitlines()]
-    if not any(len(m) > 2 and m[1] == "/dev/shm" and m[2] == "tmpfs" for m in mounts):
-        return "/dev/shm is not a tmpfs of its own (mount -t tmpfs tmpfs /dev/shm)"
-    return None
 
 
 class Run:
@@ -450,212 +345,6 @@ class BrowserCase(unittest.TestCase):
         return self.run_op("history")["history"]
 
 
-class Browser:
-    """One browser with a profile, HOME and download folder of its own."""
-
-    def __init__(self, kind, work, port, extension_dir, lang=None):
-        """`extension_dir`: the extension it loads (under the bridge's IDs),
-        or None for a browser without one."""
-        self.kind, self.work, self.port, self.lang = kind, work, port, lang
-        self.home = os.path.join(work, "home")
-        self.profile = os.path.join(work, "profile")
-        self.downloads = os.path.join(work, "downloads")
-        for d in (self.home, self.profile, self.downloads):
-            os.makedirs(d, exist_ok=True)
-        self.extension_dir = extension_dir
-        self.process = None
-        if kind == "chromium":
-            self.manifest_path = os.path.join(self.profile, "NativeMessagingHosts", HOST_NAME + ".json")
-            self.origin = f"chrome-extension://{IDS['chromium']['id']}"
-        else:
-            self.manifest_path = os.path.join(self.home, ".mozilla", "native-messaging-hosts", HOST_NAME + ".json")
-            self.uuid = str(uuid.uuid4())
-            self.origin = f"moz-extension://{self.uuid}"
-
-    def write_host_manifest(self, host_script):
-        os.makedirs(os.path.dirname(self.manifest_path), exist_ok=True)
-        manifest = {"name": HOST_NAME, "description": "Tarnwick bridge (test)", "path": host_script, "type": "stdio"}
-        if self.kind == "chromium":
-            manifest["allowed_origins"] = [self.origin + "/"]
-        else:
-            manifest["allowed_extensions"] = [IDS["firefox"]["id"]]
-        with open(self.manifest_path, "w") as f:
-            json.dump(manifest, f)
-
-    def start(self, number=0, driver=True):
-        """With `driver`, the extension's copy has the driver page, which
-        takes its commands from /b/<number>/ of the test's server."""
-        driver = f"{self.origin}/test/driver.html?server=http://127.0.0.1:{self.port}/b/{number}" if driver else None
-        env = dict(os.environ, HOME=self.home)
-        self.log_path = os.path.join(self.work, f"{self.kind}.log")
-        log = open(self.log_path, "w")
-        if self.kind == "chromium":
-            os.makedirs(os.path.join(self.profile, "Default"), exist_ok=True)
-            with open(os.path.join(self.profile, "Default", "Preferences"), "w") as f:
-                # Downloads without asking, several from one page too; the
-                # extension allowed in incognito windows.
-                json.dump({"download": {"default_directory": self.downloads, "prompt_for_download": False},
-                           "profile": {"exit_type": "Normal",
-                                       "default_content_setting_values": {"automatic_downloads": 1}},
-                           "extensions": {"settings": {IDS["chromium"]["id"]: {"incognito": True}}}}, f)
-            # Its log goes to the test's log file; shared memory in /tmp rather
-            # than /dev/shm; the driver page's timers run at their pace while
-            # the pages it opens are in front of it.
-            args = [shutil.which("chromium"), "--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic",
-                    "--no-first-run", "--disable-background-networking", "--disable-component-update",
-                    "--disable-sync", "--disable-features=DisableLoadExtensionCommandLineSwitch",
-                    "--enable-logging=stderr", "--log-level=0", "--disable-dev-shm-usage",
-                    "--disable-background-timer-throttling", "--disable-renderer-backgrounding",
-                    f"--user-data-dir={self.profile}",
-                    "--remote-debugging-address=127.0.0.1", "--remote-debugging-port=0", "about:blank"]
-            if self.extension_dir:
-                args.insert(-3, f"--load-extension={self.extension_dir}")
-            if self.lang:
-                args.insert(1, f"--lang={self.lang}")
-        else:
-            prefs = {
-                "xpinstall.signatures.required": False,
-                "extensions.autoDisableScopes": 0,
-                "extensions.enabledScopes": 15,
-                "extensions.webextensions.uuids": json.dumps({IDS["firefox"]["id"]: self.uuid}),
-                "browser.download.dir": self.downloads,
-                "browser.download.folderList": 2,
-                "browser.download.useDownloadDir": True,
-                "browser.download.always_ask_before_handling_new_types": False,
-                "browser.download.start_downloads_in_tmp_dir": False,
-                "browser.shell.checkDefaultBrowser": False,
-                "browser.startup.homepage_override.mstone": "ignore",
-                "datareporting.policy.dataSubmissionEnabled": False,
-                "toolkit.telemetry.reportingpolicy.firstRun": False,
-                "app.update.enabled": False,
-                "browser.safebrowsing.downloads.enabled": False,
-                "browser.safebrowsing.malware.enabled": False,
-                "browser.safebrowsing.phishing.enabled": False,
-                "network.captive-portal-service.enabled": False,
-                "network.connectivity-service.enabled": False,
-                "extensions.getAddons.cache.enabled": False,
-                "extensions.update.enabled": False,
-                "browser.aboutwelcome.enabled": False,
-                "dom.disable_open_during_load": False,
-                # The console messages of its pages, the extension's included,
-                # go to its output, which the test keeps.
-                "devtools.console.stdout.chrome": True,
-                "devtools.console.stdout.content": True,
-                "browser.dom.window.dump.enabled": True,
-            }
-            if self.lang:
-                prefs["intl.locale.requested"] = self.lang
-            with open(os.path.join(self.profile, "user.js"), "w") as f:
-                for k, v in prefs.items():
-                    f.write(f"user_pref({json.dumps(k)}, {json.dumps(v)});\n")
-            # The add-on allowed in private windows, as the user allows it.
-            with open(os.path.join(self.profile, "extension-preferences.json"), "w") as f:
-                json.dump({IDS["firefox"]["id"]: {"permissions": ["internal:privateBrowsingAllowed"], "origins": []}}, f)
-            if self.extension_dir:
-                ext = os.path.join(self.profile, "extensions")
-                os.makedirs(ext, exist_ok=True)
-                xpi = os.path.join(ext, IDS["firefox"]["id"] + ".xpi")
-                shutil.make_archive(xpi[:-4], "zip", self.extension_dir)
-                os.rename(xpi[:-4] + ".zip", xpi)
-            # WebDriver BiDi on a port of the test's, for trusted input.
-            self.bidi_port = free_port()
-            args = [shutil.which("firefox-esr"), "--headless", "--no-remote", "--profile", self.profile,
-                    "--remote-debugging-port", str(self.bidi_port), driver or "about:blank"]
-        self.process = subprocess.Popen(args, env=env, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
-        if self.kind == "chromium":
-            # A start address of the extension's own is refused while the
-            # extension is still loading: the driver is opened afterwards,
-            # through the browser's debugging endpoint.
-            port_file = os.path.join(self.profile, "DevToolsActivePort")
-            wait_for(lambda: os.path.exists(port_file) and open(port_file).read().strip(), 60)
-            port = open(port_file).read().split()[0]
-            self.cdp_port = port
-            if driver:
-                time.sleep(1)
-                request = urllib.request.Request(f"http://127.0.0.1:{port}/json/new?{driver}", method="PUT")
-                urllib.request.urlopen(request, timeout=30).read()
-        else:
-            wait_for(lambda: port_open(self.bidi_port), 60)
-
-    def endpoint(self):
-        """Where puppeteer-core reaches this browser."""
-        if self.kind == "chromium":
-            return f"http://127.0.0.1:{self.cdp_port}"
-        return f"ws://127.0.0.1:{self.bidi_port}/session"
-
-    def _trusted(self, what, url, **job):
-        """Runs trusted.mjs on the page at `url` of this browser."""
-        job = {"browser": self.kind, "endpoint": self.endpoint(), "url": url, **job}
-        r = subprocess.run(["node", os.path.join(HERE, "trusted.mjs"), json.dumps(job)], capture_output=True, text=True,
-                           timeout=60)
-        if r.returncode != 0:
-            raise RuntimeError(f"{what}: {r.stderr.strip()[:1200]}")
-        return json.loads(r.stdout.strip().splitlines()[-1]) if r.stdout.strip() else None
-
-    def open_page(self, url):
-        """A new tab on `url`, loaded (its load event has fired), through the
-        browser's debugging endpoint."""
-        return self._trusted("open", url, open=True)
-
-    def close_page(self, url):
-        self._trusted("close", url, close=True)
-
-    def load_page(self, url):
-        """Loads `url` in a new tab, closes it, and returns its load time
-        (navigation start to load event, milliseconds), as the page timed it."""
-        return self._trusted("load", url, load=True)["ms"]
-
-    def screenshot(self, url, path):
-        self._trusted("screenshot", url, screenshot=path)
-
-    def stop_worker(self):
-        """Chromium: the extension's service worker ended, as the browser ends
-        an idle one."""
-        return self._trusted("stop worker", "", stopWorker=self.origin + "/")
-
-    def trusted_click(self, url, selector, keys):
-        """A click on `selector` in the page at `url` with `keys` held, as a user makes it."""
-        self._trusted("trusted click", url, selector=selector, keys=keys)
-
-    def stop(self):
-        """Ends the browser's whole tree: its process group, and every process
-        that runs with its profile or HOME (a Firefox that restarted itself for
-        a language pack is its own session leader, no longer the process the
-        test started)."""
-        if self.process and self.process.poll() is None:
-            try:
-                os.killpg(self.process.pid, signal.SIGTERM)
-                self.process.wait(15)
-            except (subprocess.TimeoutExpired, ProcessLookupError):
-                try:
-                    os.killpg(self.process.pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
-        end_processes(self.profile, self.home)
-
-    def said(self):
-        """The tail of what the browser and its pages said (its log), without
-        what Chromium says of the D-Bus it finds no session of."""
-        try:
-            lines = [l for l in open(self.log_path, errors="replace").read().splitlines() if "dbus" not in l.lower()]
-        except (AttributeError, OSError):
-            return "(no browser log)"
-        return "\n".join(lines[-LOG_TAIL_LINES:]) or "(the browser's log is empty)"
-
-    def files(self):
-        return sorted(f for f in os.listdir(self.downloads))
-
-
-def build_extension(kind, work):
-    out = os.path.join(work, "ext")
-    subprocess.run(["node", os.path.join(ROOT, "extension", "build.mjs"), out], check=True, capture_output=True)
-    tree = os.path.join(out, kind)
-    shutil.copytree(os.path.join(HERE, "driver"), os.path.join(tree, "test"))
-    # The copy records the step times of each download's decision.
-    shutil.copy(os.path.join(HERE, "driver", "trace.js"), os.path.join(tree, "src", "background", "trace.js"))
-    return tree
-
-
 def build_thin_extension(kind, work):
     """The benchmark's limit (bench/thin-extension): the thinnest extension
     that does the bridge's required work for a click, under the bridge's own
@@ -702,21 +391,6 @@ def click_steps(traces, clicks, log):
     return out
 
 
-def held_at(log, fragment):
-    """When the queue manager held the first message that holds `fragment`
-    (seconds since the epoch), or None."""
-    times_path, messages_path = os.path.join(log, "times.log"), os.path.join(log, "messages.log")
-    if not os.path.exists(times_path) or not os.path.exists(messages_path):
-        return None
-    times = {tuple(l.split()[:2]): int(l.split()[2]) for l in open(times_path).read().splitlines() if len(l.split()) == 3}
-    for line in open(messages_path).read().splitlines():
-        conn, index = line.split()[:2]
-        body = os.path.join(log, f"msg-{conn}-{index}.bin")
-        if os.path.exists(body) and fragment in open(body, "rb").read().decode("utf-8", "replace") and (conn, index) in times:
-            return times[(conn, index)] / 1e7 - 11644473600  # FILETIME to Unix time
-    return None
-
-
 def median(values):
     values = sorted(values)
     return values[len(values) // 2] if values else None
@@ -728,19 +402,6 @@ def standin_args(log, program):
         if name.lower().startswith(program.lower() + ".") and name.endswith(".args"):
             out.append(open(os.path.join(log, name), encoding="utf-8").read().splitlines())
     return out
-
-
-def port_open(port):
-    import socket
-    with socket.socket() as s:
-        return s.connect_ex(("127.0.0.1", port)) == 0
-
-
-def free_port():
-    import socket
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def whole_in_folder(browser, name):

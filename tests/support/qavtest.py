@@ -130,14 +130,22 @@ class StandInInstallation:
         self.host_script = os.path.join(work, "host.sh")
         self.desktop_record = os.path.join(work, "desktop.txt")
         self._write_host_script(standin_log)
-        wine("reg", "add", UNINSTALL_KEY, "/v", "InstallLocation", "/t", "REG_SZ", "/d", win_path(self.install) + "\\",
-             "/reg:32", "/f")
+        self.register()
         wine("reg", "add", TARNWICK_KEY, "/f")
         temp_dir = wine("cmd", "/c", "echo %TEMP%").stdout.decode().strip()
         self.cookie_folder = subprocess.run(["winepath", "-u", temp_dir + "\\QAV\\cookies"], capture_output=True,
                                             env=wine_env()).stdout.decode().strip()
         self.queue_manager = None
         self.start_queue_manager()
+
+    def register(self):
+        """The installation, as the host finds it (its uninstall key)."""
+        wine("reg", "add", UNINSTALL_KEY, "/v", "InstallLocation", "/t", "REG_SZ", "/d", win_path(self.install) + "\\",
+             "/reg:32", "/f")
+
+    def unregister(self):
+        """No Tarnwick installed, as far as the host can tell."""
+        wine("reg", "delete", UNINSTALL_KEY, "/reg:32", "/f")
 
     def start_queue_manager(self, *extra):
         """The stand-in queue manager: its window, and its pipe (another

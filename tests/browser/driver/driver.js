@@ -66,6 +66,15 @@ async function openPage(path, active = false, windowId = undefined) {
   return { tab, view, doc: view.document };
 }
 
+// A download as the browser's list shows it.
+function downloadShown(d) {
+  return {
+    id: d.id, url: d.url, state: d.state, paused: d.paused, filename: d.filename, byExtensionId: d.byExtensionId ?? null,
+    incognito: d.incognito ?? null, error: d.error ?? null, canResume: d.canResume ?? null, exists: d.exists ?? null,
+    bytesReceived: d.bytesReceived ?? null,
+  };
+}
+
 // What the popup shows once it has read the settings.
 function popupShown(doc) {
   return {
@@ -206,11 +215,47 @@ const commands = {
     return (await api.tabs.query({})).map((t) => ({ tabId: t.id, url: t.url ?? "" }));
   },
   async downloads() {
-    const items = await api.downloads.search({});
-    return items.map((d) => ({
-      id: d.id, url: d.url, state: d.state, paused: d.paused, filename: d.filename, byExtensionId: d.byExtensionId ?? null,
-      incognito: d.incognito ?? null, error: d.error ?? null,
-    }));
+    return (await api.downloads.search({})).map(downloadShown);
+  },
+  // The downloads whose address holds `fragment`.
+  async downloadsOf({ fragment }) {
+    return (await api.downloads.search({})).filter((d) => d.url.includes(fragment)).map(downloadShown);
+  },
+  // What a user does with a download in the browser's list.
+  async cancelDownload({ id }) {
+    await api.downloads.cancel(id);
+    return {};
+  },
+  async resumeDownload({ id }) {
+    await api.downloads.resume(id);
+    return {};
+  },
+  async eraseDownload({ id }) {
+    await api.downloads.erase({ id });
+    return {};
+  },
+  // The options page's answer for the held downloads it asks about whose
+  // address ends with one of `names`, clicked as a user clicks it: the
+  // names answered.
+  async answerOnOptions({ names, choice }) {
+    const { tab, doc } = await openPage("src/pages/options.html", true);
+    const index = choice === "browser" ? 0 : 1;
+    const asked = () =>
+      [...doc.querySelectorAll("#waiting tbody tr")]
+        .filter((r) => r.querySelectorAll("button").length === 2)
+        .map((r) => ({ row: r, name: names.find((n) => r.textContent.includes(n)) }))
+        .filter((r) => r.name);
+    const rows = (await until(() => asked().length && asked())) ?? [];
+    for (const { row } of rows) row.querySelectorAll("button")[index].click();
+    await until(() => asked().length === 0);
+    await api.tabs.remove(tab.id);
+    return { answered: rows.map((r) => r.name) };
+  },
+  // Chromium: a button of the held downloads' notification clicked (0: the
+  // browser, 1: Tarnwick), through the listeners the background registered
+  // for it (the tests' trace.js keeps them); the notifications pressed.
+  async pressHeldButton({ button }) {
+    return api.runtime.sendMessage({ testNotificationButton: button });
   },
   async notifications() {
     const { lastNotification } = await api.storage.local.get("lastNotification");
@@ -250,6 +295,24 @@ const commands = {
   },
 };
 
+// Runs one command and posts its result.
+async function run(command) {
+  let result;
+  say(`command ${command.op}`);
+  try {
+    result = { ok: true, value: await commands[command.op](command) };
+  } catch (error) {
+    result = { ok: false, error: String(error?.message ?? error) };
+  }
+  await fetch(`${server}/result`, {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
+    body: JSON.stringify({ seq: command.seq, ...result }),
+  }).catch(() => {});
+}
+
+// Commands run as they come, several at once where the test sends several
+// (each result names its command).
 async function loop() {
   for (;;) {
     let command;
@@ -261,18 +324,7 @@ async function loop() {
     }
     if (command.op === "idle") continue;
     if (command.op === "quit") return;
-    let result;
-    say(`command ${command.op}`);
-    try {
-      result = { ok: true, value: await commands[command.op](command) };
-    } catch (error) {
-      result = { ok: false, error: String(error?.message ?? error) };
-    }
-    await fetch(`${server}/result`, {
-      method: "POST",
-      headers: { "Content-Type": "application/json" },
-      body: JSON.stringify({ seq: command.seq, ...result }),
-    });
+    run(command);
   }
 }
 

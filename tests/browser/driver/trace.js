@@ -4,7 +4,32 @@
 // "trace.<id>" once the decision has ended; and the time spent in each
 // listener every request passes through, in total with its number of calls,
 // kept as "listenerTimes" once the requests pause. The driver page reads both.
+// It also keeps the listeners the background registers for notification
+// buttons, so that the driver can press a button as a user does (headless
+// Chromium shows no notification to click).
 import { api } from "../browser/api.js";
+
+const ns = globalThis.browser ?? globalThis.chrome;
+const buttonListeners = [];
+const buttons = ns?.notifications?.onButtonClicked;
+if (buttons) {
+  const add = buttons.addListener.bind(buttons);
+  buttons.addListener = (listener) => {
+    buttonListeners.push(listener);
+    add(listener);
+  };
+}
+// {testNotificationButton: n}: button n of every held downloads'
+// notification shown, pressed; answers with their ids.
+ns.runtime.onMessage.addListener((message, sender, respond) => {
+  if (!message || !("testNotificationButton" in message)) return undefined;
+  ns.notifications.getAll().then((all) => {
+    const ids = Object.keys(all ?? {}).filter((id) => id.startsWith("qav-bridge-held"));
+    for (const id of ids) for (const listener of buttonListeners) listener(id, message.testNotificationButton);
+    respond({ pressed: ids });
+  });
+  return true;
+});
 
 const marks = new Map(); // download -> { url, steps }
 
