@@ -434,14 +434,19 @@ os.execv({self.tarnwick.host_script!r}, [{self.tarnwick.host_script!r}, *sys.arg
                 if name in ("user-cancels", "user-resumes", "private-closed", "background-stopped"):
                     if not self.wait_held(d):
                         d.notes.append("never seen held")
-                    elif name == "user-cancels":
-                        for e in self.entries(d):
-                            with contextlib.suppress(RuntimeError):
-                                self.driver("cancelDownload", id=e["id"])
-                    elif name == "user-resumes":
-                        for e in self.entries(d):
-                            with contextlib.suppress(RuntimeError):
-                                self.driver("resumeDownload", id=e["id"])
+                    elif name in ("user-cancels", "user-resumes"):
+                        entries = self.entries(d)
+                        for e in entries:
+                            op = "cancelDownload" if name == "user-cancels" else "resumeDownload"
+                            if name == "user-cancels" and e["state"] == "interrupted":
+                                # Firefox shows a download held before its
+                                # first bytes as failed: the user removes it.
+                                op = "eraseDownload"
+                            d.notes.append(f"{op} on {e['state']}{' paused' if e['paused'] else ''}")
+                            try:
+                                self.driver(op, id=e["id"])
+                            except RuntimeError as error:
+                                d.notes.append(f"{op}: {error}"[:200])
                     elif name == "private-closed":
                         self.driver("closeWindow", windowId=window["windowId"])
                         window = None
@@ -483,8 +488,8 @@ os.execv({self.tarnwick.host_script!r}, [{self.tarnwick.host_script!r}, *sys.arg
                              "private-closed": 20}.get(d.scenario.name, 8)
         while time.time() < bound:
             whole, messages, running, entries = self.place_now(d)
-            if d.hold and not d.hold_told and not d.asked and not running and time.time() > d.started + 45:
-                self.tell_hold(d, "read")  # never asked: it may still be read
+            if d.hold and not d.hold_told and not d.asked and not running and time.time() > d.started + 35:
+                self.tell_unasked(d)
             pending_hold = d.hold and not d.hold_told
             done = not running and not pending_hold and (
                 (whole and not [e for e in entries if e["state"] != "complete"]) or (messages and not entries)
@@ -493,6 +498,12 @@ os.execv({self.tarnwick.host_script!r}, [{self.tarnwick.host_script!r}, *sys.arg
                 return
             time.sleep(0.5)
         d.notes.append("not settled within its bound")
+
+    def tell_unasked(self, d):
+        """A held message nobody was asked about: the queue manager reads it
+        after all, or ends without reading it (the download's own draw). The
+        extension had to ask, or its end must fit either."""
+        self.tell_hold(d, "read" if d.rng.random() < 0.5 else "drop")
 
     def tell_hold(self, d, what):
         """The queue manager reads the held message, or drops it unread."""
@@ -509,7 +520,7 @@ os.execv({self.tarnwick.host_script!r}, [{self.tarnwick.host_script!r}, *sys.arg
             try:
                 self.answer_once()
             except Exception as e:  # noqa: BLE001 - the browser may be restarting
-                print(f"soak: answering: {e}"[:300], flush=True)
+                print(f"soak: answering: {str(e).splitlines()[0]}"[:300], flush=True)
 
     def asked_now(self):
         waiting = self.driver("waiting", timeout=30)["waiting"]
@@ -649,8 +660,8 @@ os.execv({self.tarnwick.host_script!r}, [{self.tarnwick.host_script!r}, *sys.arg
                         continue
                     t0 = time.time()
                     if name == "browser-restart":
-                        for k in range(0, len(share), 3):
-                            self.run_restart(share[k:k + 3])
+                        for k in range(0, len(share), 6):
+                            self.run_restart(share[k:k + 6])
                     else:
                         with self.phase(name):
                             self.run_batch(share, self.args.concurrency)
@@ -671,7 +682,7 @@ os.execv({self.tarnwick.host_script!r}, [{self.tarnwick.host_script!r}, *sys.arg
         (it may yet reach Tarnwick), then each download's end is judged."""
         for d in self.plan:
             if d.hold and not d.hold_told:
-                self.tell_hold(d, "read")
+                self.tell_unasked(d)
         self.quiesce()
         time.sleep(2)
         self.records.refresh()
@@ -701,8 +712,19 @@ def judge(d, run, entries):
               f"{[(e['state'], e['paused'], e.get('error')) for e in entries]}, asked {d.asked}, answer {d.answer}"
               f" ({d.answered_by}), requests {run.state.requests.get(d.n, 0)}" + (f", {'; '.join(d.notes)}" if d.notes else ""))
     allowed = set(d.scenario.allowed)
-    if ANSWER in allowed:
+    # Asked, the user's answer is the place. Where the queue manager held the
+    # message until the answer (the scenario's own question), it followed
+    # the answer; a download asked about by the way (another download's
+    # restart of the background) may have reached Tarnwick whatever the user
+    # answered, or not at all: the answer must be carried out in the browser.
+    incidental = d.answer and not d.hold
+    if d.answer:
         allowed = {B} if d.answer == "browser" else {T}
+        if incidental and d.answer == "tarnwick":
+            allowed.add(NOWHERE)
+    elif ANSWER in allowed:
+        # Never asked: the held message was read after all, or dropped.
+        allowed = {T} if d.hold_told == "read" else {B}
     if messages:
         times = [t for _, t in messages if t]
         first = run.state.first_request.get(d.n)
@@ -713,9 +735,10 @@ def judge(d, run, entries):
         return
     if in_browser and in_tarnwick:
         d.place = "both"
-        if d.scenario.name in TOLERATED_SECOND_PLACE and in_browser == 1 and in_tarnwick == 1:
+        if in_browser == 1 and in_tarnwick == 1 and (d.scenario.name in TOLERATED_SECOND_PLACE or (
+                incidental and d.answer == "browser")):
             d.place = B
-            d.notes.append("also in Tarnwick (the user resumed it)")
+            d.notes.append("also in Tarnwick (the user resumed it, or kept it in the browser when asked)")
         else:
             d.failure = "doubled"
             return
@@ -866,7 +889,7 @@ def main():
     parser.add_argument("--seed", type=int, default=None, help="draws the same run again (printed by every run)")
     parser.add_argument("--scenarios", help="only these scenarios (comma-separated names)")
     parser.add_argument("--cover-all", action="store_true", help="each scenario once first, then drawn at random")
-    parser.add_argument("--concurrency", type=int, default=6, help="downloads at once (a user's browser: a handful)")
+    parser.add_argument("--concurrency", type=int, default=8, help="downloads at once (a user's browser: a handful)")
     parser.add_argument("--report", help="write every download and the figures to this JSON file")
     parser.add_argument("--write-md", help="write the figures and the machine as Markdown (bench/SOAK.md)")
     parser.add_argument("--expect-known-failures", help="a file of scenarios whose failures do not fail the run")

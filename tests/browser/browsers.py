@@ -251,22 +251,25 @@ class Browser:
             # The add-on allowed in private windows, as the user allows it.
             with open(os.path.join(self.profile, "extension-preferences.json"), "w") as f:
                 json.dump({IDS["firefox"]["id"]: {"permissions": ["internal:privateBrowsingAllowed"], "origins": []}}, f)
-            if self.extension_dir:
-                ext = os.path.join(self.profile, "extensions")
-                os.makedirs(ext, exist_ok=True)
-                xpi = os.path.join(ext, IDS["firefox"]["id"] + ".xpi")
+            xpi = os.path.join(self.profile, "extensions", IDS["firefox"]["id"] + ".xpi")
+            # Started again on its profile, the add-on is left as it is: a new
+            # file would be an update, which closes its pages as they open.
+            if self.extension_dir and not os.path.exists(xpi):
+                os.makedirs(os.path.dirname(xpi), exist_ok=True)
                 shutil.make_archive(xpi[:-4], "zip", self.extension_dir)
                 os.rename(xpi[:-4] + ".zip", xpi)
             # WebDriver BiDi on a port of the test's, for trusted input.
             self.bidi_port = free_port()
             args = [shutil.which("firefox-esr"), "--headless", "--no-remote", "--profile", self.profile,
                     "--remote-debugging-port", str(self.bidi_port), driver or "about:blank"]
+        port_file = os.path.join(self.profile, "DevToolsActivePort")
+        if os.path.exists(port_file):
+            os.remove(port_file)  # the port of a run before, on the same profile
         self.process = subprocess.Popen(args, env=env, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
         if self.kind == "chromium":
             # A start address of the extension's own is refused while the
             # extension is still loading: the driver is opened afterwards,
             # through the browser's debugging endpoint.
-            port_file = os.path.join(self.profile, "DevToolsActivePort")
             wait_for(lambda: os.path.exists(port_file) and open(port_file).read().strip(), 60)
             port = open(port_file).read().split()[0]
             self.cdp_port = port
