@@ -702,6 +702,42 @@ os.execv({self.tarnwick.host_script!r}, [{self.tarnwick.host_script!r}, *sys.arg
         self.tarnwick.stop()
 
 
+def verdict(scenario, answer, hold, hold_told, in_browser, in_tarnwick, running):
+    """Where a download ended and whether its scenario allows it: (place,
+    failure or None, a note or None). `answer`: the user's, where asked;
+    `hold`: the queue manager held the message until told (`hold_told`:
+    "read" or "drop"); `in_browser`: whole files in the browser's folder;
+    `in_tarnwick`: messages the queue manager holds; `running`: the browser
+    still lists it unfinished (paused or in progress)."""
+    allowed = set(scenario.allowed)
+    # Asked, the user's answer is the place. Where the queue manager held the
+    # message until the answer (the scenario's own question), it followed
+    # the answer; a download asked about by the way (another download's
+    # restart of the background) may have reached Tarnwick whatever the user
+    # answered, or not at all: the answer must be carried out in the browser.
+    incidental = bool(answer) and not hold
+    if answer:
+        allowed = {B} if answer == "browser" else {T}
+        if incidental and answer == "tarnwick":
+            allowed.add(NOWHERE)
+    elif ANSWER in allowed:
+        # Never asked: the held message was read after all, or dropped.
+        allowed = {T} if hold_told == "read" else {B}
+    if running:
+        return "left paused", "left paused", None
+    if in_browser and in_tarnwick:
+        if in_browser == 1 and in_tarnwick == 1 and (scenario.name in TOLERATED_SECOND_PLACE or (
+                incidental and answer == "browser")):
+            return B, None, "also in Tarnwick (the user resumed it, or kept it in the browser when asked)"
+        return "both", "doubled", None
+    if in_browser > 1 or in_tarnwick > 1:
+        return (B if in_browser else T), "doubled", None
+    place = B if in_browser else T if in_tarnwick else NOWHERE
+    if place not in allowed:
+        return place, "lost" if place == NOWHERE else "wrong place", None
+    return place, None, None
+
+
 def judge(d, run, entries):
     """Where the download ended, against where its scenario allows."""
     whole, partial = run.files(d)
@@ -711,51 +747,17 @@ def judge(d, run, entries):
     d.seen = (f"browser files {whole + partial}, Tarnwick messages {in_tarnwick}, list "
               f"{[(e['state'], e['paused'], e.get('error')) for e in entries]}, asked {d.asked}, answer {d.answer}"
               f" ({d.answered_by}), requests {run.state.requests.get(d.n, 0)}" + (f", {'; '.join(d.notes)}" if d.notes else ""))
-    allowed = set(d.scenario.allowed)
-    # Asked, the user's answer is the place. Where the queue manager held the
-    # message until the answer (the scenario's own question), it followed
-    # the answer; a download asked about by the way (another download's
-    # restart of the background) may have reached Tarnwick whatever the user
-    # answered, or not at all: the answer must be carried out in the browser.
-    incidental = d.answer and not d.hold
-    if d.answer:
-        allowed = {B} if d.answer == "browser" else {T}
-        if incidental and d.answer == "tarnwick":
-            allowed.add(NOWHERE)
-    elif ANSWER in allowed:
-        # Never asked: the held message was read after all, or dropped.
-        allowed = {T} if d.hold_told == "read" else {B}
     if messages:
         times = [t for _, t in messages if t]
         first = run.state.first_request.get(d.n)
         if times and first:
             d.held_at = min(times) - first
-    if running:
-        d.place, d.failure = "left paused", "left paused"
+    d.place, d.failure, note = verdict(d.scenario, d.answer, d.hold, d.hold_told, in_browser, in_tarnwick, bool(running))
+    if note:
+        d.notes.append(note)
+    if d.failure:
         return
-    if in_browser and in_tarnwick:
-        d.place = "both"
-        if in_browser == 1 and in_tarnwick == 1 and (d.scenario.name in TOLERATED_SECOND_PLACE or (
-                incidental and d.answer == "browser")):
-            d.place = B
-            d.notes.append("also in Tarnwick (the user resumed it, or kept it in the browser when asked)")
-        else:
-            d.failure = "doubled"
-            return
-    elif in_browser > 1 or in_tarnwick > 1:
-        d.place, d.failure = (B if in_browser else T), "doubled"
-        return
-    elif in_browser:
-        d.place = B
-    elif in_tarnwick:
-        d.place = T
-    else:
-        d.place = NOWHERE
-    if d.place == NOWHERE and NOWHERE not in allowed:
-        d.failure = "lost"
-    elif d.place not in allowed:
-        d.failure = "wrong place"
-    elif d.place == T:
+    if d.place == T:
         sent = run.state.cookies.get(d.n, "")
         path = os.path.join(run.tarnwick.cookie_folder, f"{d.host}.dat")
         filed = open(path, "rb").read() if os.path.exists(path) else b""
@@ -843,7 +845,9 @@ def known_failures(path):
     "* scenario" for both; # starts a comment)."""
     known = set()
     if path:
-        for line in open(path).read().splitlines():
+        with open(path) as f:
+            text = f.read()
+        for line in text.splitlines():
             line = line.split("#", 1)[0].split()
             if len(line) >= 2:
                 known.add((line[0], line[1]))

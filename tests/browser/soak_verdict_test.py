@@ -1,0 +1,85 @@
+#!/usr/bin/env python3
+"""The soak's verdict on each download's end (bench/soak.py), case by case:
+where a download ended against where its scenario allows, the user's answer
+where asked, and the plan a seed draws."""
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "bench"))
+import soak  # noqa: E402
+from soak import B, BY_NAME, NOWHERE, SCENARIOS, T, draw_plan, verdict  # noqa: E402
+
+# scenario, answer, hold, told, whole files in the browser, messages in
+# Tarnwick, unfinished in the browser's list -> place, failure
+CASES = [
+    ("plain", None, False, None, 0, 1, False, T, None),
+    ("plain", None, False, None, 1, 0, False, B, "wrong place"),
+    ("plain", None, False, None, 0, 0, False, NOWHERE, "lost"),
+    ("plain", None, False, None, 1, 1, False, "both", "doubled"),
+    ("plain", None, False, None, 0, 2, False, T, "doubled"),
+    ("plain", None, False, None, 0, 1, True, "left paused", "left paused"),
+    ("qm-absent", None, False, None, 1, 0, False, B, None),
+    ("qm-absent", None, False, None, 0, 0, False, NOWHERE, "lost"),
+    ("bypass-click", None, False, None, 2, 0, False, B, "doubled"),
+    ("user-cancels", None, False, None, 0, 0, False, NOWHERE, None),
+    ("user-cancels", None, False, None, 0, 1, False, T, None),
+    ("user-cancels", None, False, None, 1, 0, False, B, "wrong place"),
+    ("user-resumes", None, False, None, 1, 1, False, B, None),
+    ("user-resumes", None, False, None, 0, 1, False, T, "wrong place"),
+    ("private-closed", None, False, None, 0, 0, False, NOWHERE, None),
+    # The scenario's own question: the queue manager followed the answer.
+    ("qm-never-reads", "browser", True, "drop", 1, 0, False, B, None),
+    ("qm-never-reads", "tarnwick", True, "read", 0, 1, False, T, None),
+    ("qm-never-reads", "browser", True, "drop", 0, 0, False, NOWHERE, "lost"),
+    ("qm-never-reads", "tarnwick", True, "read", 1, 1, False, "both", "doubled"),
+    ("browser-restart", "tarnwick", True, "read", 1, 0, False, B, "wrong place"),
+    # Never asked: the held message was read after all, or dropped.
+    ("qm-never-reads", None, True, "read", 1, 1, False, "both", "doubled"),
+    ("qm-never-reads", None, True, "read", 0, 1, False, T, None),
+    ("qm-never-reads", None, True, "drop", 0, 0, False, NOWHERE, "lost"),
+    ("qm-never-reads", None, True, "drop", 1, 0, False, B, None),
+    # Asked by the way (another download's restart of the background): the
+    # answer is carried out in the browser, whatever Tarnwick read.
+    ("plain", "browser", False, None, 1, 1, False, B, None),
+    ("plain", "browser", False, None, 0, 1, False, T, "wrong place"),
+    ("plain", "tarnwick", False, None, 0, 0, False, NOWHERE, None),
+    ("plain", "tarnwick", False, None, 1, 0, False, B, "wrong place"),
+]
+
+
+class TheVerdict(unittest.TestCase):
+    def test_each_end_against_its_scenario(self):
+        for name, answer, hold, told, browser, tarnwick, running, place, failure in CASES:
+            with self.subTest(scenario=name, answer=answer, told=told, browser=browser, tarnwick=tarnwick, running=running):
+                got = verdict(BY_NAME[name], answer, hold, told, browser, tarnwick, running)
+                self.assertEqual(got[:2], (place, failure))
+
+
+class ThePlan(unittest.TestCase):
+    def test_a_seed_draws_the_same_plan_and_cover_all_has_every_scenario_of_the_browser(self):
+        for kind in ("chromium", "firefox"):
+            with self.subTest(browser=kind):
+                plan = draw_plan(kind, 30, 44, set(), True)
+                again = draw_plan(kind, 30, 44, set(), True)
+                self.assertEqual([d.scenario.name for d in plan], [d.scenario.name for d in again])
+                self.assertEqual(len(plan), 30)
+                mine = {s.name for s in SCENARIOS if kind in s.browsers}
+                self.assertEqual({d.scenario.name for d in plan}, mine)
+                self.assertEqual(len({d.name for d in plan}), len(plan))
+
+    def test_another_seed_draws_another_plan_and_a_filter_keeps_its_scenarios(self):
+        a = [d.scenario.name for d in draw_plan("chromium", 200, 1, set(), False)]
+        b = [d.scenario.name for d in draw_plan("chromium", 200, 2, set(), False)]
+        self.assertNotEqual(a, b)
+        only = draw_plan("firefox", 20, 3, {"plain", "background-stopped"}, False)
+        self.assertEqual({d.scenario.name for d in only}, {"plain"})  # the background is never stopped in Firefox
+
+    def test_known_failures_are_read_by_browser_and_scenario(self):
+        path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "soak-known-failures.txt")
+        known = soak.known_failures(path)
+        self.assertTrue(all(kind in ("*", "chromium", "firefox") and name in BY_NAME for kind, name in known), known)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
