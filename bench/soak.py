@@ -429,8 +429,7 @@ os.execv({self.tarnwick.host_script!r}, [{self.tarnwick.host_script!r}, *sys.arg
             try:
                 if name in ("bypass-click", "force-click"):
                     keys = self.bypass_keys() if name == "bypass-click" else ["Alt", "Shift"]
-                    with self.trusted_lock:
-                        self.browser.trusted_click(tab["url"], "#dl", keys)
+                    self.trusted_click(d, tab["url"], keys)
                 if name in ("user-cancels", "user-resumes", "private-closed", "background-stopped"):
                     if not self.wait_held(d):
                         d.notes.append("never seen held")
@@ -462,6 +461,20 @@ os.execv({self.tarnwick.host_script!r}, [{self.tarnwick.host_script!r}, *sys.arg
                 elif tab and name != "browser-restart":
                     self.close_tabs(d, tab)
         d.settled = time.time()
+
+    def trusted_click(self, d, url, keys, tries=3):
+        """The user's click with keys held; a click the remote protocol failed
+        to make (no event reached the page) is made again."""
+        for attempt in range(tries):
+            try:
+                with self.trusted_lock:
+                    self.browser.trusted_click(url, "#dl", keys)
+                return
+            except RuntimeError as error:
+                if self.state.requests.get(d.n) or attempt == tries - 1:
+                    raise
+                d.notes.append(f"trusted click made again: {str(error).splitlines()[0]}"[:200])
+                time.sleep(1)
 
     def close_tabs(self, d, tab):
         with contextlib.suppress(Exception):
