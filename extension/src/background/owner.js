@@ -460,6 +460,8 @@ export function restartForTests() {
   extra.clear();
   suggests.clear();
   released.clear();
+  busy.clear();
+  hosts.clear();
   for (const timer of waitingTimers.values()) clearTimeout(timer);
   waitingTimers.clear();
   started = null;
