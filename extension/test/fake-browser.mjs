@@ -170,12 +170,18 @@ export function fakeBrowser({ firefox = false, seed = 1, quick = false } = {}) {
       setBadgeBackgroundColor: async () => {},
       setTitle: async () => {},
     },
+    shownNotifications: new Set(),
     notifications: {
       create: async (id, options) => {
         record("notify", id, options);
+        browser.shownNotifications.add(id);
         return id;
       },
-      clear: async (id) => record("clearNotification", id),
+      clear: async (id) => {
+        record("clearNotification", id);
+        browser.shownNotifications.delete(id);
+      },
+      getAll: async () => Object.fromEntries([...browser.shownNotifications].map((id) => [id, true])),
       onClicked: event(),
       onButtonClicked: firefox ? undefined : event(),
     },

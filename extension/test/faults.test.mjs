@@ -6,7 +6,7 @@ import { test } from "node:test";
 
 import { HELD_NOTIFICATION } from "../src/background/notifications.js";
 import { REQUESTS } from "../src/browser/messaging.js";
-import { ask, boot, clickWithKeys, quiet, restart, sends, startBackground, wait } from "./background.mjs";
+import { ask, boot, clickWithKeys, quiet, sends, startBackground, wait } from "./background.mjs";
 import { fakeBrowser, reportDownload, startDownload } from "./fake-browser.mjs";
 
 let nextId = 700;

@@ -27,12 +27,13 @@ import { refreshBadge } from "./badge.js";
 import { privateWindowsOpen } from "./contexts.js";
 import { confirm, decisionFor } from "./downloads.js";
 import { sendNativeRequest } from "./handover.js";
-import { askAboutHeld, clearProblem, reportProblem } from "./notifications.js";
+import { askAboutHeld, clearProblem, clearQuestion, HELD_NOTIFICATION, reportProblem } from "./notifications.js";
 import { done, mark } from "./trace.js";
 
 // This background's mark on the records it writes: a record without it was
 // left by an earlier background, whose host's answer is lost.
-export const INSTANCE = `${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 10)}`;
+const newInstance = () => `${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 10)}`;
+let INSTANCE = newInstance();
 // An ended download is remembered this long: the browser may report it again.
 const ENDED_MEMORY_MS = 60_000;
 
@@ -80,6 +81,7 @@ export function feed(id, event, { from = generation } = {}) {
     if (out.life.state === STATE.ended && life.state !== STATE.ended) (extra.get(id) ?? {}).endedAt = Date.now();
     for (const watch of watchers) watch({ id, event: event.type, state: out.life.state, end: out.life.end, effects: out.effects });
     for (const effect of out.effects) await carryOut(id, out.life, effect);
+    if (life.state === STATE.askedUser && out.life.state !== STATE.askedUser && !askedCount()) await clearQuestion().catch(() => {});
   });
 }
 
@@ -393,6 +395,16 @@ export function start() {
   return started;
 }
 
+// Whether the question about held downloads is still shown (a background
+// that restarted finds it there).
+async function questionStillShown() {
+  try {
+    return Object.hasOwn((await api.notifications.getAll()) ?? {}, HELD_NOTIFICATION);
+  } catch {
+    return false;
+  }
+}
+
 async function findDownload(id, record) {
   const [byId] = await api.downloads.search({ id: Number(id) }).catch(() => []);
   const same = (d) => d && (!record.view?.startTime || !d.startTime || d.startTime === record.view.startTime)
@@ -412,6 +424,7 @@ async function restoreAll() {
     await writeSessionMark(session).catch(() => {});
   }
   const privateOpen = await privateWindowsOpen();
+  const questionShown = await questionStillShown();
   for (const [key, record] of await allRecords().catch(() => [])) {
     if (from !== generation) return;
     if (record.incognito && !privateOpen) {
@@ -424,7 +437,7 @@ async function restoreAll() {
       await dropRecordEverywhere(key).catch(() => {});
       await putRecord(item.id, record).catch(() => {});
     }
-    const out = restore(id, record, viewOf(item), { firefox: firefox(), session, instance: INSTANCE });
+    const out = restore(id, record, viewOf(item), { firefox: firefox(), session, instance: INSTANCE, questionShown });
     lives.set(id, out.life);
     extra.set(id, { item, reportedAt: 0, decision: null, prepared: null, endedAt: out.life.state === STATE.ended ? Date.now() : null });
     for (const watch of watchers) watch({ id, event: "restored", state: out.life.state, end: out.life.end, effects: out.effects });
@@ -455,6 +468,7 @@ export async function startForClick(click) {
 // in flight comes to nothing.
 export function restartForTests() {
   generation += 1;
+  INSTANCE = newInstance();
   lives.clear();
   turns.clear();
   extra.clear();

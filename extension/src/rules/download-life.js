@@ -272,9 +272,12 @@ const STEPS = {
   },
 };
 
-function askUser(life) {
+// `notify`: false where the question the user has is shown already (its
+// answers count for every download asked about).
+function askUser(life, { notify = true } = {}) {
   const record = recordWith(life, { phase: PHASE.user, askedIn: life.session });
-  return { life: { ...life, state: STATE.askedUser, record }, effects: [act("write-record", { record }), act("ask-user"), act("badge")] };
+  const effects = [act("write-record", { record }), ...(notify ? [act("ask-user")] : []), act("badge")];
+  return { life: { ...life, state: STATE.askedUser, record }, effects };
 }
 
 // Every state: a private window's download, its last private window closed
@@ -304,8 +307,11 @@ export function step(life, event) {
 // - the host asked, its answer lost with the earlier background: the user
 //   is asked, as for a host that answered `unknown`;
 // - the user asked already: asked again only in a new browser session (the
-//   question went with the browser), never twice in one.
-export function restore(id, record, view, { firefox = false, session = "", instance = "" } = {}) {
+//   question went with the browser), never twice in one. While the question
+//   is still shown (`questionShown`: a record that could not say it was
+//   asked, storage being full), it is not shown again: its answers count
+//   for this download too.
+export function restore(id, record, view, { firefox = false, session = "", instance = "", questionShown = false } = {}) {
   const life = {
     ...newLife(id, { firefox, session }), record, snapshot: record.snapshot ?? null, incognito: Boolean(record.incognito),
     cancelled: Boolean(record.cancelled),
@@ -314,8 +320,8 @@ export function restore(id, record, view, { firefox = false, session = "", insta
   if (!view || view.state === "complete" || runs(view)) return { life: { ...life, state: STATE.ended, end: END.browser }, effects: [act("drop-record"), act("release")] };
   if (life.cancelled || cancelledByUser(view, life.snapshot)) return cancelledNowhere({ ...life, state: STATE.held });
   if (record.phase === PHASE.holding) return giveBack({ ...life, state: STATE.held, snapshot: null }, msg("whyNotAsked"));
-  if (record.phase === PHASE.user && record.askedIn === session) return { life: { ...life, state: STATE.askedUser }, effects: [] };
-  return askUser({ ...life, state: STATE.askedHost });
+  if (record.phase === PHASE.user && (record.askedIn === session || questionShown)) return { life: { ...life, state: STATE.askedUser }, effects: [] };
+  return askUser({ ...life, state: STATE.askedHost }, { notify: !questionShown });
 }
 
 // Whether a life holds its download (paused or about to be, recorded).
