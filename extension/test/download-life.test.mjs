@@ -83,7 +83,8 @@ test("a restarted background asks once about a held download, and never about on
     ["asked already in this browser session", asked, chromiumHeld, STATE.askedUser, null, []],
     ["asked in an earlier browser session: asked again", { ...asked, askedIn: "before" }, chromiumHeld, STATE.askedUser, null, ["write-record", "ask-user", "badge"]],
     ["never paused by the record's knowledge: the host was never asked", { ...record, phase: PHASE.holding, snapshot: undefined }, firefoxHeldBeforeBytes, STATE.ended, END.browser, ["give-back", "drop-record", "note", "badge"]],
-    ["resumed by the user", record, { state: "in_progress", paused: false }, STATE.ended, END.browser, ["drop-record", "release"]],
+    ["resumed by the user while the host was asked: kept from finishing, asked", record, { state: "in_progress", paused: false }, STATE.askedUser, null, ["write-record", "ask-user", "badge"]],
+    ["Chromium, running once asked: its file not named, still asked", asked, { state: "in_progress", paused: false }, STATE.askedUser, null, []],
     ["complete in the browser", record, { state: "complete" }, STATE.ended, END.browser, ["drop-record", "release"]],
     ["gone from the browser's list", record, null, STATE.ended, END.browser, ["drop-record", "release"]],
     ["cancelled by the user while no background ran", { ...record, snapshot: firefoxHeldWithBytes }, cancelled, STATE.ended, END.nowhere, ["drop-record", "release", "note", "badge"]],
@@ -95,6 +96,10 @@ test("a restarted background asks once about a held download, and never about on
     assert.equal(out.life.end, end, what);
     assert.deepEqual(effectsOf(out), effects, what);
   }
+  const firefoxResumed = restore(7, asked, { state: "in_progress", paused: false }, { firefox: true, session: "this session", instance: "this one" });
+  assert.equal(firefoxResumed.life.end, END.browser, "Firefox, resumed by the user once asked: the user's answer");
+  const firefoxAtHost = restore(7, record, { state: "in_progress", paused: false }, { firefox: true, session: "s", instance: "this one" });
+  assert.deepEqual(effectsOf(firefoxAtHost), ["pause", "write-record", "ask-user", "badge"], "Firefox, resumed while the host ran: paused again, asked");
   const mine = restore(7, { ...record, instance: "this one" }, chromiumHeld, { session: "s", instance: "this one" });
   assert.equal(mine.life.state, STATE.askedHost, "this background's own record");
 });

@@ -267,6 +267,8 @@ const FOUND = [
   ["Chromium: a full storage, then two restarts: asked once", { firefox: false, managed: false, always: false },
     [{ do: "start", slot: 0, bytes: false, private: false, exe: false, force: false }, { do: "storage", full: true },
       { do: "restart", delivered: false }, { do: "restart", delivered: false }]],
+  ["Chromium: resumed while the host runs, whose answer is lost with a restart", { firefox: false, managed: false, always: false },
+    [{ do: "start", slot: 0, bytes: false, private: false, exe: false, force: false }, { do: "resume", slot: 0 }, { do: "restart", delivered: true }]],
 ];
 
 test("sequences once found: each download in exactly one place", async () => {

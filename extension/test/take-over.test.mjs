@@ -316,7 +316,7 @@ test("however many events ask about one download, it is decided once and sent on
   assert.equal(browser.messagesToHost.length, 1);
 });
 
-test("after restarts, a held download is asked about once, and one the user resumed never", async () => {
+test("after restarts, a held download is asked about once, whether the user resumed it or not", async () => {
   const browser = freshBrowser();
   const held = startDownload(browser, { id: newId(), url: "https://files.example/dl/lost.zip", paused: true });
   const firefoxHeld = startDownload(browser, { id: newId(), url: "https://files.example/dl/ff.zip", state: "interrupted", error: "USER_CANCELED", paused: false });
@@ -326,11 +326,13 @@ test("after restarts, a held download is asked about once, and one the user resu
     await putPending(browser.storage.session, id, { url, time: Date.now() - 10_000, incognito: false, instance: "an-earlier-one" });
 
   await restarted();
-  const asked = [held, firefoxHeld].map((d) => lifeOf(d.id)?.state);
-  assert.deepEqual(asked, [STATE.askedUser, STATE.askedUser], "the held one and Firefox's interrupted one are asked about");
+  const asked = [held, firefoxHeld, resumed].map((d) => lifeOf(d.id)?.state);
+  // The one resumed while its host ran was kept from finishing (Chromium
+  // names its file only once it is given back): asked about as well.
+  assert.deepEqual(asked, [STATE.askedUser, STATE.askedUser, STATE.askedUser], "the held ones are asked about");
   const records = async () => ({ ...(await allPending(browser.storage.session)), ...(await allPending(browser.storage.local)) });
   const pending = await records();
-  assert.deepEqual(Object.keys(pending).sort(), [String(held.id), String(firefoxHeld.id)].sort());
+  assert.deepEqual(Object.keys(pending).sort(), [String(held.id), String(firefoxHeld.id), String(resumed.id)].sort());
   assert.equal(pending[held.id].phase, "user");
   const notifications = () => browser.calls.filter(([name, id]) => name === "notify" && id === HELD_NOTIFICATION).length;
   assert.ok(notifications() >= 1);
@@ -340,10 +342,11 @@ test("after restarts, a held download is asked about once, and one the user resu
   // A second restart: nobody is asked again.
   await restarted();
   assert.equal(notifications(), askedOnce);
-  // The user resumes one meanwhile; the next restart drops it, without asking.
+  // The user resumes one meanwhile (Chromium cannot finish it before its
+  // name is given): the next restart keeps asking, once.
   browser.downloads.userResumes(held.id);
   await restarted();
-  assert.deepEqual(Object.keys(await records()), [String(firefoxHeld.id)]);
+  assert.deepEqual(Object.keys(await records()).sort(), [String(held.id), String(firefoxHeld.id), String(resumed.id)].sort());
   assert.equal(notifications(), askedOnce);
 });
 

@@ -498,6 +498,9 @@ class Browser:
         log = open(self.log_path, "w")
         if self.kind == "chromium":
             os.makedirs(os.path.join(self.profile, "Default"), exist_ok=True)
+            # A browser started again on its profile writes its port anew.
+            with contextlib.suppress(FileNotFoundError):
+                os.remove(os.path.join(self.profile, "DevToolsActivePort"))
             with open(os.path.join(self.profile, "Default", "Preferences"), "w") as f:
                 # Downloads without asking, several from one page too; the
                 # extension allowed in incognito windows.

@@ -21,6 +21,7 @@ import {
   answerOf, giveBackPlan, isHeld, newLife, restore, STATE, step, viewOf,
 } from "../rules/download-life.js";
 import { WAIT_NOTICE_MS } from "../rules/held.js";
+import { loggableAddress } from "../rules/history.js";
 import { msg } from "../rules/message-keys.js";
 import { readReply } from "../rules/reply.js";
 import { refreshBadge } from "./badge.js";
@@ -371,8 +372,10 @@ function askedCount() {
 // ---- what the pages and the badge see ---------------------------------------------
 
 // Held downloads whose hand-over has not ended: those the host has not
-// answered for a while, and those the user is asked about (with both
-// answers). A private window's only to a page of a private window.
+// answered for a while, and those the user is asked about (`asked`, with
+// the answers in `choices`); `address` is what a page shows of it (scheme,
+// host and file name). A private window's only to a page of a private
+// window.
 export function waitingHandOvers({ incognito = false, now = Date.now() } = {}) {
   const out = [];
   for (const [id, life] of lives) {
@@ -380,7 +383,10 @@ export function waitingHandOvers({ incognito = false, now = Date.now() } = {}) {
     if (life.incognito && !incognito) continue;
     const asked = life.state === STATE.askedUser;
     if (!asked && now - life.record.time < WAIT_NOTICE_MS) continue;
-    out.push({ id, url: life.record.url, time: life.record.time, incognito: Boolean(life.incognito), asked, choices: asked ? ["browser", "tarnwick"] : [] });
+    out.push({
+      id, url: life.record.url, address: loggableAddress(life.record.url), time: life.record.time,
+      incognito: Boolean(life.incognito), asked, choices: asked ? ["browser", "tarnwick"] : [],
+    });
   }
   return out.sort((a, b) => a.time - b.time);
 }

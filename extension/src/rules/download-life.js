@@ -263,6 +263,7 @@ const STEPS = {
     },
   },
   [STATE.askedUser]: {
+    paused: (life, e) => STEPS[STATE.askedHost].paused(life, e),
     "user-answered"(life, e) {
       if (e.choice === "browser") return giveBack(life, msg("whyChoseBrowser"));
       return ended(life, END.tarnwick, [act("erase"), act("drop-record"), note(HANDED_OVER, msg("whyLeftToTarnwick"))]);
@@ -299,8 +300,10 @@ export function step(life, event) {
 
 // A life for a held download's record that an earlier background left,
 // given the download as the browser shows it now (null: gone from its list):
-// - gone, complete, or running again (the user resumed it): it is the
-//   browser's, and its record goes;
+// - gone or complete: it is the browser's, and its record goes; running
+//   again (the user resumed it): in Firefox the browser's where the user
+//   was asked already; asked about where the host was (it was kept from
+//   finishing: Chromium has not named its file, Firefox's is paused again);
 // - cancelled by the user (its record, or the browser, says so): nowhere;
 // - never paused by the record's knowledge (no snapshot): the host was
 //   never asked: it is given back;
@@ -317,7 +320,20 @@ export function restore(id, record, view, { firefox = false, session = "", insta
     cancelled: Boolean(record.cancelled),
   };
   if (record.instance === instance) return { life: { ...life, state: record.phase === PHASE.user ? STATE.askedUser : STATE.askedHost }, effects: [] };
-  if (!view || view.state === "complete" || runs(view)) return { life: { ...life, state: STATE.ended, end: END.browser }, effects: [act("drop-record"), act("release")] };
+  if (!view || view.state === "complete") return { life: { ...life, state: STATE.ended, end: END.browser }, effects: [act("drop-record"), act("release")] };
+  if (runs(view)) {
+    // Resumed by the user. Asked already, or never handed to the host: the
+    // browser's. Resumed while the host was asked: it was kept from
+    // finishing (Chromium has not named its file), and the host's answer
+    // is lost: the user is asked (Firefox's is paused again first).
+    // Chromium's, asked already, still cannot finish before its name is
+    // given: nothing tells whether the user resumed it before or after the
+    // question, which stays.
+    if (record.phase === PHASE.user && !firefox) return { life: { ...life, state: STATE.askedUser }, effects: [] };
+    if (record.phase !== PHASE.host && record.phase !== undefined) return { life: { ...life, state: STATE.ended, end: END.browser }, effects: [act("drop-record"), act("release")] };
+    const asked = askUser({ ...life, state: STATE.askedHost }, { notify: !questionShown });
+    return firefox ? { life: asked.life, effects: [act("pause"), ...asked.effects] } : asked;
+  }
   if (life.cancelled || cancelledByUser(view, life.snapshot)) return cancelledNowhere({ ...life, state: STATE.held });
   if (record.phase === PHASE.holding) return giveBack({ ...life, state: STATE.held, snapshot: null }, msg("whyNotAsked"));
   if (record.phase === PHASE.user && (record.askedIn === session || questionShown)) return { life: { ...life, state: STATE.askedUser }, effects: [] };
