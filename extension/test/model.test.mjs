@@ -269,6 +269,9 @@ const FOUND = [
       { do: "restart", delivered: false }, { do: "restart", delivered: false }]],
   ["Chromium: resumed while the host runs, whose answer is lost with a restart", { firefox: false, managed: false, always: false },
     [{ do: "start", slot: 0, bytes: false, private: false, exe: false, force: false }, { do: "resume", slot: 0 }, { do: "restart", delivered: true }]],
+  ["Chromium: resumed while the host runs, its answer lost, then bytes arrive", { firefox: false, managed: false, always: false },
+    [{ do: "start", slot: 3, bytes: false, private: false, exe: false, force: false }, { do: "resume", slot: 3 },
+      { do: "restart", delivered: true }, { do: "progress", slot: 3, finish: false }]],
 ];
 
 test("sequences once found: each download in exactly one place", async () => {

@@ -175,14 +175,17 @@ function onChanged(life, view) {
     }
     return cancelledNowhere(life);
   }
-  if (runs(view)) {
+  // Whether it runs is kept: bytes arriving for one that ran already are
+  // no resume of the user's.
+  const seen = { ...life, running: runs(view) };
+  if (runs(view) && !life.running) {
     // The user resumed it. Asked the user: that is the user's answer.
     if (life.state === STATE.askedUser) return ended(life, END.browser, [act("drop-record"), act("release"), note(LEFT_TO_BROWSER, msg("whyChoseBrowser"))]);
     // The host is asked: Firefox's is paused again; Chromium's cannot finish
     // before its file is named.
-    if (life.firefox && !life.cancelled) return stay(life, [act("pause")]);
+    if (life.firefox && !life.cancelled) return stay(seen, [act("pause")]);
   }
-  return stay(life);
+  return stay(seen);
 }
 
 const STEPS = {
@@ -317,7 +320,7 @@ export function step(life, event) {
 export function restore(id, record, view, { firefox = false, session = "", instance = "", questionShown = false } = {}) {
   const life = {
     ...newLife(id, { firefox, session }), record, snapshot: record.snapshot ?? null, incognito: Boolean(record.incognito),
-    cancelled: Boolean(record.cancelled),
+    cancelled: Boolean(record.cancelled), running: runs(view),
   };
   if (record.instance === instance) return { life: { ...life, state: record.phase === PHASE.user ? STATE.askedUser : STATE.askedHost }, effects: [] };
   if (!view || view.state === "complete") return { life: { ...life, state: STATE.ended, end: END.browser }, effects: [act("drop-record"), act("release")] };
