@@ -169,15 +169,20 @@ test("keys: a bypass click never gives two downloads, each click keeps its own n
 });
 
 test("the organisation's file types and minimum size beat the force keys and a site rule \"always\"", async () => {
-  for (const how of ["force keys", "always rule"]) {
-    const browser = await boot();
+  for (const how of ["force keys", "always rule", "Firefox, its size known from the answer's headers only"]) {
+    const firefox = how.startsWith("Firefox");
+    const browser = await boot({ firefox });
     browser.storage.managedValues = { fileTypes: ["iso"], minSizeMiB: 100 };
     browser.fire("storage.onChanged", {}, "managed");
     if (how === "always rule") await browser.storage.sync.set({ "siteRule.files.example": "always" });
     browser.fire("storage.onChanged", {}, "sync");
-    const url = `https://files.example/dl/small-${newId()}.exe`;
-    if (how === "force keys") clickWithKeys(browser, url, { alt: true, shift: true });
-    reportDownload(browser, startDownload(browser, { id: newId(), url, tabId: 1, mime: "application/x-msdownload", fileSize: 2048, totalBytes: 2048 }));
+    const url = `https://files.example/dl/small-${newId()}.${firefox ? "iso" : "exe"}`;
+    if (how !== "always rule") clickWithKeys(browser, url, { alt: true, shift: true });
+    // Firefox reports a download before it knows its size: its answer's headers said it.
+    const size = firefox ? { fileSize: -1, totalBytes: -1 } : { fileSize: 2048, totalBytes: 2048 };
+    browser.fire("webRequest.onHeadersReceived", { url, type: "main_frame", tabId: 1, requestId: `s${newId()}`, statusCode: 200,
+      responseHeaders: [{ name: "Content-Type", value: "application/octet-stream" }, { name: "Content-Length", value: "2048" }] });
+    reportDownload(browser, startDownload(browser, { id: newId(), url, tabId: 1, mime: "application/x-msdownload", ...size }));
     await quiet();
     assert.equal(browser.messagesToHost.length, 0, how);
     assert.equal(inBrowser(browser, url), "running", how);

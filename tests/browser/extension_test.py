@@ -1390,8 +1390,16 @@ class TheExtension(BrowserCase):
             self.browser.stop()
             end_processes(silent)
             self.browser.write_host_manifest(Run.tarnwick.host_script)
-            self.browser.start(Run.state.next_browser())
-            Run.driver("hello", timeout=90)
+            number = Run.state.next_browser()
+            self.browser.start(number)
+            try:
+                Run.driver("hello", timeout=30)
+            except RuntimeError:
+                # Firefox started again on its profile may open its start
+                # page before the extension is loaded: the driver is opened
+                # afterwards, over WebDriver BiDi.
+                self.browser.open_page(f"{self.browser.origin}/test/driver.html?server=http://127.0.0.1:{Run.port}/b/{number}")
+                Run.driver("hello", timeout=60)
             after = [d for d in self.run_op("downloads") if "restarted.zip" in d["url"]]
             print(f"held download before the browser ended: {before}; once it started again: {after}", file=sys.stderr)
             asked = wait_for(lambda: [w for w in self.run_op("waiting")["waiting"] if "restarted.zip" in w["url"] and w.get("asked")],

@@ -6,7 +6,7 @@
 // pauses, resumes, cancels or erases one.
 import { api } from "../browser/api.js";
 import { cachedSettingsAndManaged } from "../browser/settings.js";
-import { catchVerdict } from "../rules/filters.js";
+import { catchVerdict, knownSize } from "../rules/filters.js";
 import { msg } from "../rules/message-keys.js";
 import { modifierDecision } from "../rules/modifiers.js";
 import { clickOf } from "./clicks.js";
@@ -14,6 +14,7 @@ import { tabContext, tabContextNow } from "./contexts.js";
 import { postedNow } from "./form-posts.js";
 import { prepareRequest } from "./handover.js";
 import { requestNoted, sentFor } from "./sent-headers.js";
+import { responseSize } from "./sizes.js";
 
 async function pageTitleOf(referrer) {
   if (!referrer) return "";
@@ -23,6 +24,14 @@ async function pageTitleOf(referrer) {
   } catch {
     return "";
   }
+}
+
+// The download with the size its server gave, where the browser does not
+// know it yet (Firefox reports a download before its size).
+function withSize(item) {
+  if (knownSize(item) !== null) return item;
+  const size = responseSize(item);
+  return size === null ? item : { ...item, totalBytes: size };
 }
 
 function storeOf(item) {
@@ -36,8 +45,9 @@ function storeOf(item) {
 // keys held at its click send it to Tarnwick whatever the user's filters
 // say; it is kept with the download, so the decision taken again once its
 // page is known (confirm) still counts it.
-export async function decisionFor(item, reportedAt) {
+export async function decisionFor(reported, reportedAt) {
   const [{ settings, managedKeys }, posted] = await Promise.all([cachedSettingsAndManaged(), postedNow()]);
+  const item = withSize(reported);
   const url = item.finalUrl || item.url;
   const incognito = Boolean(item.incognito);
   const click = clickOf(item);
@@ -56,7 +66,8 @@ export async function decisionFor(item, reportedAt) {
 // page it came from was not known at first (its site may keep it with the
 // browser): { caught, why, request }. The keys held at its click count as
 // they did.
-export async function confirm(item, decision, reportedAt) {
+export async function confirm(reported, decision, reportedAt) {
+  const item = withSize(reported);
   const sent = await sentFor(item, reportedAt);
   const { settings, managedKeys } = await cachedSettingsAndManaged();
   if (!decision.pageUrl && sent) {

@@ -17,6 +17,7 @@ import { onWindowRemoved } from "./private-windows.js";
 import { gated, once, whenReady } from "./ready.js";
 import { onMessage } from "./requests.js";
 import { onDownloadResponse, onSendHeaders, sendHeadersOptions, sentByRequest } from "./sent-headers.js";
+import { noteResponseSize } from "./sizes.js";
 import { forgetTab, noteResponse } from "./tab-media.js";
 import { timed } from "./trace.js";
 
@@ -64,7 +65,10 @@ api.runtime.onMessage.addListener(onMessage);
 // kept for a background that restarts.
 api.webRequest.onHeadersReceived.addListener(
   timed("headersReceived", gated((details) => {
-    if (DOWNLOAD_TYPES.includes(details.type)) onDownloadResponse(details).catch(() => {});
+    if (DOWNLOAD_TYPES.includes(details.type)) {
+      onDownloadResponse(details).catch(() => {});
+      noteResponseSize(details);
+    }
     if (details.type !== "main_frame" && details.type !== "sub_frame")
       noteResponse(details, sentByRequest(details.requestId)).catch(() => {});
   })),
