@@ -111,6 +111,14 @@ test("private downloads: listed only to a private window's page, not counted on 
     const badges = browser.calls.filter(([name]) => name === "badge").map(([, text]) => text);
     assert.ok(!badges.includes("…"), badges);
   });
+  await t.test("a private download left to the browser is noted in the browser's session only", async () => {
+    const browser = await boot();
+    const url = `https://files.example/dl/private-left-${newId()}.zip`;
+    reportDownload(browser, startDownload(browser, { id: newId(), url, incognito: true })); // private windows not caught
+    await quiet();
+    assert.equal(JSON.stringify(browser.storage.local.data).includes("private-left"), false, JSON.stringify(browser.storage.local.data));
+    assert.ok(JSON.stringify(browser.storage.session.data).includes("private-left"), "its note is in storage.session");
+  });
   await t.test("a private download's record an earlier session left goes, and nobody is asked about it", async () => {
     const browser = fakeBrowser();
     browser.windowsList = [{ id: 1, incognito: false }];

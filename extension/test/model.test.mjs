@@ -237,6 +237,9 @@ async function run(setup, commands) {
       else assert.equal(Number(inBrowser) + Number(m.tarnwick), 1, `not in exactly one place: ${what}`);
     }
     for (const [id, n] of askedIds) assert.ok(n <= 1, `download ${id} asked ${n} times`);
+    // Nothing of a private window's download beyond the browser's session.
+    const local = JSON.stringify(browser.storage.local.data);
+    for (const [u, m] of model) if (m.private) assert.ok(!local.includes(u.split("/").pop()), `${u} in storage.local: ${local}`);
   } finally {
     stop();
   }

@@ -191,7 +191,9 @@ function onChanged(life, view) {
 const STEPS = {
   [STATE.reported]: {
     // The decision: { caught, why, reportable, held (how many are held now) }.
-    decided(life, e) {
+    decided(reported, e) {
+      // A private window's download: its notes live in the browser's session only.
+      const life = { ...reported, incognito: Boolean(e.incognito) };
       if (!e.caught) {
         const effects = [act("release")];
         if (e.reportable) effects.push(note(LEFT_TO_BROWSER, e.why));
