@@ -186,11 +186,13 @@ test("the organisation's file types and minimum size beat the force keys and a s
     browser.fire("storage.onChanged", {}, "sync");
     const url = `https://files.example/dl/small-${newId()}.${firefox ? "iso" : "exe"}`;
     if (how !== "always rule") clickWithKeys(browser, url, { alt: true, shift: true });
-    // Firefox reports a download before it knows its size: its answer's headers said it.
+    // Firefox reports a download before it knows its size, and may tell the
+    // extension of its answer's headers (which say it) only afterwards.
     const size = firefox ? { fileSize: -1, totalBytes: -1 } : { fileSize: 2048, totalBytes: 2048 };
+    reportDownload(browser, startDownload(browser, { id: newId(), url, tabId: 1, mime: "application/x-msdownload", ...size }));
+    await wait(20);
     browser.fire("webRequest.onHeadersReceived", { url, type: "main_frame", tabId: 1, requestId: `s${newId()}`, statusCode: 200,
       responseHeaders: [{ name: "Content-Type", value: "application/octet-stream" }, { name: "Content-Length", value: "2048" }] });
-    reportDownload(browser, startDownload(browser, { id: newId(), url, tabId: 1, mime: "application/x-msdownload", ...size }));
     await quiet();
     assert.equal(browser.messagesToHost.length, 0, how);
     assert.equal(inBrowser(browser, url), "running", how);

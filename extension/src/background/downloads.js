@@ -14,7 +14,11 @@ import { tabContext, tabContextNow } from "./contexts.js";
 import { postedNow } from "./form-posts.js";
 import { prepareRequest } from "./handover.js";
 import { requestNoted, sentFor } from "./sent-headers.js";
-import { responseSize } from "./sizes.js";
+import { responseSize, responseSizeSoon } from "./sizes.js";
+
+// A download reported before its answer's size was told waits this long
+// for it (the browser tells the two on separate channels).
+const SIZE_WAIT_MS = 300;
 
 async function pageTitleOf(referrer) {
   if (!referrer) return "";
@@ -67,17 +71,17 @@ export async function decisionFor(reported, reportedAt) {
 // browser): { caught, why, request }. The keys held at its click count as
 // they did.
 export async function confirm(reported, decision, reportedAt) {
-  const item = withSize(reported);
-  const sent = await sentFor(item, reportedAt);
+  const [sent, size] = await Promise.all([
+    sentFor(reported, reportedAt),
+    knownSize(reported) === null ? responseSizeSoon(reported, SIZE_WAIT_MS) : null,
+  ]);
+  const item = size === null ? reported : { ...reported, totalBytes: size };
   const { settings, managedKeys } = await cachedSettingsAndManaged();
-  if (!decision.pageUrl && sent) {
-    const page = (await tabContextNow(sent.tabId))?.url;
-    if (page) {
-      const context = { ownId: api.runtime.id, postedUrls: decision.postedUrls, force: decision.force, managedKeys, pageUrl: page };
-      const verdict = catchVerdict(item, settings, context);
-      if (!verdict.caught) return { caught: false, why: verdict.reason, request: null };
-    }
-  }
+  const page = decision.pageUrl || (sent ? (await tabContextNow(sent.tabId))?.url : null) || null;
+  // Decided again with what is known now: the page, the size.
+  const context = { ownId: api.runtime.id, postedUrls: decision.postedUrls, force: decision.force, managedKeys, pageUrl: page };
+  const verdict = catchVerdict(item, settings, context);
+  if (!verdict.caught) return { caught: false, why: verdict.reason, request: null };
   const pageTitle = await pageTitleOf(item.referrer);
   const request = await prepareRequest({
     kind: settings.program, url: decision.url, pageTitle, pageUrl: item.referrer || null, storeId: storeOf(item), sent,
