@@ -100,6 +100,9 @@ test("a restarted background asks once about a held download, and never about on
   assert.equal(firefoxResumed.life.end, END.browser, "Firefox, resumed by the user once asked: the user's answer");
   const firefoxAtHost = restore(7, record, { state: "in_progress", paused: false }, { firefox: true, session: "s", instance: "this one" });
   assert.deepEqual(effectsOf(firefoxAtHost), ["pause", "write-record", "ask-user", "badge"], "Firefox, resumed while the host ran: paused again, asked");
+  const forgotten = restore(7, { ...record, snapshot: firefoxHeldBeforeBytes }, null, { firefox: true, session: "s", instance: "this one" });
+  assert.equal(forgotten.life.state, STATE.askedUser, "Firefox forgot it as it started again: asked about");
+  assert.equal(forgotten.life.lost, true);
   const mine = restore(7, { ...record, instance: "this one" }, chromiumHeld, { session: "s", instance: "this one" });
   assert.equal(mine.life.state, STATE.askedHost, "this background's own record");
 });

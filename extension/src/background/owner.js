@@ -252,7 +252,8 @@ async function giveBack(id, life, snapshot) {
     } catch {
       await startAgain(id, again).catch(() => {});
     }
-  } else if (plan === "restart") {
+  } else if (plan === "restart" || (!now && life.lost)) {
+    // (A download the browser forgot as it started again starts anew.)
     await startAgain(id, again).catch(() => {});
   }
   release(id);

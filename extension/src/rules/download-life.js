@@ -325,6 +325,14 @@ export function restore(id, record, view, { firefox = false, session = "", insta
     cancelled: Boolean(record.cancelled), running: runs(view),
   };
   if (record.instance === instance) return { life: { ...life, state: record.phase === PHASE.user ? STATE.askedUser : STATE.askedHost }, effects: [] };
+  // Firefox forgets, when it starts again, a download paused before its
+  // bytes: one the host was asked about is asked about (the answer
+  // "browser" starts it again from its record).
+  if (!view && firefox && record.snapshot && record.phase !== PHASE.holding && !record.cancelled) {
+    const lost = { ...life, lost: true };
+    if (record.phase === PHASE.user && (record.askedIn === session || questionShown)) return { life: { ...lost, state: STATE.askedUser }, effects: [] };
+    return askUser({ ...lost, state: STATE.askedHost }, { notify: !questionShown });
+  }
   if (!view || view.state === "complete") return { life: { ...life, state: STATE.ended, end: END.browser }, effects: [act("drop-record"), act("release")] };
   if (runs(view)) {
     // Resumed by the user. Asked already, or never handed to the host: the
