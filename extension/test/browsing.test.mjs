@@ -11,7 +11,7 @@ import { fakeBrowser } from "./fake-browser.mjs";
 const EVENTS = {
   runtime: ["onInstalled", "onStartup", "onMessage"],
   contextMenus: ["onClicked"],
-  downloads: ["onCreated", "onDeterminingFilename"],
+  downloads: ["onCreated", "onDeterminingFilename", "onChanged", "onErased"],
   webRequest: ["onSendHeaders", "onHeadersReceived"],
   tabs: ["onCreated", "onUpdated", "onRemoved"],
   windows: ["onRemoved"],

@@ -1,71 +1,150 @@
 // A stand-in browser for the background's orchestration: storage areas that
-// interleave their calls (fake-storage.mjs), downloads that remember what
-// was done to them, a native host whose answer each test sets, and the
-// rest of the API the background calls, each call recorded.
+// interleave their calls (fake-storage.mjs), downloads that follow each
+// browser's own rules and remember what was done to them, a native host
+// whose answer each test sets, events a test fires, and the rest of the API
+// the background calls, each call recorded.
+//
+// The downloads' rules, as the two browsers have them:
+// - Chromium: a paused download shows paused and resumes; a download whose
+//   file name an extension has not given yet (onDeterminingFilename) cannot
+//   finish; a download the background starts is the normal profile's.
+// - Firefox: a paused download shows interrupted by the user; one paused
+//   before any bytes arrived is not paused and cannot be resumed (it reads
+//   exactly as one the user cancelled); it names its file before it reports
+//   the download; the user's retry runs it again.
 import { interleavingArea } from "./fake-storage.mjs";
 
-export function fakeBrowser({ firefox = false, seed = 1 } = {}) {
+function event() {
+  const listeners = [];
+  return { listeners, addListener: (fn) => listeners.push(fn), hasListener: (fn) => listeners.includes(fn) };
+}
+
+export function fakeBrowser({ firefox = false, seed = 1, quick = false } = {}) {
   // The user agent of a page or worker (Node before 21 has no navigator).
   globalThis.navigator ??= { userAgent: "FakeBrowser/1.0" };
   const calls = [];
   const record = (name, ...args) => calls.push([name, ...args]);
   const downloads = new Map(); // id -> the download as the browser shows it
+  let nextDownload = 5000;
+  const changedDownload = (id) => browser.fire("downloads.onChanged", { id });
   const browser = {
     calls,
+    firefox,
     downloadsMap: downloads,
-    // What the native host answers: a reply, or an Error to reject with.
+    // What the native host answers: a reply, an Error to reject with, or a
+    // function of the message that returns either (or a promise of it).
     hostAnswer: { text: "OK", handover: "started" },
     messagesToHost: [],
+    // Fires an event ("downloads.onChanged", ...) to its listeners; their results.
+    fire(name, ...args) {
+      const [space, ev] = name.split(".");
+      return (browser[space]?.[ev]?.listeners ?? []).map((fn) => fn(...args));
+    },
     runtime: {
       id: "bridge@test",
       getURL: (path) => `ext://bridge/${path}`,
       sendMessage: async () => undefined,
       async sendNativeMessage(host, message) {
         browser.messagesToHost.push({ host, message });
-        await new Promise((resolve) => setTimeout(resolve, 5));
-        if (browser.hostAnswer instanceof Error) throw browser.hostAnswer;
-        return browser.hostAnswer;
+        await new Promise((resolve) => setTimeout(resolve, quick ? 0 : 5));
+        const answer = typeof browser.hostAnswer === "function" ? await browser.hostAnswer(message) : browser.hostAnswer;
+        if (answer instanceof Error) throw answer;
+        return answer;
       },
       openOptionsPage: async () => record("openOptionsPage"),
+      onInstalled: event(),
+      onStartup: event(),
+      onMessage: event(),
     },
     storage: {
-      session: interleavingArea(seed),
-      local: interleavingArea(seed + 1),
-      sync: interleavingArea(seed + 2),
-      managed: { get: async () => { throw new Error("no managed storage"); } },
+      session: interleavingArea(seed, { quick }),
+      local: interleavingArea(seed + 1, { quick }),
+      sync: interleavingArea(seed + 2, { quick }),
+      managedValues: null, // what an organisation set, or null for none
+      managed: {
+        get: async () => {
+          if (!browser.storage.managedValues) throw new Error("no managed storage");
+          return JSON.parse(JSON.stringify(browser.storage.managedValues));
+        },
+      },
+      onChanged: event(),
     },
     downloads: {
       async pause(id) {
         const d = downloads.get(id);
         if (!d || d.state !== "in_progress") throw new Error("not in progress");
-        d.paused = true;
+        if (firefox) {
+          const bytes = (d.bytesReceived ?? 0) > 0;
+          Object.assign(d, { state: "interrupted", error: "USER_CANCELED", paused: bytes, canResume: bytes });
+        } else d.paused = true;
         record("pause", id);
+        changedDownload(id);
       },
       async resume(id) {
-        downloads.get(id).paused = false;
+        const d = downloads.get(id);
+        if (!d) throw new Error("no such download");
+        if (firefox) {
+          if (!d.canResume) throw new Error("Download can't be resumed");
+          Object.assign(d, { state: "in_progress", error: null, paused: false, canResume: false });
+        } else {
+          if (d.state === "interrupted" && !d.canResume) throw new Error("cannot resume");
+          Object.assign(d, { state: "in_progress", paused: false, error: null });
+        }
         record("resume", id);
+        changedDownload(id);
       },
       async cancel(id) {
         const d = downloads.get(id);
-        if (d) Object.assign(d, { state: "interrupted", error: "USER_CANCELED", paused: false });
+        if (d && d.state !== "complete") Object.assign(d, { state: "interrupted", error: "USER_CANCELED", paused: false, canResume: false });
         record("cancel", id);
+        if (d) changedDownload(id);
       },
       async erase({ id }) {
-        downloads.delete(id);
+        const had = downloads.delete(id);
         record("erase", id);
+        if (had) browser.fire("downloads.onErased", id);
+        return had ? [id] : [];
       },
-      async search({ id }) {
-        const d = downloads.get(id);
-        return d ? [{ ...d }] : [];
+      async search(query = {}) {
+        const all = [...downloads.values()];
+        const found = all.filter((d) => (query.id === undefined || d.id === query.id) && (query.url === undefined || d.url === query.url));
+        return found.map((d) => ({ ...d }));
       },
       async download(options) {
         record("download", options);
-        return 999;
+        if (!firefox && (options.incognito !== undefined || options.cookieStoreId !== undefined))
+          throw new Error("Chromium knows no incognito or cookieStoreId option");
+        const id = (nextDownload += 1);
+        downloads.set(id, {
+          id, url: options.url, finalUrl: options.url, filename: options.filename ?? "", state: "in_progress", paused: false,
+          canResume: false, bytesReceived: 0, incognito: firefox ? Boolean(options.incognito) : false,
+          cookieStoreId: options.cookieStoreId, byExtensionId: browser.runtime.id, named: firefox, startedBy: "extension",
+        });
+        return id;
       },
-      // The user resumes a held download.
+      // The user resumes a held download (Firefox: retries one paused before its bytes).
       userResumes(id) {
-        downloads.get(id).paused = false;
+        const d = downloads.get(id);
+        Object.assign(d, { state: "in_progress", paused: false, error: null });
+        changedDownload(id);
       },
+      // The user cancels a download.
+      userCancels(id) {
+        const d = downloads.get(id);
+        if (d && d.state !== "complete") Object.assign(d, { state: "interrupted", error: "USER_CANCELED", paused: false, canResume: false });
+        if (d) changedDownload(id);
+      },
+      // Bytes arrive for a running download; a named one that runs may finish.
+      progress(id, { finish = false } = {}) {
+        const d = downloads.get(id);
+        if (!d || d.state !== "in_progress" || d.paused) return;
+        d.bytesReceived = (d.bytesReceived ?? 0) + 1024;
+        if (finish && (firefox || d.named)) Object.assign(d, { state: "complete", canResume: false });
+        changedDownload(id);
+      },
+      onCreated: event(),
+      onChanged: event(),
+      onErased: event(),
     },
     // Tab 1 a normal window's, tab 2 a private window's.
     tabsList: [
@@ -80,28 +159,44 @@ export function fakeBrowser({ firefox = false, seed = 1 } = {}) {
         if (!tab) throw new Error(`no tab ${id}`);
         return { ...tab };
       },
+      onCreated: event(),
+      onUpdated: event(),
+      onRemoved: event(),
     },
-    windows: { getAll: async () => browser.windowsList.map((w) => ({ ...w })) },
+    windows: { getAll: async () => browser.windowsList.map((w) => ({ ...w })), onRemoved: event() },
     cookies: { getAll: async () => [], getAllCookieStores: async () => [] },
     action: {
       setBadgeText: async ({ text }) => record("badge", text),
       setBadgeBackgroundColor: async () => {},
       setTitle: async () => {},
     },
+    shownNotifications: new Set(),
     notifications: {
       create: async (id, options) => {
         record("notify", id, options);
+        browser.shownNotifications.add(id);
         return id;
       },
-      clear: async (id) => record("clearNotification", id),
+      clear: async (id) => {
+        record("clearNotification", id);
+        browser.shownNotifications.delete(id);
+      },
+      getAll: async () => Object.fromEntries([...browser.shownNotifications].map((id) => [id, true])),
+      onClicked: event(),
+      onButtonClicked: firefox ? undefined : event(),
     },
+    contextMenus: { create: () => {}, removeAll: async () => {}, onClicked: event() },
+    commands: { onCommand: event() },
+    webRequest: { onSendHeaders: event(), onHeadersReceived: event() },
     i18n: { getMessage: (key, subs = []) => [key, ...[].concat(subs)].join(" "), getUILanguage: () => "en" },
   };
   if (firefox) browser.runtime.getBrowserInfo = async () => ({ name: "Firefox" });
+  else browser.downloads.onDeterminingFilename = event();
   return browser;
 }
 
-// A download the browser has just started, as it reports it.
+// A download the browser has just started, as it reports it (not yet
+// reported to the extension: see report() in the tests).
 export function startDownload(browser, fields) {
   const item = {
     id: fields.id,
@@ -112,12 +207,27 @@ export function startDownload(browser, fields) {
     mime: "application/zip",
     fileSize: 50 * 1024 * 1024,
     totalBytes: 50 * 1024 * 1024,
+    bytesReceived: 0,
     state: "in_progress",
     paused: false,
     canResume: true,
     incognito: false,
+    startTime: new Date(Date.now()).toISOString(),
     ...fields,
   };
-  browser.downloadsMap.set(item.id, { ...item });
+  browser.downloadsMap.set(item.id, { ...item, named: Boolean(browser.firefox) });
   return item;
+}
+
+// The browser reports a download to the background's listeners: Firefox's
+// onCreated, Chromium's onDeterminingFilename (whose name comes later);
+// the file name callback notes that Chromium may now finish it.
+export function reportDownload(browser, item) {
+  if (browser.firefox) return browser.fire("downloads.onCreated", item);
+  const suggest = () => {
+    const d = browser.downloadsMap.get(item.id);
+    if (d) d.named = true;
+    browser.calls.push(["suggest", item.id]);
+  };
+  return browser.fire("downloads.onDeterminingFilename", item, suggest);
 }

@@ -2,7 +2,8 @@
 // waits a moment before it reads or writes and again before it answers, as
 // the browser's storage does between the extension's awaits. With `full`
 // set, every write is refused as the browser refuses one past its quota.
-export function interleavingArea(seed = 1) {
+// `quick`: no waits (the model-based test runs thousands of calls).
+export function interleavingArea(seed = 1, { quick = false } = {}) {
   const data = {};
   const area = { data, full: false };
   let state = seed;
@@ -10,7 +11,7 @@ export function interleavingArea(seed = 1) {
     state = (state * 1103515245 + 12345) % 2147483648;
     return state / 2147483648;
   };
-  const pause = () => new Promise((resolve) => setTimeout(resolve, Math.floor(random() * 4)));
+  const pause = () => (quick ? Promise.resolve() : new Promise((resolve) => setTimeout(resolve, Math.floor(random() * 4))));
   const clone = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
   return Object.assign(area, {
     async get(keys) {

@@ -54,8 +54,10 @@ test("no message, menu or notification name is written in more than one module",
   for (const [name, where] of seen) assert.equal(where.size, 1, `${name} in ${[...where]}`);
 });
 
-test("the background's take-over holds deciding and taking over only", () => {
-  const text = readFileSync(join(src, "background", "downloads.js"), "utf8");
-  const exported = [...text.matchAll(/^export (?:async )?function (\w+)/gm)].map((m) => m[1]).sort();
-  assert.deepEqual(exported, ["decide", "decidesOnFileName", "onCreated", "onDeterminingFilename"]);
+test("only the owner pauses, resumes, cancels, erases or starts a download", () => {
+  const calls = /\bdownloads\.(pause|resume|cancel|erase|download|removeFile)\(/;
+  const callers = modules().filter((path) => calls.test(readFileSync(path, "utf8"))).map((path) => relative(src, path));
+  assert.deepEqual(callers, ["background/owner.js"]);
+  const life = readFileSync(join(src, "rules", "download-life.js"), "utf8");
+  assert.ok(/export function step\(/.test(life) && /export function restore\(/.test(life), "the state machine is pure rules");
 });

@@ -54,6 +54,7 @@ class State(DriverState):
         self.own_request = threading.Event()
         self.other_fetch = threading.Event()
         self.playlists = 0  # playlists served to /playlists
+        self.requests = {}  # path -> how many requests of a file the server answered
 
 
 def make_handler(state):
@@ -219,7 +220,13 @@ def make_handler(state):
                         "a.download = 'made-here.zip'; document.documentElement.append(a); setTimeout(() => a.click(), 200);"
                         "</script>")
                 self._send(body, "text/html")
+            elif url.path.startswith("/slowfiles/"):
+                # A file whose server answers only after 3 s.
+                state.requests[url.path] = state.requests.get(url.path, 0) + 1
+                time.sleep(3)
+                self._send_file()
             elif url.path.startswith("/files/"):
+                state.requests[url.path] = state.requests.get(url.path, 0) + 1
                 state.cookie_headers[url.path] = self.headers.get("Cookie", "")
                 state.agents[url.path] = self.headers.get("User-Agent", "")
                 state.clicks.setdefault(url.path, time.time())
@@ -980,6 +987,89 @@ class TheExtension(BrowserCase):
             self.check("once", stays(lambda: len([f for f in self.browser.files() if f.startswith("defaultalt")]) == 1, 2),
                        self.browser.files())
 
+    def test_26_a_bypass_click_on_a_link_whose_server_answers_after_3_s_gives_one_download(self):
+        # Chromium saves an Alt-clicked link itself, once the server answers;
+        # Firefox saves none, and the extension starts the browser's
+        # download of it: either way one download, in the browser.
+        path = "/slowfiles/bypassslow.zip"
+        with self.page(f"{self.base}/page?link={path}&title=Keys") as tab:
+            self.browser.trusted_click(tab["url"], "#dl", ["Alt"])
+            self.check("the whole file is in the browser's folder", wait_for(lambda: self.whole("bypassslow.zip"), 60),
+                       (self.browser.files(), self.history()[:1]))
+            self.check("once, from one request, and nothing of it in Tarnwick",
+                       stays(lambda: [f for f in self.browser.files() if f.startswith("bypassslow")] == ["bypassslow.zip"], 3)
+                       and Run.state.requests.get(path) == 1 and not self.queued(path),
+                       (self.browser.files(), Run.state.requests.get(path)))
+
+    def test_27_a_host_that_cannot_know_leaves_the_download_held_and_asks(self):
+        # A host that answers "unknown" (the queue manager may or may not
+        # have read the link): the download stays held, the options page
+        # lists it with both answers, and "download in the browser" leaves
+        # the whole file in the browser's folder.
+        unknown = os.path.join(Run.work, "host-unknown.py")
+        with open(unknown, "w") as f:
+            f.write("#!/usr/bin/env python3\nimport struct, sys\n"
+                    "n = struct.unpack('<I', sys.stdin.buffer.read(4))[0]\nsys.stdin.buffer.read(n)\n"
+                    "reply = b'{\"text\": \"OK\", \"handover\": \"unknown\"}'\n"
+                    "sys.stdout.buffer.write(struct.pack('<I', len(reply)) + reply)\nsys.stdout.buffer.flush()\n")
+        os.chmod(unknown, 0o755)
+        self.browser.write_host_manifest(unknown)
+        try:
+            with self.page(f"{self.base}/page?click=1&link=/files/unknown.zip"):
+                asked = wait_for(lambda: [w for w in self.run_op("waiting")["waiting"]
+                                          if "unknown.zip" in w["url"] and w.get("asked")], 30)
+                self.check("the download stays held and is listed with both answers",
+                           asked and asked[0].get("choices") == ["browser", "tarnwick"]
+                           and not self.whole("unknown.zip"), (self.run_op("waiting"), self.browser.files()))
+                chosen = self.run_op("chooseOnOptions", choice="browser")
+                self.check("the options page offered both answers", chosen["chosen"] == 1, chosen)
+                self.check("\"download in the browser\" leaves the whole file in the browser's folder",
+                           wait_for(lambda: self.whole("unknown.zip"), 60) and not self.queued("/files/unknown.zip"),
+                           (self.browser.files(), [d for d in self.run_op("downloads") if "unknown.zip" in d["url"]]))
+        finally:
+            self.browser.write_host_manifest(Run.tarnwick.host_script)
+
+    def test_28_a_download_held_when_the_browser_ends_is_asked_about_when_it_starts_again(self):
+        # A host that never answers keeps the download held; the browser
+        # ends and starts again on its profile. The held record of a normal
+        # window outlives the browser: the user is asked about the download
+        # (whatever the browser made of it meanwhile), and "download in the
+        # browser" leaves the whole file in its folder.
+        silent = os.path.join(Run.work, "host-silent.py")
+        with open(silent, "w") as f:
+            f.write("#!/usr/bin/env python3\nimport time\ntime.sleep(120)\n")
+        os.chmod(silent, 0o755)
+        self.browser.write_host_manifest(silent)
+        try:
+            self.run_op("open", url=f"{self.base}/page?click=1&link=/files/restarted.zip")
+            self.check("the download is held", wait_for(lambda: [w for w in self.run_op("waiting")["waiting"]
+                                                                if "restarted.zip" in w["url"]], 30), self.run_op("waiting"))
+            before = [d for d in self.run_op("downloads") if "restarted.zip" in d["url"]]
+            self.browser.stop()
+            end_processes(silent)
+            self.browser.write_host_manifest(Run.tarnwick.host_script)
+            number = Run.state.next_browser()
+            self.browser.start(number)
+            try:
+                Run.driver("hello", timeout=30)
+            except RuntimeError:
+                # Firefox started again on its profile may open its start
+                # page before the extension is loaded: the driver is opened
+                # afterwards, over WebDriver BiDi.
+                self.browser.open_page(f"{self.browser.origin}/test/driver.html?server=http://127.0.0.1:{Run.port}/b/{number}")
+                Run.driver("hello", timeout=60)
+            after = [d for d in self.run_op("downloads") if "restarted.zip" in d["url"]]
+            print(f"held download before the browser ended: {before}; once it started again: {after}", file=sys.stderr)
+            asked = wait_for(lambda: [w for w in self.run_op("waiting")["waiting"] if "restarted.zip" in w["url"] and w.get("asked")],
+                             30)
+            if asked:
+                self.run_op("chooseOnOptions", choice="browser")
+            self.check("asked about, or already the browser's: the whole file ends in the browser's folder",
+                       wait_for(lambda: self.whole("restarted.zip"), 60) and not self.queued("/files/restarted.zip"),
+                       (asked, after, self.browser.files(), self.run_op("downloads")))
+        finally:
+            self.browser.write_host_manifest(Run.tarnwick.host_script)
+
     def test_24_the_context_menu_hands_on_web_links_only(self):
         before = len(messages(self.log))
         with self.page(f"{self.base}/page?title=Menu%20page") as tab:
@@ -1025,20 +1115,23 @@ class PolicyFile:
 
 
 
-class AnOrganisationsSettings(BrowserCase):
-    """A browser whose administrator set "sites never caught"."""
+class ManagedCase(BrowserCase):
+    """A browser of its own whose administrator set `managed` for the
+    extension (Chromium's policy folder, Firefox's policies.json), put back
+    as it was found afterwards."""
+    managed = {}
+    folder = "managed"
     policy = None
 
     @classmethod
     def setUpClass(cls):
-        managed = {"excludedSites": ["localhost"], "catching": False}
         if Run.args.browser == "chromium":
-            cls.policy = PolicyFile(CHROMIUM_POLICY, {"3rdparty": {"extensions": {IDS["chromium"]["id"]: managed}}})
+            cls.policy = PolicyFile(CHROMIUM_POLICY, {"3rdparty": {"extensions": {IDS["chromium"]["id"]: cls.managed}}})
         else:
             cls.policy = PolicyFile(FIREFOX_POLICY,
-                                    {"policies": {"3rdparty": {"Extensions": {IDS["firefox"]["id"]: managed}}}})
+                                    {"policies": {"3rdparty": {"Extensions": {IDS["firefox"]["id"]: cls.managed}}}})
         try:
-            cls.start_browser(os.path.join(Run.work, "managed"))
+            cls.start_browser(os.path.join(Run.work, cls.folder))
         except BaseException:
             cls.tearDownClass()
             raise
@@ -1052,6 +1145,11 @@ class AnOrganisationsSettings(BrowserCase):
                 cls.policy.restore()
                 if (open(cls.policy.path, "rb").read() if os.path.exists(cls.policy.path) else None) != cls.policy.before:
                     raise AssertionError(f"{cls.policy.path} is not as the test found it")
+
+
+class AnOrganisationsSettings(ManagedCase):
+    """A browser whose administrator set "sites never caught"."""
+    managed = {"excludedSites": ["localhost"], "catching": False}
 
     def test_the_options_page_shows_the_organisations_site_read_only(self):
         field = self.run_op("optionsField", id="excludedSites")
@@ -1078,6 +1176,37 @@ class AnOrganisationsSettings(BrowserCase):
                        self.browser.files())
         self.check("nothing of it reached the queue manager", len(messages(Run.tarnwick.log)) == before,
                    messages(Run.tarnwick.log)[before:])
+
+
+class AnOrganisationsFileTypesAndSize(ManagedCase):
+    """A browser whose administrator set the file types caught (.iso only)
+    and the smallest download caught (100 MiB): neither the force keys nor
+    a site's "always" rule take a 2 MiB .zip, nor a 2 MiB .iso."""
+    managed = {"fileTypes": ["iso"], "minSizeMiB": 100}
+    folder = "managed-types"
+
+    def stays_with_the_browser(self, name, how):
+        self.check(f"{how}: {name} stays with the browser",
+                   wait_for(lambda: self.whole(name), 60) and stays(lambda: not self.queued(f"/files/{name}"), 1),
+                   (self.browser.files(), self.history()[:1]))
+        for t in self.run_op("tabs"):
+            if f"/files/{name}" in t["url"]:
+                self.run_op("close", tabId=t["tabId"])
+
+    def test_the_force_keys_do_not_override_them(self):
+        for name in ("orgforce.zip", "orgforce.iso"):
+            with self.page(f"{self.base}/page?link=/files/{name}&title=Keys") as tab:
+                self.browser.trusted_click(tab["url"], "#dl", ["Alt", "Shift"])
+                self.stays_with_the_browser(name, "an Alt+Shift-click")
+
+    def test_a_sites_always_rule_does_not_override_them(self):
+        self.run_op("settings", changes={"siteRules": {"localhost": "always"}})
+        try:
+            for name in ("orgalways.zip", "orgalways.iso"):
+                with self.page(f"http://localhost:{Run.port}/page?click=1&link=/files/{name}"):
+                    self.stays_with_the_browser(name, "a site whose rule is always")
+        finally:
+            self.run_op("settings", changes={"siteRules": {}})
 
 
 class ThePopupInTheBrowsersLanguage(BrowserCase):

@@ -1,5 +1,6 @@
 // The toolbar badge: the progress of a selection being sent, "…" while a
-// hand-over waits for the host or for the user, "!" while the bridge cannot
+// hand-over waits for the host or for the user (a private window's is not
+// counted: the badge shows in every window), "!" while the bridge cannot
 // be reached, "off" while catching is off, or nothing. Drawn from what the
 // background knows: no storage area is read for it, but for the last
 // problem once a start.
@@ -7,7 +8,7 @@ import { api } from "../browser/api.js";
 import { t } from "../browser/i18n.js";
 import { cachedSettings } from "../browser/settings.js";
 import { readProblem, writeProgress } from "../browser/storage.js";
-import { waitingHandOvers } from "./held-records.js";
+import { waitingHandOvers } from "./owner.js";
 
 let problem = null; // the last problem, once read
 let progress = "";

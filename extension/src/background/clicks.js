@@ -1,36 +1,64 @@
 // The keys held for a trusted click on a link (the content script
-// click-keys.js notes them), applied to the download that click starts: the
-// same address, the same tab and context, within a few seconds. A click
-// whose keys leave its link with the browser but that starts no download of
-// its own (Firefox saves an Alt-clicked link only where the user turned
-// that on) gets the browser's download of the link from the extension,
-// where the link is one the bridge would have taken (a page's link opened
-// with keys held stays a page).
-import { api } from "../browser/api.js";
+// click-keys.js notes them): each click a note of its own, applied to the
+// download that click starts (the same address, the same tab and context,
+// within a few seconds). A note from a page is only that: keys held at a
+// click, never a request to download an address. Only where the browser
+// starts nothing for a bypass click (Firefox saves an Alt-clicked link only
+// where the user turned that on) does the extension start the browser's
+// download of it, and only once no download of that click can still come:
+// no request of the link was seen since the click (a request in flight may
+// still become a download). Chromium acts on every modified click itself
+// (Alt saves the link, others open it): there the extension never starts
+// one, and never a private tab's in the normal profile.
+import { isFirefox } from "../browser/api.js";
 import { cachedSettingsAndManaged } from "../browser/settings.js";
+import { withoutFragment } from "../rules/captured.js";
 import { catchVerdict } from "../rules/filters.js";
 import { BYPASS_DOWNLOAD_WAIT_MS, CLICK_TTL_MS, clickStarted, modifierDecision } from "../rules/modifiers.js";
 import { isWebUrl } from "../rules/selection.js";
+import { startForClick } from "./owner.js";
 
-const clicks = new Map(); // tab -> its last click on a link with keys held
+// At most this many notes are kept (the newest), each for CLICK_TTL_MS.
+const MAX_CLICKS = 64;
+const clicks = []; // oldest first
 
-// A click the content script reported, from a page's tab.
+function prune(now) {
+  while (clicks.length && (now - clicks[0].time > CLICK_TTL_MS || clicks.length > MAX_CLICKS)) clicks.shift();
+}
+
+// A click the content script reported, from a page's tab; a sandboxed
+// frame's (an opaque origin) counts for nothing.
 export function noteClick(message, sender) {
-  if (!sender?.tab || typeof message?.url !== "string") return;
+  if (!sender?.tab || typeof message?.url !== "string" || !message.mods || typeof message.mods !== "object") return;
+  if (sender.origin === "null") return;
   const tab = sender.tab;
+  const mods = message.mods;
   const click = {
-    url: message.url, tabId: tab.id, time: Date.now(), mods: { ...message.mods }, incognito: Boolean(tab.incognito),
-    cookieStoreId: tab.cookieStoreId ?? null, used: false,
+    url: message.url, tabId: tab.id, time: Date.now(),
+    mods: { alt: Boolean(mods.alt), shift: Boolean(mods.shift), ctrl: Boolean(mods.ctrl), meta: Boolean(mods.meta) },
+    incognito: Boolean(tab.incognito), cookieStoreId: tab.cookieStoreId ?? null, used: false, requested: false,
   };
-  for (const [id, old] of clicks) if (click.time - old.time > CLICK_TTL_MS) clicks.delete(id);
-  clicks.set(tab.id, click);
+  prune(click.time);
+  clicks.push(click);
+  prune(click.time);
   startIfNoDownload(click).catch(() => {});
 }
 
-// The click that started this download, now taken by it, or null.
+// A request the browser sent (onSendHeaders): a click whose link it asks
+// for has its answer coming, a download perhaps.
+export function noteRequest(details) {
+  if (!clicks.length) return;
+  const url = withoutFragment(details.url);
+  const at = Number(details.timeStamp) || Date.now();
+  for (const click of clicks) if (!click.requested && withoutFragment(click.url) === url && at >= click.time - 1000) click.requested = true;
+}
+
+// The click that started this download (the newest not yet taken), now
+// taken by it, or null.
 export function clickOf(item) {
-  for (const click of clicks.values()) {
-    if (!clickStarted(click, item)) continue;
+  for (let i = clicks.length - 1; i >= 0; i -= 1) {
+    const click = clicks[i];
+    if (click.used || !clickStarted(click, item)) continue;
     click.used = true;
     return click;
   }
@@ -38,24 +66,24 @@ export function clickOf(item) {
 }
 
 async function startIfNoDownload(click) {
+  if (!isFirefox() || !isWebUrl(click.url)) return;
   const { settings, managedKeys } = await cachedSettingsAndManaged();
-  if (modifierDecision(click.mods, settings.keys) !== "browser" || !isWebUrl(click.url)) return;
+  if (modifierDecision(click.mods, settings.keys) !== "browser") return;
+  // A page's link opened with keys held stays a page.
   const link = { url: click.url, finalUrl: click.url, incognito: click.incognito, filename: "" };
   if (!catchVerdict(link, settings, { managedKeys }).caught) return;
   await new Promise((resolve) => setTimeout(resolve, BYPASS_DOWNLOAD_WAIT_MS));
-  if (click.used || clicks.get(click.tabId) !== click) return;
+  if (click.used || click.requested) return;
   click.used = true;
-  const options = { url: click.url, saveAs: false, conflictAction: "uniquify" };
-  // Only Firefox knows these options; Chromium's download of a tab's own
-  // profile needs none (and refuses them).
-  if (typeof api.runtime.getBrowserInfo === "function") {
-    if (click.cookieStoreId) options.cookieStoreId = click.cookieStoreId;
-    if (click.incognito) options.incognito = true;
-  }
-  await api.downloads.download(options);
+  await startForClick(click);
 }
 
 // Forgets the clicks of private windows (their last one closed).
 export function forgetPrivateClicks() {
-  for (const [id, click] of clicks) if (click.incognito) clicks.delete(id);
+  for (let i = clicks.length - 1; i >= 0; i -= 1) if (clicks[i].incognito) clicks.splice(i, 1);
+}
+
+// For the tests: as a background that has just started.
+export function forgetAllClicks() {
+  clicks.length = 0;
 }

@@ -21,6 +21,11 @@ export class BridgeError extends Error {
   }
 }
 
+// The host's answer to one request, as it came (a native message).
+export function sendNativeRequest(request) {
+  return api.runtime.sendNativeMessage(HOST_NAME, { text: request });
+}
+
 // The host's answer to one request, read back (see reply.js), once it was
 // handed on; otherwise a BridgeError that says why in the user's words.
 // There is no time limit: the browser settles the call when the host
@@ -28,7 +33,7 @@ export class BridgeError extends Error {
 export async function sendToHost(request) {
   let reply;
   try {
-    reply = await api.runtime.sendNativeMessage(HOST_NAME, { text: request });
+    reply = await sendNativeRequest(request);
   } catch (error) {
     throw new BridgeError(t("whyCannotStart", error?.message ?? error));
   }

@@ -8,14 +8,16 @@ import { cachedSettingsAndManaged, saveSettings, settingsChanged } from "../brow
 import { writeProgress } from "../browser/storage.js";
 import { CAPTURED_TYPES, DOWNLOAD_TYPES } from "../rules/captured.js";
 import { refreshBadge } from "./badge.js";
-import { forgetTabContext, noteTab, seedTabs } from "./contexts.js";
-import { decidesOnFileName, onCreated, onDeterminingFilename } from "./downloads.js";
-import { recoverPending, resolveAllAsked } from "./held.js";
+import { noteRequest } from "./clicks.js";
+import { forgetTabContext, noteTab } from "./contexts.js";
 import { createMenus, onMenuClicked } from "./menus.js";
 import { HELD_NOTIFICATION } from "./notifications.js";
+import { answerAll, changed, determiningFilename, erased, report } from "./owner.js";
 import { onWindowRemoved } from "./private-windows.js";
+import { gated, once, whenReady } from "./ready.js";
 import { onMessage } from "./requests.js";
 import { onDownloadResponse, onSendHeaders, sendHeadersOptions, sentByRequest } from "./sent-headers.js";
+import { noteResponseSize } from "./sizes.js";
 import { forgetTab, noteResponse } from "./tab-media.js";
 import { timed } from "./trace.js";
 
@@ -30,16 +32,30 @@ async function toggleCatching() {
 
 const WEB = ["http://*/*", "https://*/*"];
 
-api.runtime.onInstalled.addListener(() => {
+// Every listener below waits for the readiness gate (ready.js): what
+// earlier backgrounds left in storage is read first.
+api.runtime.onInstalled.addListener(gated(() => {
   createMenus();
   refreshBadge();
-});
-api.runtime.onStartup.addListener(() => refreshBadge());
-api.contextMenus.onClicked.addListener((info, tab) => {
-  onMenuClicked(info, tab);
-});
-api.downloads.onCreated.addListener(onCreated);
-if (decidesOnFileName()) api.downloads.onDeterminingFilename.addListener(onDeterminingFilename);
+}));
+api.runtime.onStartup.addListener(gated(() => refreshBadge()));
+api.contextMenus.onClicked.addListener(gated((info, tab) => onMenuClicked(info, tab)));
+// Every event that concerns a download goes to its one owner (owner.js).
+// Chromium lets an extension hold a download before its file is named (and
+// so before it can finish): there a download is reported as its file name
+// is asked for, and the name is given once it is left to the browser (the
+// answer comes later: true, at once). Firefox names the file before it
+// reports the download.
+if (api.downloads.onDeterminingFilename) {
+  api.downloads.onDeterminingFilename.addListener((item, suggest) => {
+    once(() => determiningFilename(item, suggest));
+    return true;
+  });
+} else {
+  api.downloads.onCreated.addListener(gated((item) => report(item)));
+}
+api.downloads.onChanged.addListener(gated((delta) => changed(delta)));
+api.downloads.onErased.addListener(gated((id) => erased(id)));
 // The pages' requests, and the keys held for a click on a link (the content
 // script click-keys.js).
 api.runtime.onMessage.addListener(onMessage);
@@ -48,54 +64,60 @@ api.runtime.onMessage.addListener(onMessage);
 // download's answer that looks like a file, whose request's headers are then
 // kept for a background that restarts.
 api.webRequest.onHeadersReceived.addListener(
-  timed("headersReceived", (details) => {
-    if (DOWNLOAD_TYPES.includes(details.type)) onDownloadResponse(details).catch(() => {});
+  timed("headersReceived", gated((details) => {
+    if (DOWNLOAD_TYPES.includes(details.type)) {
+      onDownloadResponse(details).catch(() => {});
+      noteResponseSize(details);
+    }
     if (details.type !== "main_frame" && details.type !== "sub_frame")
       noteResponse(details, sentByRequest(details.requestId)).catch(() => {});
-  }),
+  })),
   { urls: WEB, types: ["main_frame", "sub_frame", "media", "xmlhttprequest", "other", "object"] },
   ["responseHeaders"],
 );
 // Which context each tab belongs to: Chromium names none in a request.
-api.tabs.onCreated.addListener(noteTab);
-api.tabs.onUpdated.addListener((tabId, change, tab) => {
+api.tabs.onCreated.addListener(gated(noteTab));
+api.tabs.onUpdated.addListener(gated((tabId, change, tab) => {
   noteTab(tab);
   if (change.url) forgetTab(tabId).catch(() => {});
-});
-api.tabs.onRemoved.addListener((tabId) => {
+}));
+api.tabs.onRemoved.addListener(gated((tabId) => {
   forgetTabContext(tabId);
   forgetTab(tabId).catch(() => {});
-});
-api.windows.onRemoved.addListener(() => {
-  onWindowRemoved().catch(() => {});
-});
-api.commands.onCommand.addListener((command) => {
+}));
+api.windows.onRemoved.addListener(gated(() => onWindowRemoved()));
+api.commands.onCommand.addListener(gated((command) => {
   if (command === "toggle-catching") toggleCatching();
-});
+}));
 // The settings, read once, are read again when they change. The background
 // writes everything else itself and follows no other storage change.
-api.storage.onChanged.addListener((changes, area) => {
+api.storage.onChanged.addListener(gated((changes, area) => {
   if (area !== "sync" && area !== "managed") return;
   settingsChanged();
   refreshBadge();
-});
-api.notifications.onClicked.addListener(() => {
+}));
+api.notifications.onClicked.addListener(gated(() => {
   api.runtime.openOptionsPage();
-});
-// Chromium's notifications carry the two answers for held downloads.
-api.notifications.onButtonClicked?.addListener((id, button) => {
-  if (id === HELD_NOTIFICATION) resolveAllAsked(button === 0 ? "browser" : "tarnwick");
-});
+}));
+// Chromium's notifications carry the two answers for held downloads: a
+// click that wakes a stopped background is answered once the held
+// downloads' records are read.
+api.notifications.onButtonClicked?.addListener(gated((id, button) => {
+  if (id === HELD_NOTIFICATION) return answerAll(button === 0 ? "browser" : "tarnwick");
+  return undefined;
+}));
 // The Cookie and User-Agent headers the browser sends with each request
 // that may become a download (or a media entry): a download's own request
 // carries them. A page or frame sent with a form POST is noted here too:
 // its answer cannot be fetched again, so its download stays with the
-// browser. One listener for both: every event the browser dispatches to
-// the background costs each page that many requests.
-api.webRequest.onSendHeaders.addListener(timed("sendHeaders", onSendHeaders), { urls: WEB, types: [...CAPTURED_TYPES] },
-  sendHeadersOptions());
+// browser. A bypass click's link requested means its download may come.
+// One listener for all: every event the browser dispatches to the
+// background costs each page that many requests.
+api.webRequest.onSendHeaders.addListener(timed("sendHeaders", gated((details) => {
+  onSendHeaders(details);
+  noteRequest(details);
+})), { urls: WEB, types: [...CAPTURED_TYPES] }, sendHeadersOptions());
 
 // A selection's progress of an earlier run means nothing now.
 writeProgress("").catch(() => {});
-seedTabs();
-recoverPending().catch(() => {});
+whenReady();

@@ -49,6 +49,11 @@ export async function askAboutHeld(count) {
   await show(HELD_NOTIFICATION, t("heldTitle"), message, extra);
 }
 
+// No download waits for the user's answer any more: the question goes.
+export async function clearQuestion() {
+  await api.notifications.clear(HELD_NOTIFICATION);
+}
+
 // A short notice (a link the bridge does not take), by message keys.
 export async function notice(titleKey, messageKey) {
   const title = t(titleKey);

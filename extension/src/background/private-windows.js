@@ -7,7 +7,7 @@ import { forgetPrivateHistory, sessionArea } from "../browser/storage.js";
 import { forgetPrivateClicks } from "./clicks.js";
 import { privateWindowsOpen } from "./contexts.js";
 import { forgetPrivatePosts } from "./form-posts.js";
-import { forgetPrivateHeld } from "./held.js";
+import { privateSessionEnded } from "./owner.js";
 import { forgetPrivateRequests } from "./sent-headers.js";
 import { refreshBadge } from "./badge.js";
 
@@ -16,7 +16,7 @@ export async function onWindowRemoved() {
   forgetPrivateClicks();
   await Promise.all([
     forgetPrivateHistory(sessionArea()).catch(() => {}),
-    forgetPrivateHeld().catch(() => {}),
+    privateSessionEnded().catch(() => {}),
     forgetPrivateRequests().catch(() => {}),
     forgetPrivatePosts().catch(() => {}),
   ]);

@@ -52,6 +52,39 @@ export async function allPending(area) {
   return out;
 }
 
+// The records of held downloads (see background/owner.js): a normal
+// window's in storage.local, so that a browser that restarts still finds
+// it; a private window's in storage.session, never beyond the browser's
+// session.
+export async function putRecord(id, record) {
+  await putPending(areaFor(record.incognito), id, record);
+  // One an earlier version kept in storage.session goes from there.
+  if (!record.incognito) await dropPending(api.storage.session, id);
+}
+
+// Both areas' records: [[id, record]].
+export async function allRecords() {
+  const out = [];
+  for (const area of [api.storage.local, api.storage.session]) {
+    for (const [id, record] of Object.entries(await allPending(area))) out.push([id, record]);
+  }
+  return out;
+}
+
+export async function dropRecordEverywhere(id) {
+  await Promise.all([dropPending(api.storage.local, id), dropPending(api.storage.session, id)]);
+}
+
+// The browser's session, marked in storage.session: a start that finds no
+// mark is the first of a new browser session.
+export async function readSessionMark() {
+  return readOne(api.storage.session, "session");
+}
+
+export async function writeSessionMark(mark) {
+  await api.storage.session.set({ session: mark });
+}
+
 // ---- addresses fetched with a form POST -----------------------------------
 
 export async function notePost(area, url, time, incognito = false) {

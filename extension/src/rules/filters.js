@@ -62,7 +62,8 @@ export function knownSize(item) {
 // context: { ownId (this extension's ID), postedUrls (Set of addresses the
 // browser fetched with a form POST), force (the user held the keys that
 // send it to Tarnwick: the filters and rules the user set do not apply,
-// what the organisation set still does), managedKeys (the settings the
+// what the organisation set still does: its switch, sites, file types and
+// minimum size), managedKeys (the settings the
 // organisation set), pageUrl (the address of the tab the download came
 // from, where the browser names it: a link without referrer is decided by
 // its page's site too) }.
@@ -93,6 +94,14 @@ export function catchVerdict(item, settings, context = {}) {
       if (pattern) return no(msg("reasonExcluded", host, pattern), true);
     }
   }
+  // What the organisation set of types and sizes holds before anything of
+  // the user's: the force keys and a site's "always" rule included.
+  const type = fileTypeOf(item);
+  const size = knownSize(item);
+  const typeRefused = () => no(type ? msg("reasonType", type) : msg("reasonNoType"));
+  const sizeRefused = () => size !== null && size < settings.minSizeMiB * 1024 * 1024;
+  if (managed.has("fileTypes") && !settings.fileTypes.includes(type)) return typeRefused();
+  if (managed.has("minSizeMiB") && sizeRefused()) return no(msg("reasonSize", size, settings.minSizeMiB));
   if (force) return { caught: true, reason: null, reportable: true };
   // A site's own rule: "never" keeps its downloads (and those it links to)
   // with the browser; "always" takes them whatever their type and size.
@@ -100,10 +109,7 @@ export function catchVerdict(item, settings, context = {}) {
   const never = rules.find(([, rule]) => rule === "never");
   if (never) return no(msg("reasonSiteNever", siteOf(hostOf(never[0]))), true);
   if (rules.some(([, rule]) => rule === "always")) return { caught: true, reason: null, reportable: true };
-  const type = fileTypeOf(item);
-  if (!settings.fileTypes.includes(type)) return no(type ? msg("reasonType", type) : msg("reasonNoType"));
-  const size = knownSize(item);
-  if (size !== null && size < settings.minSizeMiB * 1024 * 1024)
-    return no(msg("reasonSize", size, settings.minSizeMiB));
+  if (!settings.fileTypes.includes(type)) return typeRefused();
+  if (sizeRefused()) return no(msg("reasonSize", size, settings.minSizeMiB));
   return { caught: true, reason: null, reportable: true };
 }
