@@ -4,7 +4,8 @@
 // rest of the API the background calls, each call recorded.
 import { interleavingArea } from "./fake-storage.mjs";
 
-export function fakeBrowser({ firefox = false, seed = 1 } = {}) {
+// `quick`: storage whose calls take turns without waiting for the clock.
+export function fakeBrowser({ firefox = false, seed = 1, quick = false } = {}) {
   // The user agent of a page or worker (Node before 21 has no navigator).
   globalThis.navigator ??= { userAgent: "FakeBrowser/1.0" };
   const calls = [];
@@ -28,10 +29,12 @@ export function fakeBrowser({ firefox = false, seed = 1 } = {}) {
       },
       openOptionsPage: async () => record("openOptionsPage"),
     },
+    // Both browsers hold at most 10 MiB in storage.session and (without
+    // "unlimitedStorage") in storage.local.
     storage: {
-      session: interleavingArea(seed),
-      local: interleavingArea(seed + 1),
-      sync: interleavingArea(seed + 2),
+      session: interleavingArea(seed, { quotaBytes: 10 * 1024 * 1024, quick }),
+      local: interleavingArea(seed + 1, { quotaBytes: 10 * 1024 * 1024, quick }),
+      sync: interleavingArea(seed + 2, { quick }),
       managed: { get: async () => { throw new Error("no managed storage"); } },
     },
     downloads: {
