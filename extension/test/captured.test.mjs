@@ -1,8 +1,10 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
+import { LONGEST_COOKIE_HEADER, LONGEST_KEPT_URL, LONGEST_USER_AGENT } from "../src/rules/budget.js";
 import {
-  CAPTURE_TTL_MS, capturedFrom, isRequestOf, looksLikeDownload, RECORDS_PER_ADDRESS, requestOf, withoutFragment, withRecord,
+  CAPTURE_TTL_MS, capturedFrom, isKeptRecord, isRequestOf, isSpeculative, looksLikeDownload, RECORDS_PER_ADDRESS, requestOf,
+  withoutFragment, withRecord,
 } from "../src/rules/captured.js";
 
 const NOW = 1_800_000_000_000;
@@ -26,7 +28,7 @@ test("a request's Cookie and User-Agent headers are taken as the browser sent th
     requestId: "42", url: "https://dl.example.com/a.zip", type: "main_frame", tabId: 7, time: NOW - 3,
     cookie: "a=1; b=\u{1F600}", userAgent: "UA/1.0", incognito: null, cookieStoreId: null,
   });
-  const none = capturedFrom({ url: "http://x/", requestHeaders: [] }, NOW);
+  const none = capturedFrom({ url: "http://x/", requestHeaders: [{ name: "User-Agent", value: "UA/1.0" }] }, NOW);
   assert.equal(none.cookie, "", "no Cookie header: the browser sent no cookies");
   assert.equal(none.time, NOW, "without the browser's time stamp, the time it was noted");
   const binary = capturedFrom(
@@ -39,6 +41,59 @@ test("a request's Cookie and User-Agent headers are taken as the browser sent th
   assert.equal(capturedFrom({ url: "http://x/", incognito: true }, NOW, false).incognito, true);
   assert.equal(capturedFrom({ url: "http://x/" }, NOW, true).incognito, true);
   assert.equal(capturedFrom({ url: "http://x/", cookieStoreId: "firefox-container-1" }, NOW).cookieStoreId, "firefox-container-1");
+});
+
+test("what of a request is kept: nothing of a speculative load or of a long address; a long header is not kept", () => {
+  const headers = (...pairs) => pairs.map(([name, value]) => ({ name, value }));
+  const base = { requestId: "1", url: "https://e.com/f.zip", type: "main_frame", timeStamp: NOW };
+  const ua = ["User-Agent", "UA/1.0"];
+  // details -> null (nothing kept), or the record's { cookie, userAgent }
+  const rows = [
+    ["a navigation", { requestHeaders: headers(["Cookie", "a=1"], ua) }, { cookie: "a=1", userAgent: "UA/1.0" }],
+    ["Chromium's own download request, shown without headers", { type: "other", requestHeaders: [] }, { cookie: null, userAgent: "" }],
+    ["no headers given at all", {}, { cookie: null, userAgent: "" }],
+    ["a <link rel=prefetch> (Chromium's \"other\", both browsers' Sec-Purpose)",
+      { type: "other", requestHeaders: headers(["Sec-Purpose", "prefetch"], ["Cookie", "x=1"], ua) }, null],
+    ["a speculation rule's prerender", { requestHeaders: headers(["Sec-Purpose", "prefetch;prerender"], ua) }, null],
+    ["an older browser's prefetch", { type: "other", requestHeaders: headers(["Purpose", "prefetch"], ua) }, null],
+    ["Firefox's prefetch of old", { type: "other", requestHeaders: headers(["X-Moz", "prefetch"], ua) }, null],
+    ["a preview", { requestHeaders: headers(["X-Purpose", "preview"], ua) }, null],
+    ["an X-Moz header of another purpose", { requestHeaders: headers(["X-Moz", "something"], ua) }, { cookie: "", userAgent: "UA/1.0" }],
+    ["an address as long as kept", { url: "https://e.com/" + "a".repeat(LONGEST_KEPT_URL - 14), requestHeaders: headers(ua) },
+      { cookie: "", userAgent: "UA/1.0" }],
+    ["a longer address", { url: "https://e.com/" + "a".repeat(LONGEST_KEPT_URL - 13), requestHeaders: headers(ua) }, null],
+    ["a 1 MiB address", { url: "https://e.com/?" + "a".repeat(1 << 20), requestHeaders: headers(ua) }, null],
+    ["a Cookie header as long as kept", { requestHeaders: headers(["Cookie", "c=" + "v".repeat(LONGEST_COOKIE_HEADER - 2)], ua) },
+      { cookie: "c=" + "v".repeat(LONGEST_COOKIE_HEADER - 2), userAgent: "UA/1.0" }],
+    ["a longer Cookie header: not cut, not kept", { requestHeaders: headers(["Cookie", "c=" + "v".repeat(LONGEST_COOKIE_HEADER)], ua) },
+      { cookie: null, userAgent: "UA/1.0" }],
+    ["a Cookie header long in UTF-8 only", { requestHeaders: headers(["Cookie", "c=" + "\u00E9".repeat(LONGEST_COOKIE_HEADER / 2)], ua) },
+      { cookie: null, userAgent: "UA/1.0" }],
+    ["a longer User-Agent: the browser's own is sent", { requestHeaders: headers(["Cookie", "a=1"], ["User-Agent", "U".repeat(LONGEST_USER_AGENT + 1)]) },
+      { cookie: "a=1", userAgent: "" }],
+  ];
+  for (const [what, fields, kept] of rows) {
+    const details = { ...base, ...fields };
+    const record = capturedFrom(details, NOW);
+    assert.deepEqual(record && { cookie: record.cookie, userAgent: record.userAgent }, kept, what);
+    assert.equal(isSpeculative(details), kept === null && details.url === base.url, what);
+  }
+});
+
+test("a stored record is taken back only where this version would have kept it", () => {
+  const record = capturedFrom({ requestId: "5", url: "https://e.com/f.zip", type: "main_frame", timeStamp: NOW,
+    requestHeaders: [{ name: "Cookie", value: "a=1" }, { name: "User-Agent", value: "UA" }] }, NOW);
+  assert.equal(isKeptRecord(record), true);
+  const rows = [
+    ["its Cookie header not known", { cookie: null }],
+    ["an address too long", { url: "https://e.com/" + "a".repeat(LONGEST_KEPT_URL) }],
+    ["a Cookie header too long", { cookie: "c".repeat(LONGEST_COOKIE_HEADER + 1) }],
+    ["a User-Agent too long", { userAgent: "U".repeat(LONGEST_USER_AGENT + 1) }],
+    ["no time", { time: "soon" }],
+    ["no id", { requestId: 5 }],
+  ];
+  for (const [what, fields] of rows) assert.equal(isKeptRecord({ ...record, ...fields }), false, what);
+  for (const value of [null, undefined, 7, "sent"]) assert.equal(isKeptRecord(value), false, String(value));
 });
 
 const own = {
@@ -113,6 +168,23 @@ test("only a response that looks like a file keeps its request's headers for a r
     ["a download attribute's fetch", response("other", {}), true],
     ["a page's fetch", response("xmlhttprequest", { "Content-Type": "application/zip" }), false],
     ["no type at all", response("main_frame", {}), false],
+    // A frame that shows a document is not a download, however many a page has.
+    ["a frame showing a PDF", response("sub_frame", { "Content-Type": "application/pdf" }), false],
+    ["a frame showing a video", response("sub_frame", { "Content-Type": "video/mp4" }), false],
+    ["a frame playing audio", response("sub_frame", { "Content-Type": "audio/ogg" }), false],
+    ["a frame showing a text", response("sub_frame", { "Content-Type": "text/csv; charset=utf-8" }), false],
+    ["a frame showing an SVG", response("sub_frame", { "Content-Type": "image/svg+xml" }), false],
+    ["a feed", response("main_frame", { "Content-Type": "application/atom+xml" }), false],
+    ["a PDF in a tab", response("main_frame", { "Content-Type": "application/pdf" }), false],
+    ["a PDF attachment in a frame", response("sub_frame", { "Content-Type": "application/pdf", "Content-Disposition": "attachment" }), true],
+    ["a zip in a frame", response("sub_frame", { "Content-Type": "application/zip" }), true],
+    ["an unknown type", response("main_frame", { "Content-Type": "application/octet-stream" }), true],
+    ["a download attribute's PDF", response("other", { "Content-Type": "application/pdf" }), false],
+    ["a redirect", { ...response("main_frame", { "Content-Type": "application/zip" }), statusCode: 302 }, false],
+    ["no content", { ...response("other", {}), statusCode: 204 }, false],
+    ["an error page", { ...response("main_frame", { "Content-Type": "application/zip" }), statusCode: 404 }, false],
+    ["a whole answer", { ...response("main_frame", { "Content-Type": "application/zip" }), statusCode: 200 }, true],
+    ["a range", { ...response("main_frame", { "Content-Type": "application/zip" }), statusCode: 206 }, true],
   ];
   for (const [what, details, kept] of rows) assert.equal(looksLikeDownload(details), kept, what);
 });

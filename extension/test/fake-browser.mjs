@@ -19,6 +19,7 @@ function event() {
   return { listeners, addListener: (fn) => listeners.push(fn), hasListener: (fn) => listeners.includes(fn) };
 }
 
+// `quick`: storage whose calls take turns without waiting for the clock.
 export function fakeBrowser({ firefox = false, seed = 1, quick = false } = {}) {
   // The user agent of a page or worker (Node before 21 has no navigator).
   globalThis.navigator ??= { userAgent: "FakeBrowser/1.0" };
@@ -56,9 +57,11 @@ export function fakeBrowser({ firefox = false, seed = 1, quick = false } = {}) {
       onStartup: event(),
       onMessage: event(),
     },
+    // Both browsers hold at most 10 MiB in storage.session and (without
+    // "unlimitedStorage") in storage.local.
     storage: {
-      session: interleavingArea(seed, { quick }),
-      local: interleavingArea(seed + 1, { quick }),
+      session: interleavingArea(seed, { quotaBytes: 10 * 1024 * 1024, quick }),
+      local: interleavingArea(seed + 1, { quotaBytes: 10 * 1024 * 1024, quick }),
       sync: interleavingArea(seed + 2, { quick }),
       managedValues: null, // what an organisation set, or null for none
       managed: {

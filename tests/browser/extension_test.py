@@ -42,6 +42,15 @@ HOSTILE_TITLE_SENT = "Report \u201dQ3\u201d \u2039final> %0d%0acookielist=evil"
 # A transparent GIF of one pixel.
 ONE_PIXEL_GIF = (b"GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00\x00\x00\x00"
                  b",\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;")
+# A PDF of one blank page, which both browsers show in a frame.
+ONE_PAGE_PDF = (b"%PDF-1.1\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj 2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj "
+                b"3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n")
+# The longest request line the test's server reads (a page's frames may have
+# addresses of a few hundred KiB; the standard library's server stops at 64 KiB).
+LONGEST_REQUEST_LINE = 1 << 20
+# What storage.session holds in either browser.
+SESSION_QUOTA_BYTES = 10 * 1024 * 1024
+
 
 class State(DriverState):
     def __init__(self):
@@ -59,6 +68,30 @@ class State(DriverState):
 
 def make_handler(state):
     class Handler(DriverRoutes):
+        # A page's frames may have addresses of a few hundred KiB: the
+        # standard library's server stops at 64 KiB.
+        def handle_one_request(self):
+            """The standard library's, with request lines of up to
+            LONGEST_REQUEST_LINE."""
+            try:
+                self.raw_requestline = self.rfile.readline(LONGEST_REQUEST_LINE + 1)
+                if len(self.raw_requestline) > LONGEST_REQUEST_LINE:
+                    self.send_error(414)
+                    return
+                if not self.raw_requestline:
+                    self.close_connection = True
+                    return
+                if not self.parse_request():
+                    return
+                method = getattr(self, "do_" + self.command, None)
+                if method is None:
+                    self.send_error(501)
+                    return
+                method()
+                self.wfile.flush()
+            except TimeoutError:
+                self.close_connection = True
+
         def _send_file(self):
             """A 2 MiB .zip, sent in slices over about two seconds, as a real
             download arrives: the bridge must hold it before it is complete."""
@@ -165,6 +198,18 @@ def make_handler(state):
                            "text/html")
             elif url.path.startswith("/frame/"):
                 self._send("<!doctype html><p>frame</p>", "text/html")
+            elif url.path == "/pdfs":
+                # Frames that show a PDF each, at long addresses (numbered from
+                # `from`), and a link to a caught file, clicked once they have
+                # loaded where `click` is given.
+                n, length, first = int(q.get("frames", "48")), int(q.get("length", "229376")), int(q.get("from", "0"))
+                frames = "".join(f"<iframe src='/pdf/{first + i}?pad={'p' * length}'></iframe>" for i in range(n))
+                click = ("<script>addEventListener('load', () => setTimeout(() => {"
+                         "document.getElementById('dl').click(); }, 100));</script>") if q.get("click") else ""
+                self._send(f"<!doctype html><title>pdf frames</title><a id='dl' href='{q.get('link', '/files/afterpdfs.zip')}'>"
+                           "file</a>" + frames + click, "text/html")
+            elif url.path.startswith("/pdf/"):
+                self._send(ONE_PAGE_PDF, "application/pdf")
             elif url.path == "/playlists":
                 # A page that fetches a playlist in each of n folders, then
                 # clicks a caught link.
@@ -832,6 +877,46 @@ class TheExtension(BrowserCase):
         after = self.run_op("storage", area="session")
         self.check("the frames' requests wrote nothing to storage.session",
                    len(json.dumps(after)) < len(before) + 64 * 1024, len(json.dumps(after)) - len(before))
+
+    def test_17b_48_pdf_frames_at_long_addresses_leave_the_next_caught_click_handed_over_once(self):
+        self._pdf_frames_case("afterpdfs.zip", stop=None)
+
+    def test_17c_48_pdf_frames_then_the_background_stopped_leave_the_next_caught_click_handed_over_once(self):
+        if Run.args.browser != "chromium":
+            self.skipTest("only Chromium stops its background between events (its service worker)")
+        self._pdf_frames_case("afterpdfs-stopped.zip", stop=lambda: self.browser.stop_worker())
+
+    def _pdf_frames_case(self, name, stop):
+        """A page shows 48 PDFs in frames at 224 KiB addresses; where the
+        extension stored anything of them, one more frame takes what room is
+        left in storage.session (as a page that fills it would); the
+        background stops (`stop`, where given); then a click on a caught
+        file: handed over once, no file left in the browser, and nothing of
+        the frames written."""
+        before = json.dumps(self.run_op("storage", area="session"))
+        with self.page(f"{self.base}/pdfs?frames=48&length={224 * 1024}"):
+            stored = self.run_op("storage", area="session")
+            records = [v for k, v in stored.items() if k.startswith("sent.") and "/pdf/" in str(v.get("url", ""))]
+            if records:
+                used = self.run_op("bytesInUse", area="session")["bytes"]
+                each = (used - sum(len(r["url"]) for r in records)) // len(records)
+                room = SESSION_QUOTA_BYTES - used - each - 100
+                if room > 0:
+                    with self.page(f"{self.base}/pdfs?frames=1&from=48&length={room}"):
+                        pass
+            if stop:
+                self.check("the background stopped", stop().get("gone"))
+            with self.page(f"{self.base}/page?click=1&link=/files/{name}"):
+                wait_for(lambda: self.queued(f"/files/{name}") or self.whole(name), 60, step=0.5)
+                self.check("the download after 48 PDF frames ends in exactly one place, handed over once",
+                           stays(lambda: len(self.queued(f"/files/{name}")) == 1 and not self.whole(name), 2)
+                           and not unfinished(Run.driver, f"/files/{name}"),
+                           (self.browser.files(), unfinished(Run.driver, f"/files/{name}"), self.queued(name),
+                            self.history()[:2]))
+        after = self.run_op("storage", area="session")
+        self.check("the frames' requests wrote nothing to storage.session",
+                   len(json.dumps(after)) < len(before) + 64 * 1024 and not any("/pdf/" in json.dumps(v) for v in after.values()),
+                   len(json.dumps(after)) - len(before))
 
     def test_18_a_page_of_3000_playlists_lists_at_most_100_and_the_next_download_is_handed_over_once(self):
         Run.state.playlists = 0

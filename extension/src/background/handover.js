@@ -98,7 +98,8 @@ export function cookieTag() {
 
 // The request for one link. `kind`: "queue", "main" or "explorer". `sent`,
 // when given, holds the Cookie and User-Agent headers the browser sent for
-// the link itself (captured.js); otherwise they are worked out.
+// the link itself (captured.js); otherwise, and where its Cookie header is
+// null (not known), they are worked out.
 export async function prepareRequest({ kind, url, pageTitle, linkText, pageUrl, storeId, sent = null }) {
   return buildRequest({
     kind,
@@ -107,7 +108,7 @@ export async function prepareRequest({ kind, url, pageTitle, linkText, pageUrl, 
     linkText,
     cookieTag: cookieTag(),
     userAgent: sent?.userAgent || navigator.userAgent,
-    cookieHeader: sent ? sent.cookieHeader : await cookieHeaderFor({ url, pageUrl, storeId }),
+    cookieHeader: typeof sent?.cookieHeader === "string" ? sent.cookieHeader : await cookieHeaderFor({ url, pageUrl, storeId }),
   });
 }
 

@@ -6,7 +6,7 @@ import { t } from "../browser/i18n.js";
 import { visibleLinksInPage } from "../content/visible-links.js";
 import { carriableHeader } from "../rules/cookies.js";
 import { runLimited } from "../rules/run-limited.js";
-import { boundedLinks, HOSTS_AT_ONCE, LONGEST_LINK_TEXT, needsConsent } from "../rules/selection.js";
+import { boundedLinks, HOSTS_AT_ONCE, LINK_BOUNDS, needsConsent } from "../rules/selection.js";
 import { setProgress } from "./badge.js";
 import { cookieStoreOf, sendLink } from "./handover.js";
 import { mediaOf } from "./tab-media.js";
@@ -45,7 +45,7 @@ export async function sendSelection(tab, frameId = 0) {
   const [result] = await api.scripting.executeScript({
     target: { tabId: tab.id, frameIds: [frameId] },
     func: visibleLinksInPage,
-    args: [LONGEST_LINK_TEXT, true],
+    args: [LINK_BOUNDS, true],
   });
   const links = boundedLinks(result?.result ?? []);
   if (needsConsent(links.length)) {

@@ -190,8 +190,9 @@ export async function forgetSent(area, requestIds) {
   if (requestIds.length) await area.remove(requestIds.map((id) => PREFIX.sent + id));
 }
 
+// Every stored record: [request id, record] pairs.
 export async function readSent(area) {
-  return (await entriesWith(area, PREFIX.sent)).map(([, record]) => record);
+  return (await entriesWith(area, PREFIX.sent)).map(([key, record]) => [key.slice(PREFIX.sent.length), record]);
 }
 
 // ---- the settings ------------------------------------------------------------

@@ -10,7 +10,7 @@ import { visibleLinksInPage } from "../content/visible-links.js";
 import { urlFileType } from "../rules/filters.js";
 import { HANDED_OVER } from "../rules/history.js";
 import { runLimited } from "../rules/run-limited.js";
-import { boundedLinks, filterLinks, HOSTS_AT_ONCE, LONGEST_LINK_TEXT, typesOf, visibleRows } from "../rules/selection.js";
+import { boundedLinks, filterLinks, HOSTS_AT_ONCE, LINK_BOUNDS, typesOf, visibleRows } from "../rules/selection.js";
 
 bindBrowser();
 
@@ -89,7 +89,7 @@ async function load() {
   const [result] = await api.scripting.executeScript({
     target: { tabId },
     func: visibleLinksInPage,
-    args: [LONGEST_LINK_TEXT, false],
+    args: [LINK_BOUNDS, false],
   });
   links = boundedLinks(result?.result ?? []);
   for (const type of typesOf(links)) {

@@ -2,13 +2,15 @@
 // or audio, HLS playlists and DASH manifests, seen as their headers arrive.
 // Pure: a response's details in, a media entry (or nothing) out.
 
+import { BUDGETS, LONGEST_KEPT_URL } from "./budget.js";
+
 // Smaller answers than this are icons, beacons and the like, not media.
 export const SMALLEST_MEDIA = 100 * 1024;
 // A page controls how many media it plays and at which addresses: a tab's
-// list keeps the newest MAX_MEDIA_PER_TAB, and no address longer than
-// LONGEST_MEDIA_URL is listed.
-export const MAX_MEDIA_PER_TAB = 100;
-export const LONGEST_MEDIA_URL = 8 * 1024;
+// list keeps the newest MAX_MEDIA_PER_TAB (and its bytes are budgeted too:
+// budget.js), and no address longer than LONGEST_MEDIA_URL is listed.
+export const MAX_MEDIA_PER_TAB = BUDGETS.tabMedia.count;
+export const LONGEST_MEDIA_URL = LONGEST_KEPT_URL;
 
 const HLS_TYPES = new Set(["application/vnd.apple.mpegurl", "application/x-mpegurl", "audio/mpegurl", "audio/x-mpegurl"]);
 const DASH_TYPES = new Set(["application/dash+xml"]);

@@ -13,6 +13,11 @@ export const LONGEST_LINK_TEXT = 1024;
 // page's order), and no address longer than LONGEST_LINK_URL.
 export const MAX_LINKS = 10_000;
 export const LONGEST_LINK_URL = 8 * 1024;
+// The same bounds, as the page applies them while it collects its links
+// (content/visible-links.js): no more is ever copied out of the page.
+export const LINK_BOUNDS = Object.freeze({
+  maxLinks: MAX_LINKS, longestUrl: LONGEST_LINK_URL, longestText: LONGEST_LINK_TEXT, schemes: Object.freeze([...FETCHABLE]),
+});
 
 // Only web addresses go to Tarnwick: not file:, javascript:, data:, blob:
 // or the browser's own pages.

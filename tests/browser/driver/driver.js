@@ -159,6 +159,10 @@ const commands = {
   async storage({ area }) {
     return api.storage[area].get(null);
   },
+  // What the browser counts an area's items as.
+  async bytesInUse({ area }) {
+    return { bytes: await api.storage[area].getBytesInUse(null) };
+  },
   async waiting() {
     return { waiting: await ask(REQUESTS.waitingHandOvers) };
   },
