@@ -41,7 +41,11 @@ std::wstring RequestDigest(std::string_view requestText) {
   return HexDigits<wchar_t>(digest.data(), digest.size());
 }
 
-RequestGuard::RequestGuard(const std::wstring& digest, bool own) {
+RequestGuard::RequestGuard(const std::wstring& digest, bool own)
+    // One page, zeroed when made; every host with the request holds it open,
+    // from before it looks for the mutex until after it has let go of it.
+    : outcome_(std::wstring(kOutcomePrefix) + digest, SharedValue::Access::CreateOrOpen) {
+  ::SetLastError(ERROR_SUCCESS);
   mutex_.reset(::CreateMutexW(nullptr, own ? TRUE : FALSE, (std::wstring(kMutexPrefix) + digest).c_str()));
   // Read before any other call can change it.
   const DWORD error = ::GetLastError();
@@ -51,16 +55,11 @@ RequestGuard::RequestGuard(const std::wstring& digest, bool own) {
   }
   first_ = error != ERROR_ALREADY_EXISTS;
   owned_ = first_ && own;
-  // One page, zeroed when made; every host with the request holds it open.
-  section_.reset(::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(LONG),
-                                      (std::wstring(kOutcomePrefix) + digest).c_str()));
-  if (section_) outcome_ = static_cast<volatile LONG*>(::MapViewOfFile(section_.get(), FILE_MAP_WRITE, 0, 0, sizeof(LONG)));
 }
 
 RequestGuard::RequestGuard(RequestGuard&& o) noexcept
-    : mutex_(std::move(o.mutex_)),
-      section_(std::move(o.section_)),
-      outcome_(std::exchange(o.outcome_, nullptr)),
+    : outcome_(std::move(o.outcome_)),
+      mutex_(std::move(o.mutex_)),
       first_(o.first_),
       owned_(std::exchange(o.owned_, false)),
       error_(o.error_) {}
@@ -68,9 +67,8 @@ RequestGuard::RequestGuard(RequestGuard&& o) noexcept
 RequestGuard& RequestGuard::operator=(RequestGuard&& o) noexcept {
   if (this != &o) {
     Close();
+    outcome_ = std::move(o.outcome_);
     mutex_ = std::move(o.mutex_);
-    section_ = std::move(o.section_);
-    outcome_ = std::exchange(o.outcome_, nullptr);
     first_ = o.first_;
     owned_ = std::exchange(o.owned_, false);
     error_ = o.error_;
@@ -80,25 +78,21 @@ RequestGuard& RequestGuard::operator=(RequestGuard&& o) noexcept {
 
 RequestGuard::~RequestGuard() { Close(); }
 
+// The mutex goes first, the section after it (see the header).
 void RequestGuard::Close() {
   Release();
-  if (outcome_) ::UnmapViewOfFile(const_cast<LONG*>(outcome_));
-  outcome_ = nullptr;
-  section_.reset();
   mutex_.reset();
+  outcome_ = SharedValue();
 }
 
-void RequestGuard::Publish(HandOver outcome) {
-  if (outcome_) ::InterlockedExchange(outcome_, static_cast<LONG>(outcome) + 1);
-}
+void RequestGuard::Publish(HandOver outcome) { outcome_.Write(static_cast<LONG>(outcome) + 1); }
 
 std::optional<HandOver> RequestGuard::WaitForFirst() {
   if (!mutex_) return std::nullopt;
   const DWORD wait = ::WaitForSingleObject(mutex_.get(), INFINITE);
   if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) return std::nullopt;
   owned_ = true;
-  if (!outcome_) return std::nullopt;
-  const LONG value = ::InterlockedCompareExchange(outcome_, 0, 0);
+  const LONG value = outcome_.Read();
   if (value <= 0 || value > kLargestOutcome) return std::nullopt;
   return static_cast<HandOver>(value - 1);
 }

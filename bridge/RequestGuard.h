@@ -13,6 +13,7 @@
 
 #include "rules/bridge/HandOverRules.h"
 #include "platform/Handle.h"
+#include "platform/SharedValue.h"
 
 namespace qav {
 
@@ -53,9 +54,9 @@ class RequestGuard {
  private:
   void Close();
 
+  // Declared before the mutex, so that it also outlives it where the members go.
+  SharedValue outcome_;  // 0 none, else 1 + the outcome
   UniqueHandle mutex_;
-  UniqueHandle section_;
-  volatile LONG* outcome_ = nullptr;  // in the mapped view: 0 none, else 1 + the outcome
   bool first_ = false;
   bool owned_ = false;
   DWORD error_ = 0;

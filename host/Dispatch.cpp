@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "bridge/QueueAddNotice.h"
 #include "host/ParameterFile.h"
 #include "rules/bridge/RequestRules.h"
 #include "platform/SystemError.h"
@@ -52,11 +53,12 @@ Launch LaunchCompanion(const std::wstring& programPath, const std::wstring& argu
 namespace {
 
 // What a request that got past the duplicate guard came to: the outcome,
-// and the queue-add program where it was started (its exit code is the rest
-// of the outcome).
+// and the queue-add program where it was started (its code, said through
+// its notice or as it ends, is the rest of the outcome).
 struct Passed {
   HandOver outcome;
   UniqueHandle queueAdd{};
+  QueueAddNotice notice{};
   ULONGLONG startedAt = 0;  // GetTickCount64 at its start
 };
 
@@ -85,7 +87,7 @@ Passed PassOn(std::string requestText, Desktop& desktop, RequestLog& log) {
     if (yes) desktop.ShellOpen(kDownloadPage);
     log.Event("not-installed", std::string("answer=") + (yes ? "yes" : "no"));
     log.End("lost: Tarnwick is not installed (no " + WideToUtf8(programPath) + ")");
-    return Passed{HandOver::NotInstalled, {}, 0};
+    return Passed{HandOver::NotInstalled};
   }
 
   // The main program's version decides, whichever program was selected. One
@@ -94,7 +96,7 @@ Passed PassOn(std::string requestText, Desktop& desktop, RequestLog& log) {
     desktop.ShowMessage(L"Warning", kUpgradeText, MessageIcon::Warning, MessageButtons::Ok);
     log.Event("upgrade-needed", "version=" + std::to_string(version));
     log.End("lost: Tarnwick is older than " + std::to_string(kLowestMainVersion) + ".0");
-    return Passed{HandOver::TooOld, {}, 0};
+    return Passed{HandOver::TooOld};
   }
 
   // The program gets the file's path; a link explorer older than 3 reads no
@@ -112,6 +114,8 @@ Passed PassOn(std::string requestText, Desktop& desktop, RequestLog& log) {
   const std::string program = WideToUtf8(selection.programFile);
   // The queue-add program says by its exit code whether the link went on.
   const bool queueAdd = selection.programFile == kQueueAddProgram;
+  // Made before the program starts, so that it can say at once what it decided.
+  QueueAddNotice notice = queueAdd ? QueueAddNotice::Make(paramFile.Id()) : QueueAddNotice();
   log.Step("checks");
   Launch launch = LaunchCompanion(programPath, argument, queueAdd);
   const ULONGLONG startedAt = ::GetTickCount64();
@@ -122,21 +126,29 @@ Passed PassOn(std::string requestText, Desktop& desktop, RequestLog& log) {
                              " job=" + (launch.insideJob ? "inside" : "outside"));
     // The queue-add program goes on with the request under the same id.
     if (!queueAdd) log.End("handed-over");
-    return {HandOver::Started, std::move(launch.process), startedAt};
+    return {HandOver::Started, std::move(launch.process), std::move(notice), startedAt};
   }
   log.Event("start-failed", "program=" + program + " error=" + std::to_string(launch.error));
   log.End("lost: " + program + " could not be started (error " + std::to_string(launch.error) + ")");
-  return Passed{HandOver::NotStarted, {}, 0};
+  return Passed{HandOver::NotStarted};
 }
 
-// The queue-add program's exit code, once it has ended: waited for until
-// kQueueAddOutcomeBoundMs after its start. None while it still runs then.
-std::optional<uint32_t> QueueAddExitCode(const Passed& passed) {
+// The queue-add program's code: what it said through its notice as soon as
+// it had decided, or the code it ended with (Tarnwick's own says nothing
+// else), waited for until kQueueAddOutcomeBoundMs after its start. None
+// where it has said nothing and still runs then.
+std::optional<uint32_t> QueueAddCode(const Passed& passed) {
   const ULONGLONG waited = ::GetTickCount64() - passed.startedAt;
   const DWORD left = waited >= kQueueAddOutcomeBoundMs ? 0 : static_cast<DWORD>(kQueueAddOutcomeBoundMs - waited);
-  if (::WaitForSingleObject(passed.queueAdd.get(), left) != WAIT_OBJECT_0) return std::nullopt;
+  const HANDLE program = passed.queueAdd.get();
+  const HANDLE decided = passed.notice.Decided();
+  const HANDLE either[] = {program, decided};
+  const DWORD wait = ::WaitForMultipleObjects(passed.notice.Valid() ? 2 : 1, either, FALSE, left);
+  if (wait != WAIT_OBJECT_0 && wait != WAIT_OBJECT_0 + 1) return std::nullopt;
+  // A program that said its code and then ended says the same as it ends.
+  if (auto told = passed.notice.Told()) return told;
   DWORD code = 0;
-  if (!::GetExitCodeProcess(passed.queueAdd.get(), &code)) return std::nullopt;
+  if (!::GetExitCodeProcess(program, &code) || code == STILL_ACTIVE) return std::nullopt;
   return code;
 }
 
@@ -179,7 +191,7 @@ Dispatched DispatchRequest(std::string requestText, Desktop& desktop, RequestLog
   HandOver outcome = passed.outcome;
   if (passed.queueAdd) {
     // Replied only once the queue-add program has said whether the link went on.
-    const std::optional<uint32_t> code = QueueAddExitCode(passed);
+    const std::optional<uint32_t> code = QueueAddCode(passed);
     log.Step("outcome");
     log.Event("queueadd", code ? "exit=" + std::to_string(*code) : std::string("running"));
     outcome = QueueAddOutcome(code);

@@ -26,9 +26,11 @@ struct Dispatched {
 };
 // Handles one request and says what became of it. A request that another
 // host is handling waits for that host's outcome. For the queue-add program
-// the outcome is its exit code, waited for up to kQueueAddOutcomeBoundMs
-// after its start. Errors it does not handle leave as AppError (the guard
-// then goes without an outcome). The log hears what became of the request.
+// the outcome is its code, said through its notice as soon as it decided
+// or as it ended, waited for up to kQueueAddOutcomeBoundMs after its start
+// (unknown when it has said nothing by then). Errors it does not handle
+// leave as AppError (the guard then goes without an outcome). The log hears
+// what became of the request.
 Dispatched DispatchRequest(std::string requestText, Desktop& desktop, RequestLog& log);
 
 struct Launch {

@@ -247,30 +247,36 @@ bool TPipeClient::WaitForReply(uint32_t timeOut) {
   return FReply;
 }
 
-bool TPipeClient::WaitForSent(uint32_t stallTimeout) {
-  if (::InSendMessage()) return false;
-  // Counted for this call: every packet queued so far is either reported
-  // sent, or dropped when its worker ends.
-  const uint64_t queued = FWriteQueue->EnqueuedCount();
-  const uint64_t droppedBefore = FDroppedCount;
-  auto settled = [&] { return FSentCount + FDroppedCount >= queued; };
+TSentState TPipeClient::AwaitSent(uint32_t timeoutMs, bool stall) {
+  if (::InSendMessage()) return TSentState::Waiting;
+  // This wait's packets: those queued after the last wait that settled.
+  const uint64_t from = FSettledMark;
+  const uint64_t through = FWriteQueue->EnqueuedCount();
+  auto state = [&] {
+    if (FDroppedThrough > from) return TSentState::Dropped;
+    return FSentCount + FDroppedCount >= through ? TSentState::Read : TSentState::Waiting;
+  };
   uint64_t sentBefore = FSentCount;
-  DWORD lastProgress = ::GetTickCount();
-  while (!settled()) {
+  ULONGLONG lastProgress = ::GetTickCount64();
+  const ULONGLONG start = lastProgress;
+  while (state() == TSentState::Waiting) {
     HandleEndedWorker();
     if (!FWorkerThread) break;
     const std::shared_ptr<const UniqueHandle> thread = FWorkerThread;
-    // One wait for all the packets; the stall bound starts again with every packet reported.
-    const WaitOutcome r = WaitDispatching(thread->get(), stallTimeout, kWakeOnAllInput, [&] {
+    const ULONGLONG waited = ::GetTickCount64() - (stall ? lastProgress : start);
+    if (waited >= timeoutMs) break;
+    // One wait for all the packets; in stall mode, the bound starts again with every packet reported.
+    WaitDispatching(thread->get(), static_cast<DWORD>(timeoutMs - waited), kWakeOnAllInput, [&] {
       if (FSentCount != sentBefore) {
         sentBefore = FSentCount;
-        lastProgress = ::GetTickCount();
+        lastProgress = ::GetTickCount64();
       }
-      return !settled();
+      return state() == TSentState::Waiting;
     });
-    if (r == WaitOutcome::TimedOut && ::GetTickCount() - lastProgress >= stallTimeout) return false;
   }
-  return settled() && FDroppedCount == droppedBefore;
+  const TSentState settled = state();
+  if (settled != TSentState::Waiting) FSettledMark = through;
+  return settled;
 }
 
 // Waits for the worker's thread to end, dispatching messages meanwhile. A
@@ -327,7 +333,10 @@ void TPipeClient::WorkerTerminated(uint32_t worker) {
   ScopeExit after([this] {
     // What the worker did not send is dropped, not sent by the next one.
     const uint64_t queued = FWriteQueue->EnqueuedCount();
-    if (queued > FSentCount + FDroppedCount) FDroppedCount = queued - FSentCount;
+    if (queued > FSentCount + FDroppedCount) {
+      FDroppedCount = queued - FSentCount;
+      FDroppedThrough = queued;
+    }
     FWriteQueue->DiscardAll();
     FPipe = INVALID_HANDLE_VALUE;
   });

@@ -24,6 +24,11 @@ constexpr uint32_t kDefaultMemoryThrottle = 10240000;
 
 enum TPipeContext { pcListener, pcWorker };
 
+// What became of the packets a wait is about (AwaitSent): the server read
+// every one of them, one was dropped because the worker ended first (the
+// pipe broke, or was closed), or neither yet.
+enum class TSentState { Read, Dropped, Waiting };
+
 class EPipeException : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -60,10 +65,15 @@ class TPipeClient {
   bool SendStream(TStream* stream);
   void FlushPipeBuffers();
   bool WaitForReply(uint32_t timeOut);
-  // Dispatches messages until the server has read every packet queued so far
-  // (each reported by PN_SENT): true. False when any of them was dropped (the
-  // worker ended first) or no packet is reported for stallTimeout ms.
-  bool WaitForSent(uint32_t stallTimeout);
+  // Dispatches messages until what became of every packet queued since the
+  // last wait that settled is known: all read by the server (each reported by
+  // PN_SENT), or one dropped because the worker ended first, also before this
+  // call. Waiting where that is not known after `timeoutMs`; with `stall`, the
+  // time starts again with every packet reported.
+  TSentState AwaitSent(uint32_t timeoutMs, bool stall);
+  // True when the server has read every such packet: false when one was
+  // dropped, or no packet is reported for stallTimeout ms.
+  bool WaitForSent(uint32_t stallTimeout) { return AwaitSent(stallTimeout, true) == TSentState::Read; }
 
   bool Connected() const;
   // Bytes the write queue charges for what it holds (what MemoryThrottle bounds).
@@ -114,6 +124,10 @@ class TPipeClient {
   bool FReply = false;
   uint64_t FSentCount = 0;     // packets reported sent (PN_SENT)
   uint64_t FDroppedCount = 0;  // packets queued that a worker's end left unsent
+  // Packets are numbered from 1 as they are queued; each is sent or dropped
+  // in that order, and a worker's end drops every packet it left.
+  uint64_t FDroppedThrough = 0;  // the number of the last packet dropped
+  uint64_t FSettledMark = 0;     // packets up to it were settled by an earlier AwaitSent
   bool FDestroying = false;
   std::unique_ptr<TWriteQueue> FWriteQueue;
   // The running worker's thread, kept from its start: the worker frees

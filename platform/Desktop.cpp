@@ -2,7 +2,10 @@
 
 #include <windows.h>
 
+#include <cwchar>
+
 #include "platform/Files.h"
+#include "platform/Handle.h"
 #include "platform/Shell.h"
 #include "platform/Text.h"
 #include "rules/text/Fields.h"
@@ -37,7 +40,7 @@ class SystemDesktop final : public Desktop {
 
 class RecordingDesktop final : public Desktop {
  public:
-  RecordingDesktop(std::wstring file, bool yes) : file_(std::move(file)), yes_(yes) {}
+  RecordingDesktop(std::wstring file, bool yes, unsigned long holdMs) : file_(std::move(file)), yes_(yes), holdMs_(holdMs) {}
   MessageAnswer ShowMessage(const std::wstring& caption, const std::wstring& text, MessageIcon icon,
                             MessageButtons buttons, bool taskModal) override {
     MessageAnswer answer = buttons == MessageButtons::Ok ? MessageAnswer::Ok
@@ -46,6 +49,10 @@ class RecordingDesktop final : public Desktop {
            (buttons == MessageButtons::YesNo ? L"yesno" : L"ok") + L"\t" +
            (taskModal ? L"task" : L"app") + L"\t" + EscapeRecordField(text) + L"\t" +
            (answer == MessageAnswer::Yes ? L"yes" : answer == MessageAnswer::No ? L"no" : L"ok"));
+    if (holdMs_ > 0) {
+      UniqueHandle release(::CreateEventW(nullptr, TRUE, FALSE, kDesktopReleaseEvent));
+      ::WaitForSingleObject(release.get(), holdMs_);
+    }
     return answer;
   }
   void ShellOpen(const std::wstring& target) override {
@@ -56,6 +63,7 @@ class RecordingDesktop final : public Desktop {
   void Record(const std::wstring& line) { AppendToFile(file_, WideToUtf8(line + L"\n")); }
   std::wstring file_;
   bool yes_;
+  unsigned long holdMs_;
 };
 
 }  // namespace
@@ -64,15 +72,16 @@ std::wstring EscapeRecordField(const std::wstring& field) { return EscapeField(s
 
 std::unique_ptr<Desktop> MakeSystemDesktop() { return std::make_unique<SystemDesktop>(); }
 
-std::unique_ptr<Desktop> MakeRecordingDesktop(std::wstring recordFile, bool answerYes) {
-  return std::make_unique<RecordingDesktop>(std::move(recordFile), answerYes);
+std::unique_ptr<Desktop> MakeRecordingDesktop(std::wstring recordFile, bool answerYes, unsigned long holdMs) {
+  return std::make_unique<RecordingDesktop>(std::move(recordFile), answerYes, holdMs);
 }
 
 std::unique_ptr<Desktop> MakeDesktop() {
   std::wstring record = GetEnvironment(kDesktopRecordVar);
   if (record.empty()) return MakeSystemDesktop();
   std::wstring answer = GetEnvironment(kDesktopAnswerVar);
-  return MakeRecordingDesktop(record, answer == L"yes");
+  const std::wstring hold = GetEnvironment(kDesktopHoldVar);
+  return MakeRecordingDesktop(record, answer == L"yes", hold.empty() ? 0 : std::wcstoul(hold.c_str(), nullptr, 10));
 }
 
 }  // namespace qav

@@ -25,12 +25,16 @@ class Desktop {
 };
 
 // Environment variables of the recording desktop: the file to append records
-// to, and the answer ("yes" or "no", default "no") to Yes/No questions.
+// to, the answer ("yes" or "no", default "no") to Yes/No questions, and how
+// long a message box stays open once recorded (milliseconds, as a user slow
+// to close it; the named event kDesktopReleaseEvent closes it earlier).
 inline constexpr wchar_t kDesktopRecordVar[] = L"QAV_DESKTOP_RECORD";
 inline constexpr wchar_t kDesktopAnswerVar[] = L"QAV_DESKTOP_ANSWER";
+inline constexpr wchar_t kDesktopHoldVar[] = L"QAV_DESKTOP_HOLD_MS";
+inline constexpr wchar_t kDesktopReleaseEvent[] = L"QAVDesktopRelease";
 
 std::unique_ptr<Desktop> MakeSystemDesktop();
-std::unique_ptr<Desktop> MakeRecordingDesktop(std::wstring recordFile, bool answerYes);
+std::unique_ptr<Desktop> MakeRecordingDesktop(std::wstring recordFile, bool answerYes, unsigned long holdMs = 0);
 // The recording desktop when QAV_DESKTOP_RECORD is set, else the system one.
 std::unique_ptr<Desktop> MakeDesktop();
 

@@ -82,12 +82,14 @@ inline void CloseFindHandle(HANDLE h) { ::FindClose(h); }
 inline void CloseRegKey(HKEY k) { ::RegCloseKey(k); }
 inline void FreeLocalMemory(HLOCAL m) { ::LocalFree(m); }
 inline void DestroyOwnedWindow(HWND w) { ::DestroyWindow(w); }
+inline void UnmapView(void* view) { ::UnmapViewOfFile(view); }
 
 using UniqueHandle = UniqueResource<HandlePolicy<CloseKernelHandle>>;
 using UniqueFindHandle = UniqueResource<HandlePolicy<CloseFindHandle>>;
 using UniqueRegKey = UniqueResource<NullablePolicy<HKEY, CloseRegKey>>;
 using UniqueLocalMemory = UniqueResource<NullablePolicy<HLOCAL, FreeLocalMemory>>;
 using UniqueWindow = UniqueResource<NullablePolicy<HWND, DestroyOwnedWindow>>;
+using UniqueMappedView = UniqueResource<NullablePolicy<void*, UnmapView>>;
 
 // What CreateProcessW returns: the process and its first thread, both owned.
 struct ProcessInformation {

@@ -28,12 +28,21 @@ std::string MessageBytes(const MessageText& text) {
 
 }  // namespace
 
-TfrmQAVQueueAddURL::TfrmQAVQueueAddURL(CookieStore& cookies, RequestLog& log, std::vector<std::wstring> args)
-    : FCookies(cookies), FLog(log), FArgs(std::move(args)), PipeClient2(std::make_unique<pipes::TPipeClient>()) {
+TfrmQAVQueueAddURL::TfrmQAVQueueAddURL(CookieStore& cookies, RequestLog& log, QueueAddNotice& notice,
+                                       std::vector<std::wstring> args)
+    : FCookies(cookies),
+      FLog(log),
+      FNotice(notice),
+      FArgs(std::move(args)),
+      PipeClient2(std::make_unique<pipes::TPipeClient>()) {
   FFolder = FolderOf(ProgramPath());
   if (FArgs.size() > 1) FFirstArgument = FArgs[1];  // P1: the form of the request
   PipeClient2->SetPipeName(kQueuePipeName);
   PipeClient2->MemoryThrottle = pipes::kDefaultMemoryThrottle;
+  // The client goes with the form, once what became of the request is
+  // decided (or an error stopped the work): its end then cancels a flush the
+  // queue manager has not let finish at once, rather than wait for it.
+  PipeClient2->FlushTimeout = 0;
 }
 
 TfrmQAVQueueAddURL::~TfrmQAVQueueAddURL() = default;
@@ -95,13 +104,39 @@ void TfrmQAVQueueAddURL::SendPipeMessage(std::string&& bytes) {
   FMessageBytes = size;
   // The queue manager has read the whole message when its last packet is reported.
   PipeClient2->OnPipeSent = [this, left = pipes::PacketCount(size)](pipes::TPipeClient&, pipes::HPIPE, uint32_t) mutable {
-    if (left > 0 && --left == 0) {
-      FMessageRead = true;
-      FLog.Step("send");
-    }
+    if (left > 0 && --left == 0) FLog.Step("send");
   };
   FLog.Event("sent", "bytes=" + std::to_string(size) + " packets=" + std::to_string(pipes::PacketCount(size)));
 }
+
+void TfrmQAVQueueAddURL::AwaitMessageRead() {
+  // The worker writes the message and waits until the queue manager has read
+  // it (its flush returns then, and fails with a broken pipe where the queue
+  // manager's end closed first); each of its reports waits for this thread,
+  // which therefore dispatches them while it waits. The wait is bounded from
+  // the write, however long the message: a queue manager still reading at
+  // the end has part of it and may go on reading.
+  const pipes::TSentState sent = PipeClient2->AwaitSent(kMessageReadWaitMs, /*stall=*/false);
+  FMessageSettled = sent != pipes::TSentState::Waiting;
+  FLog.Step("pause");
+  switch (sent) {
+    case pipes::TSentState::Read:
+      FLog.Event("read", FLog.StepTimes());
+      Finish(QueueAddExit::Delivered, "delivered");
+      break;
+    case pipes::TSentState::Dropped:
+      FLog.Event("broken", FLog.StepTimes());
+      Finish(QueueAddExit::PipeBroken, "lost: the queue manager's pipe broke before it read the message");
+      break;
+    case pipes::TSentState::Waiting:
+      FLog.Event("not-read", FLog.StepTimes());
+      Finish(QueueAddExit::NotRead, "unknown: the queue manager had not read the message after " +
+                                        std::to_string(kMessageReadWaitMs / 1000) + " s, and may read it later");
+      break;
+  }
+}
+
+void TfrmQAVQueueAddURL::Decided() { FNotice.Tell(static_cast<uint32_t>(FExit)); }
 
 TextLines TfrmQAVQueueAddURL::ReadRequestList(const CommandRoute& route) {
   const std::wstring& p1 = FFirstArgument;
@@ -182,6 +217,7 @@ void TfrmQAVQueueAddURL::FormCreate() {
       } else {
         Start(kQueueManagerProgram, p1);
       }
+      Decided();
       PostClose();  // nothing is sent that needs the pause
       return;
     case RequestForm::Batch:
@@ -193,25 +229,21 @@ void TfrmQAVQueueAddURL::FormCreate() {
       break;
     case RequestForm::Request:
       if (!HandOnRequest(route)) {
+        Decided();
         PostClose();  // the link explorer was started: no pause
         return;
       }
       break;
   }
-  // The worker sends the message and waits for the queue manager to read it
-  // meanwhile; each of its reports back waits for this thread, which
-  // therefore dispatches them while it pauses. The pause ends once the queue
-  // manager has read the whole message (the host that started this program
-  // replies only when it has ended). A message too long for the pause is not
-  // cut off: the program stays until the queue manager has read all of it,
-  // as long as it keeps reading.
-  WaitDispatching(::GetCurrentProcess(), kHandOverPauseMs, kWakeOnSentMessages, [this] { return !FMessageRead; });
   if (FMessageBytes > 0) {
-    const bool read = PipeClient2->WaitForSent(kPipeConnectWaitMs);
-    FLog.Step("pause");
-    FLog.Event(read ? "read" : "not-read", FLog.StepTimes());
-    if (read) Finish(QueueAddExit::Delivered, "delivered");
-    else Finish(QueueAddExit::NotRead, "lost: the queue manager did not read the whole message");
+    AwaitMessageRead();
+    Decided();
+  } else {
+    // Nothing went through the pipe: what became of the request is known
+    // now, and the host hears it at once; the program still stands its
+    // pause, for a program it started to take the request meanwhile.
+    Decided();
+    WaitDispatching(::GetCurrentProcess(), kHandOverPauseMs, kWakeOnSentMessages);
   }
   PostClose();
 }

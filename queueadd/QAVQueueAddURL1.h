@@ -10,6 +10,7 @@
 #include "pipes/PipeClient.h"
 #include "platform/Form.h"
 #include "rules/bridge/HandOverRules.h"
+#include "bridge/QueueAddNotice.h"
 #include "bridge/RequestLog.h"
 #include "bridge/Tarnwick.h"
 #include "platform/TextFile.h"
@@ -33,7 +34,9 @@ constexpr WPARAM kProgressWParam = 101;
 class TfrmQAVQueueAddURL final : public Form {
  public:
   // args: the command line split as the platform does; element 0 the program.
-  TfrmQAVQueueAddURL(CookieStore& cookies, RequestLog& log, std::vector<std::wstring> args);
+  // The notice hears the exit code as soon as it is decided (none where the
+  // program was not started by a host).
+  TfrmQAVQueueAddURL(CookieStore& cookies, RequestLog& log, QueueAddNotice& notice, std::vector<std::wstring> args);
   ~TfrmQAVQueueAddURL() override;
 
   // The work of the program; posts the close request when done. Errors leave
@@ -51,6 +54,9 @@ class TfrmQAVQueueAddURL final : public Form {
   // exit code (QueueAddExit).
   const std::string& Ending() const { return FEnding; }
   QueueAddExit ExitCode() const { return FExit; }
+  // A message went to the queue manager's pipe, and whether it was read is
+  // not known: an error that stops the program now leaves it unknown.
+  bool MessageUnsettled() const { return FMessageBytes > 0 && !FMessageSettled; }
 
  private:
   TextLines ReadRequestList(const CommandRoute& route);
@@ -64,17 +70,24 @@ class TfrmQAVQueueAddURL final : public Form {
   void StartWithUrl(const wchar_t* program, const std::wstring& url, const std::wstring& title);
   bool ConnectPipe();
   void SendPipeMessage(std::string&& bytes);  // taken over by the write queue
+  // Waits until the queue manager has read the message, its pipe broke, or
+  // kMessageReadWaitMs have passed since it was written.
+  void AwaitMessageRead();
   void Finish(QueueAddExit code, std::string ending) {
     FExit = code;
     FEnding = std::move(ending);
   }
+  // What became of the request is known: the host hears it now, and nothing
+  // the program does afterwards holds up its end.
+  void Decided();
 
   CookieStore& FCookies;
   RequestLog& FLog;
+  QueueAddNotice& FNotice;
   std::string FEnding = "lost: the program ended before it could hand the request on";
   QueueAddExit FExit = QueueAddExit::Failed;
   size_t FMessageBytes = 0;  // the pipe message sent, 0 for none
-  bool FMessageRead = false;  // the queue manager has read all of it
+  bool FMessageSettled = false;  // whether the queue manager read it is known
   std::vector<std::wstring> FArgs;
   std::wstring FFirstArgument;  // P1, empty without arguments
   std::wstring FConsumedFile;   // the parameter file read, deleted when the request is handed on

@@ -3,11 +3,19 @@
 // messages are reassembled, every message received is recorded, and a
 // message that asks for it gets a reply.
 //
-//   pipeserver --log DIR [--pipe NAME] [--instances N] [--read-delay MS] [--accept-delay MS]
-//              [--stop-after N] [--drop-after-packets N] [--close-after-packets N] [--flood]
-//              [--first-connection N] [--window [--hang]] [--modes]
+//   pipeserver --log DIR [--pipe NAME] [--instances N] [--read-delay MS] [--read-after MS] [--accept-delay MS]
+//              [--pipe-after MS] [--stop-after N] [--end-unread-after MS] [--drop-after-packets N]
+//              [--close-after-packets N] [--flood] [--first-connection N] [--window [--hang]] [--modes]
 //
-// Records in DIR: ready (written once the pipe exists), messages.log (one
+// --read-delay waits before every read, --read-after only before a
+// connection's first (a queue manager that reads its message that long after
+// accepting it); --pipe-after makes the first pipe instance that long after
+// the start (a queue manager whose pipe comes late); --end-unread-after ends
+// the whole server that long after it accepted a client, without reading
+// (a queue manager that went away with the message still in its pipe).
+//
+// Records in DIR: ready (written once the pipe exists; with --pipe-after,
+// once the server runs), messages.log (one
 // line a message: connection, index, size, MD5), msg-<conn>-<index>.bin (the
 // bytes of messages up to 1 MiB), packets.log (one line a packet: connection,
 // size, kind), times.log (one line a message: connection, index, when it
@@ -59,8 +67,11 @@ struct Options {
   std::wstring log;
   DWORD instances = PIPE_UNLIMITED_INSTANCES;
   DWORD readDelayMs = 0;
+  DWORD readAfterMs = 0;    // before a connection's first read
   DWORD acceptDelayMs = 0;  // after a client connected, before the next instance is made
+  DWORD pipeAfterMs = 0;    // before the first instance is made
   long stopAfter = -1;
+  long endUnreadAfterMs = -1;  // then the server ends without having read
   long dropAfterPackets = -1;   // then disconnects the client and closes
   long closeAfterPackets = -1;  // then only closes its handle, as a server that ends does
   bool flood = false;           // writes to the client all the time
@@ -229,6 +240,11 @@ void Serve(HANDLE handle) {
     ::CancelIoEx(pipe, nullptr);
     flood.join();
   });
+  if (g_options.endUnreadAfterMs >= 0) {
+    ::Sleep(static_cast<DWORD>(g_options.endUnreadAfterMs));
+    ::ExitProcess(0);  // the message stays unread in the pipe, which breaks
+  }
+  if (g_options.readAfterMs) ::Sleep(g_options.readAfterMs);
   long packets = 0, messages = 0;
   bool multi = false;
   std::string packet, message;
@@ -270,6 +286,11 @@ void Serve(HANDLE handle) {
 void Listen() {
   const std::wstring path = L"\\\\.\\pipe\\" + g_options.pipe;
   bool ready = false;
+  if (g_options.pipeAfterMs) {
+    WriteFileBytes(g_options.log + L"ready", std::to_string(::GetCurrentProcessId()));
+    ready = true;
+    ::Sleep(g_options.pipeAfterMs);
+  }
   for (;;) {
     UniqueHandle pipe(::CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
                                          PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, g_options.instances,
@@ -325,7 +346,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     else if (a == L"--log") g_options.log = next, ++i;
     else if (a == L"--instances") g_options.instances = std::stoul(next), ++i;
     else if (a == L"--read-delay") g_options.readDelayMs = std::stoul(next), ++i;
+    else if (a == L"--read-after") g_options.readAfterMs = std::stoul(next), ++i;
     else if (a == L"--accept-delay") g_options.acceptDelayMs = std::stoul(next), ++i;
+    else if (a == L"--pipe-after") g_options.pipeAfterMs = std::stoul(next), ++i;
+    else if (a == L"--end-unread-after") g_options.endUnreadAfterMs = std::stol(next), ++i;
     else if (a == L"--stop-after") g_options.stopAfter = std::stol(next), ++i;
     else if (a == L"--drop-after-packets") g_options.dropAfterPackets = std::stol(next), ++i;
     else if (a == L"--close-after-packets") g_options.closeAfterPackets = std::stol(next), ++i;

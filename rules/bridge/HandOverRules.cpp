@@ -24,9 +24,26 @@ bool WentOn(QueueAddExit code) {
          code == QueueAddExit::StartedLinkExplorer;
 }
 
+bool NeverReached(QueueAddExit code) {
+  switch (code) {
+    case QueueAddExit::Failed:
+    case QueueAddExit::NotConnected:
+    case QueueAddExit::PipeBroken:
+    case QueueAddExit::TooLong:
+    case QueueAddExit::NotStarted:
+    case QueueAddExit::NotRunning:
+    case QueueAddExit::NotPosted:
+      return true;
+    default:
+      return false;
+  }
+}
+
 HandOver QueueAddOutcome(std::optional<uint32_t> exitCode) {
-  if (!exitCode) return HandOver::Started;
-  return WentOn(static_cast<QueueAddExit>(*exitCode)) ? HandOver::Started : HandOver::NotDelivered;
+  if (!exitCode) return HandOver::Unknown;
+  const auto code = static_cast<QueueAddExit>(*exitCode);
+  if (WentOn(code)) return HandOver::Started;
+  return NeverReached(code) ? HandOver::NotDelivered : HandOver::Unknown;
 }
 
 }  // namespace qav

@@ -579,9 +579,11 @@ const QueueAddReplyCase kQueueAddReplyCases[] = {
     {"Delivered", L"0", HandOver::Started},
     {"TheQueueManagerStarted", L"2", HandOver::Started},
     {"ThePipeCouldNotBeConnected", L"10", HandOver::NotDelivered},
-    {"TheMessageWasNotRead", L"11", HandOver::NotDelivered},
+    {"TheMessageWasNotReadInTime", L"11", HandOver::Unknown},
+    {"ThePipeBrokeWithTheMessageUnread", L"12", HandOver::NotDelivered},
     {"TooLong", L"13", HandOver::NotDelivered},
     {"AnErrorStoppedIt", L"1", HandOver::NotDelivered},
+    {"ItCrashed", L"3221225477", HandOver::Unknown},  // 0xC0000005
 };
 
 class TheQueueAddProgramsExit : public HostTest, public ::testing::WithParamInterface<QueueAddReplyCase> {};
@@ -601,17 +603,18 @@ TEST_P(TheQueueAddProgramsExit, SaysWhatTheReplySays) {
 INSTANTIATE_TEST_SUITE_P(ExitCodes, TheQueueAddProgramsExit, ::testing::ValuesIn(kQueueAddReplyCases),
                          test::ByRowName());
 
-// A queue-add program still running at the host's bound is still delivering
-// (a long message the queue manager goes on reading): the reply says started.
-TEST_F(HostTest, AQueueAddProgramStillRunningAtTheBoundCountsAsStarted) {
+// A queue-add program that has said nothing and still runs at the host's
+// bound may still be delivering (or may have): the reply says unknown.
+TEST_F(HostTest, AQueueAddProgramStillRunningAtTheBoundIsUnknown) {
   Install();
   UniqueHandle release(::CreateEventW(nullptr, TRUE, FALSE, kStandInReleaseEvent));
   RunOptions o = Options(Frame(Json("QAVQueue Parameter File%0D%0Ahttp://long-running.example/")));
   o.env[L"QAV_STANDIN_LINGER_MS"] = L"60000";
-  o.env[L"QAV_STANDIN_EXIT"] = L"11";  // what it would say, too late
+  o.env[L"QAV_STANDIN_EXIT"] = L"0";  // what it would say, too late
+  o.timeoutMs = kQueueAddOutcomeBoundMs + 30000;
   RunResult r = Run(o);
   ::SetEvent(release.get());
-  EXPECT_EQ(r.output, Reply(HandOver::Started));
+  EXPECT_EQ(r.output, Reply(HandOver::Unknown));
   EXPECT_GE(r.elapsed.count(), static_cast<long long>(kQueueAddOutcomeBoundMs) - 100) << "it waited up to its bound";
   EXPECT_LT(r.elapsed.count(), static_cast<long long>(kQueueAddOutcomeBoundMs) + 10000) << "and no longer";
 }
@@ -640,6 +643,56 @@ TEST_F(HostTest, ASecondHostAnswersWhenTheFirstIsKilledAndNotAsHandedOver) {
   EXPECT_LT(second.elapsed.count(), 2000 + 5000) << "answered once the first host was gone, within the harness's kill";
   ::Sleep(300);
   EXPECT_EQ(Companions(1).size(), 1u) << "the second host started nothing";
+}
+
+// The duplicate guard without a race: a second host that starts while the
+// first one ends (its reply written, its guard let go) either finds it still
+// there, waits and says duplicate, or finds it gone and handles the request
+// anew; it never answers unknown for a request the first handed over. Many
+// pairs, each first host ended by its program at a different moment of the
+// second host's start.
+TEST_F(HostTest, ASecondHostStartingWhileTheFirstEndsNeverAnswersUnknown) {
+  Install();
+  constexpr int kRounds = 8;
+  constexpr int kPairsAtOnce = 5;
+  constexpr DWORD kFirstHostWaits = 1500;  // past its pause, waiting for its program
+  std::vector<std::pair<std::string, std::string>> replies(kRounds * kPairsAtOnce);
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::thread> pairs;
+    for (int slot = 0; slot < kPairsAtOnce; ++slot) {
+      const int pair = round * kPairsAtOnce + slot;
+      pairs.emplace_back([&, pair] {
+        const std::wstring event =
+            L"QAVGuardRace-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(pair);
+        UniqueHandle release(::CreateEventW(nullptr, TRUE, FALSE, event.c_str()));
+        RunOptions o = Options(Frame(Json("QAVQueue Parameter File%0D%0Ahttp://race.example/" + std::to_string(pair) +
+                                          "/" + std::to_string(::GetTickCount()))));
+        o.env[L"QAV_STANDIN_LINGER_MS"] = L"30000";
+        o.env[L"QAV_STANDIN_RELEASE"] = event;
+        RunResult first, second;
+        std::thread a([&] { first = Run(o); });
+        ::Sleep(kFirstHostWaits);
+        std::thread b([&] { second = Run(o); });
+        ::Sleep(static_cast<DWORD>(pair * 15 % 600));  // the first host's end, against the second's start
+        ::SetEvent(release.get());
+        a.join();
+        b.join();
+        replies[pair] = {first.output, second.output};
+      });
+    }
+    for (auto& p : pairs) p.join();
+  }
+  size_t duplicates = 0, anew = 0;
+  for (size_t i = 0; i < replies.size(); ++i) {
+    SCOPED_TRACE("pair " + std::to_string(i));
+    const auto& [first, second] = replies[i];
+    EXPECT_EQ(first, Reply(HandOver::Started));
+    EXPECT_NE(second, Reply(HandOver::Unknown));
+    if (second == Reply(HandOver::Duplicate)) ++duplicates;
+    else if (second == Reply(HandOver::Started)) ++anew;
+    else ADD_FAILURE() << "the second host replied " << second;
+  }
+  std::printf("second hosts: %zu waited and said duplicate, %zu handled the request anew\n", duplicates, anew);
 }
 
 // ---- Jobs -------------------------------------------------------------------

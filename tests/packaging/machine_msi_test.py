@@ -13,6 +13,7 @@ import glob
 import json
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -27,6 +28,15 @@ from qavtest import check, failures, messages, wait_for, win_path  # noqa: E402
 
 IDS = json.load(open(os.path.join(ROOT, "extension", "contract.json")))
 UPGRADE_CODE = "{3202AC4C-6610-4635-9C80-177E0E03E574}"
+# The components under which the earlier packages installed the programs.
+EARLIER_QUEUEADD_GUID = "{A8CFDE33-DB57-44E2-A7A0-9D469616044B}"
+EARLIER_HOST_GUID = "{E6299647-FEC1-49FD-95F2-5D880C710F4F}"
+# The earlier per-machine packages, each built by its own script as it stood
+# then: the first (no condition on the programs), the one that left a program
+# Tarnwick ships alone, and the one that knew the programs by their files
+# with a band of versions.
+EARLIER = os.path.join(HERE, "earlier")
+EARLIER_PACKAGES = ["615cdd3", "3b96edf", "f200912"]
 PRODUCT = "Tarnwick Bridge (all users)"
 UNINSTALL_KEY = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Tarnwick_is1"
 OUR_KEY = r"HKLM\SOFTWARE\Felmora\Tarnwick Bridge"
@@ -71,22 +81,36 @@ def check_tables(msi, version):
     check("machine: no custom action", table(msi, "CustomAction") == [], table(msi, "CustomAction"))
     # The programs in Tarnwick's folder are known by the files themselves.
     by_name = {r[0]: r for r in components}
-    for program, mark in (("MachineQueueAddProgram", "MachineQueueAddMark"), ("MachineHostProgram", "MachineHostMark")):
+    for program, earlier, guid in (("MachineQueueAddProgram", "EarlierQueueAddProgram", EARLIER_QUEUEADD_GUID),
+                                   ("MachineHostProgram", "EarlierHostProgram", EARLIER_HOST_GUID)):
         attributes = int(by_name.get(program, ["", "", "", "0"])[3])
         check(f"machine: {program} is permanent and transitive: an uninstall never deletes the file in place",
               attributes & 16 and attributes & 64, by_name.get(program))
-        check(f"machine: {mark}, its mark, is installed under the same condition and removed with the bridge",
-              mark in by_name and by_name[mark][4] == by_name[program][4] and not int(by_name[mark][3]) & 16,
-              (by_name.get(mark), by_name.get(program)))
+        check(f"machine: {program} has a GUID of its own, not the one earlier packages removed the program with",
+              program in by_name and by_name[program][1] != guid, by_name.get(program))
+        check(f"machine: {earlier} keeps the earlier packages' component installed, holding nothing",
+              earlier in by_name and by_name[earlier][1] == guid and by_name[earlier][4:6] == ["", ""]
+              and not int(by_name[earlier][3]) & 16, by_name.get(earlier))
     signatures = {r[0]: r for r in table(msi, "Signature")}
     file_rows = {r[0]: r for r in table(msi, "File")}
     def numbers(v):
         return tuple(int(x) for x in v.split(".")) if v else ()
+    def value(v):
+        return sum(int(x) << shift for x, shift in zip(v.split("."), (48, 32, 16, 0)))
     for ours, exe in (("OurQueueAdd", "MachineQueueAddExe"), ("OurHost", "MachineHostExe")):
         row, file_row = signatures.get(ours), file_rows.get(exe)
         check(f"machine: {ours} is exactly this package's program: its size, and its version just inside the bounds",
               row is not None and file_row is not None and row[4] == row[5] == file_row[3]
               and numbers(row[2]) < numbers(file_row[4]) < numbers(row[3]), (row, file_row))
+    banded = [r for r in signatures.values() if r[2] and (value(r[3]) - value(r[2]) != 2 or not r[4] or r[4] != r[5])]
+    check("machine: no band of versions: every search with a version is for exactly one version and one size",
+          banded == [], banded)
+    sequence = {r[0]: int(r[2]) for r in table(msi, "InstallExecuteSequence")}
+    check("machine: an earlier package is removed once this one's components and files are in place (after "
+          "InstallExecute, after InstallFiles), before this one is registered and published",
+          sequence.get("InstallFiles", 1 << 30) < sequence.get("InstallExecute", 0)
+          < sequence.get("RemoveExistingProducts", 0)
+          < min(sequence.get(a, 0) for a in ("RegisterProduct", "PublishProduct", "InstallFinalize")), sequence)
     removals = {r[0]: r for r in table(msi, "RemoveFile")}
     check("machine: an uninstall removes each program only from the folder where it is still exactly this package's",
           removals.get("RemoveOurQueueAdd", [])[3:5] == ["OURQUEUEADDDIR", "2"]
@@ -104,6 +128,47 @@ def products(prefix):
     return [p for p in prefix.products_named(PRODUCT)]
 
 
+def build_earlier(commit, bin_dir, version, work):
+    """The per-machine package of an earlier state, built by its own script as
+    it stood then (make-msi.sh, the .wxs and what else the script read from
+    its folder, kept in tests/packaging/earlier/<commit>/), from the programs
+    in bin_dir. It runs in a tree that is today's but for its packaging
+    folder: the script reads the extension's build, today's README and, the
+    latest, the native build's manifest writer; the first ones read the
+    extension's IDs from extension/ids.json, which extension/contract.json
+    holds now. Nothing is written into the source tree."""
+    root = tempfile.mkdtemp(prefix=f"earlier-{commit}-", dir=work)
+    for entry in os.listdir(ROOT):
+        if entry not in ("packaging", "extension", ".git", ".wine"):
+            os.symlink(os.path.join(ROOT, entry), os.path.join(root, entry))
+    packaging = os.path.join(root, "packaging")
+    shutil.copytree(os.path.join(EARLIER, commit), packaging)
+    shutil.copy(os.path.join(ROOT, "packaging", "README-Windows.txt"), packaging)
+    # A copy of the extension's sources: the build writes into what it copies
+    # of them, and a link would lead its writes back into the source tree.
+    extension = os.path.join(root, "extension")
+    shutil.copytree(os.path.join(ROOT, "extension"), extension, ignore=shutil.ignore_patterns("node_modules"))
+    os.symlink(os.path.join(ROOT, "extension", "node_modules"), os.path.join(extension, "node_modules"))
+    shutil.copy(os.path.join(ROOT, "extension", "contract.json"), os.path.join(extension, "ids.json"))
+    out = os.path.join(work, f"tarnwick-bridge-{version}-{commit}-win64-machine.msi")
+    r = subprocess.run([os.path.join(packaging, "make-msi.sh"), bin_dir, version, out, "machine"], capture_output=True,
+                       text=True)
+    if r.returncode != 0:
+        raise RuntimeError(f"the earlier package {commit} could not be built: {r.stderr[-2000:]}")
+    return out
+
+
+def set_version(path, version):
+    """Writes a program's fixed file and product version (its
+    VS_FIXEDFILEINFO) in place, as an earlier release numbered its build."""
+    data = bytearray(open(path, "rb").read())
+    key = data.find("VS_VERSION_INFO".encode("utf-16-le"))
+    at = data.find(struct.pack("<I", 0xFEEF04BD), key)
+    a, b, c, d = version
+    struct.pack_into("<IIII", data, at + 8, (a << 16) | b, (c << 16) | d, (a << 16) | b, (c << 16) | d)
+    open(path, "wb").write(data)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--dist", required=True, help="folder of the release, with the .msi files")
@@ -119,10 +184,13 @@ def main():
     check_tables(msi, version)
     check(".sha256 beside the per-machine installer", os.path.exists(msi + ".sha256"))
 
+    if not os.path.exists(os.path.join(ROOT, "build", "native", "CMakeCache.txt")):
+        print("the native build (build/native) must be there: the latest earlier script builds its manifest writer",
+              file=sys.stderr)
+        return 1
     work = tempfile.mkdtemp(prefix="qav-machine-msi-")
-    previous = os.path.join(work, "tarnwick-bridge-0.9.0-win64-machine.msi")
-    subprocess.run([os.path.join(ROOT, "packaging", "make-msi.sh"), args.bin, "0.9.0", previous, "machine"], check=True,
-                   capture_output=True)
+    # The package before this one, built by its own script.
+    previous = build_earlier(EARLIER_PACKAGES[-1], args.bin, "0.9.0", work)
     prefix = None
     queue_manager = None
     try:
@@ -162,9 +230,9 @@ def main():
             user = prefix.wine("reg", "query", TARNWICK_USER_KEY, "/v", "QAVAgentCR").stdout.decode(errors="replace")
             return now == own_listing and tarnwick_win in key and "kept" in user
 
-        # The previous version, then this one over it, as an administrator.
+        # The previous package, then this one over it, as an administrator.
         r = prefix.wine("msiexec", "/i", win_path(previous), "/qn")
-        check("the previous per-machine version installs", r.returncode == 0, r)
+        check("the previous per-machine package installs", r.returncode == 0, r)
         r = prefix.wine("msiexec", "/i", win_path(msi), "/qn")
         check(f"{version} installs over it", r.returncode == 0, r)
         check("after the upgrade: one product, the new version",
@@ -304,33 +372,91 @@ def main():
         for name in shipped:
             os.remove(os.path.join(tarnwick, name))
 
-        # An earlier bridge whose programs differ from this one's (another
-        # size, a bridge's version): the upgrade replaces them with this
-        # package's, and its removal takes them.
-        other_build = os.path.join(work, "other-build")
-        other_bin = os.path.join(other_build, "bin")
+        # An upgrade from each earlier per-machine package, built by its own
+        # script. A Tarnwick update writes its own programs over the ones the
+        # package installed: the upgrade and the bridge's removal leave them
+        # byte for byte (the first packages' own removal would delete them).
+        # With its own programs in place, the upgrade puts this package's
+        # there and the removal takes them.
+        built = {"QAVQueueAddURL.exe": "qavqueueaddurl.exe", "qavchromemsghost.exe": "qavchromemsghost.exe"}
+        update = open(os.path.join(args.bin, "standin_v10_0.exe"), "rb").read()
+        def programs():
+            return {n: open(os.path.join(tarnwick, n), "rb").read() if os.path.exists(os.path.join(tarnwick, n)) else None
+                    for n in built}
+        ours = {n: open(os.path.join(args.bin, b), "rb").read() for n, b in built.items()}
+        for number, commit in enumerate(EARLIER_PACKAGES):
+            earlier = build_earlier(commit, args.bin, f"0.8.{number}", work)
+            # Its own programs are this build's: the upgrade from the latest is the previous package's, above.
+            for tarnwick_update in (True, False) if commit != EARLIER_PACKAGES[-1] else (True,):
+                what = f"from the earlier package {commit}" + (", a Tarnwick update's programs in place" if tarnwick_update
+                                                              else ", its own programs in place")
+                r = prefix.wine("msiexec", "/i", win_path(earlier), "/qn")
+                check(f"{commit}: the earlier package installs its programs", r.returncode == 0 and programs() == ours,
+                      r)
+                if tarnwick_update:
+                    for name in built:
+                        with open(os.path.join(tarnwick, name), "wb") as f:
+                            f.write(update)
+                expected = {n: update for n in built} if tarnwick_update else ours
+                r = prefix.wine("msiexec", "/i", win_path(msi), "/qn")
+                check(f"the upgrade {what} runs, one product left",
+                      r.returncode == 0 and [p[1].get("DisplayVersion") for p in products(prefix)] == [version],
+                      (r, products(prefix)))
+                check(f"after the upgrade {what}: the programs are " + ("Tarnwick's, byte for byte" if tarnwick_update
+                                                                        else "this package's"),
+                      programs() == expected, {n: len(b) if b else b for n, b in programs().items()})
+                r = prefix.wine("msiexec", "/x", win_path(msi), "/qn")
+                check(f"the bridge upgraded {what} uninstalls", r.returncode == 0 and products(prefix) == [], r)
+                check(f"after its removal: " + ("Tarnwick's programs are there, byte for byte" if tarnwick_update
+                                                else "none of our programs is left"),
+                      programs() == ({n: update for n in built} if tarnwick_update else {n: None for n in built}),
+                      {n: len(b) if b else b for n, b in programs().items()})
+                check(f"and no key of ours ({commit})", prefix.key_value(OUR_KEY) is None,
+                      prefix.wine("reg", "query", OUR_KEY, "/s").stdout.decode(errors="replace"))
+                for name in built:
+                    if os.path.exists(os.path.join(tarnwick, name)):
+                        os.remove(os.path.join(tarnwick, name))
+        check("Tarnwick's own files and keys are as they were after the upgrades from earlier packages",
+              tarnwick_untouched())
+
+        # An earlier release whose programs differ from this one's (an older
+        # version, another size), packaged by the previous package's script.
+        # A package that lists them among the earlier packages' programs
+        # replaces them, and its removal takes them; one that does not know
+        # them leaves them where they are, neither replaced nor removed: a
+        # program it cannot know for ours may be Tarnwick's.
+        other_bin = os.path.join(work, "other-build")
         os.makedirs(other_bin)
-        os.symlink(os.path.join(os.path.dirname(os.path.abspath(args.bin)), "generated"), os.path.join(other_build, "generated"))
         for name in ("qavchromemsghost.exe", "qavqueueaddurl.exe", "qavsetup.exe"):
             shutil.copy(os.path.join(args.bin, name), os.path.join(other_bin, name))
             if name != "qavsetup.exe":
+                set_version(os.path.join(other_bin, name), (0, 9, 5, 0))
                 with open(os.path.join(other_bin, name), "ab") as f:
                     f.write(b"an earlier build" * 64)
-        earlier = os.path.join(work, "tarnwick-bridge-0.9.5-win64-machine.msi")
-        subprocess.run([os.path.join(ROOT, "packaging", "make-msi.sh"), other_bin, "0.9.5", earlier, "machine"],
+        release = build_earlier(EARLIER_PACKAGES[-1], other_bin, "0.9.5", work)
+        theirs = {n: open(os.path.join(other_bin, b), "rb").read() for n, b in built.items()}
+        known = os.path.join(work, "earlier-programs.txt")
+        with open(known, "w") as f:
+            f.write(subprocess.run([os.path.join(ROOT, "packaging", "make-msi.sh"), "--program-lines", other_bin],
+                                   check=True, capture_output=True, text=True).stdout)
+        knowing = os.path.join(work, f"tarnwick-bridge-{version}-knowing-win64-machine.msi")
+        subprocess.run([os.path.join(ROOT, "packaging", "make-msi.sh"), args.bin, version, knowing, "machine", known],
                        check=True, capture_output=True)
-        r = prefix.wine("msiexec", "/i", win_path(earlier), "/qn")
-        check("an earlier bridge with other programs installs", r.returncode == 0
-              and open(os.path.join(tarnwick, "QAVQueueAddURL.exe"), "rb").read()
-              == open(os.path.join(other_bin, "qavqueueaddurl.exe"), "rb").read(), r)
+        r = prefix.wine("msiexec", "/i", win_path(release), "/qn")
+        check("an earlier release with other programs installs", r.returncode == 0 and programs() == theirs, r)
         r = prefix.wine("msiexec", "/i", win_path(msi), "/qn")
-        built = {"QAVQueueAddURL.exe": "qavqueueaddurl.exe", "qavchromemsghost.exe": "qavchromemsghost.exe"}
-        check("the upgrade from it puts this package's programs in their place", r.returncode == 0
-              and all(open(os.path.join(tarnwick, n), "rb").read() == open(os.path.join(args.bin, b), "rb").read()
-                      for n, b in built.items()), r)
+        check("a package that does not know its programs upgrades it, and leaves them as they are",
+              r.returncode == 0 and programs() == theirs, (r, {n: len(b) if b else b for n, b in programs().items()}))
         r = prefix.wine("msiexec", "/x", win_path(msi), "/qn")
-        check("and its removal takes them", r.returncode == 0
-              and not any(os.path.exists(os.path.join(tarnwick, n)) for n in built), sorted(os.listdir(tarnwick)))
+        check("and its removal leaves them too", r.returncode == 0 and programs() == theirs and products(prefix) == [], r)
+        r = prefix.wine("msiexec", "/i", win_path(release), "/qn")
+        check("the earlier release installs again over its own programs", r.returncode == 0 and programs() == theirs, r)
+        r = prefix.wine("msiexec", "/i", win_path(knowing), "/qn")
+        check("a package that lists its programs upgrades it and puts its own programs in their place",
+              r.returncode == 0 and programs() == ours, (r, {n: len(b) if b else b for n, b in programs().items()}))
+        r = prefix.wine("msiexec", "/x", win_path(knowing), "/qn")
+        check("and its removal takes them", r.returncode == 0 and programs() == {n: None for n in built}
+              and products(prefix) == [], sorted(os.listdir(tarnwick)))
 
         # Tarnwick uninstalled first, then the bridge.
         r = prefix.wine("msiexec", "/i", win_path(msi), "/qn")

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "pipes/Pipes.h"
+#include "tests/support/RowNames.h"
 #include "tools/harness/Harness.h"
 
 namespace qav::test {
@@ -575,6 +576,45 @@ TEST(PipeClientSent, TrueOnlyWhenTheServerReadEveryPacket) {
   EXPECT_LT(::GetTickCount() - start, 2500u);
   EXPECT_TRUE(c.WaitForSent(5000));  // nothing new queued: nothing to wait for
 }
+
+// What became of a message, as AwaitSent says it: read, dropped (the server's
+// end closed first, also before the wait began), or not known by its bound,
+// which does not start again while nothing is read.
+struct SentCase {
+  const char* name;
+  std::wstring server;   // the stand-in's options
+  DWORD pumpBeforeMs;    // the owner dispatches this long before it waits
+  TSentState expected;
+};
+
+const SentCase kSentCases[] = {
+    {"read at once", L"", 0, TSentState::Read},
+    {"read 1 s after accepting", L"--read-after 1000", 0, TSentState::Read},
+    {"the server ends with it unread, during the wait", L"--end-unread-after 500", 0, TSentState::Dropped},
+    {"the server ends with it unread, before the wait", L"--end-unread-after 100", 1500, TSentState::Dropped},
+    {"never read", L"--stop-after 0", 0, TSentState::Waiting},
+};
+
+class AMessage : public ::testing::TestWithParam<SentCase> {};
+
+TEST_P(AMessage, IsSaidReadOnlyWhenItWas) {
+  const SentCase& c = GetParam();
+  PipeServerProcess s(c.server);
+  TPipeClient client;
+  client.FlushTimeout = 0;  // its end does not wait for a flush the server never lets finish
+  ASSERT_TRUE(ConnectTo(client, s));
+  ASSERT_TRUE(client.Write("the message", 11));
+  PumpUntil([] { return false; }, c.pumpBeforeMs);
+  const DWORD start = ::GetTickCount();
+  EXPECT_EQ(client.AwaitSent(3000, /*stall=*/false), c.expected);
+  EXPECT_LT(::GetTickCount() - start, 3000u + 2000u) << "within the bound and a margin";
+  // Once settled, it stays settled: nothing new is queued.
+  if (c.expected != TSentState::Waiting) {
+    EXPECT_EQ(client.AwaitSent(0, false), TSentState::Read);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, AMessage, ::testing::ValuesIn(kSentCases), test::ByRowName());
 
 // ---- Counts that cannot be sent ----------------------------------------------------
 

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <set>
 #include <thread>
 
 #include "rules/bridge/HandOverRules.h"
 #include "bridge/Installation.h"
+#include "platform/Desktop.h"
 #include "platform/Files.h"
 #include "platform/Handle.h"
 #include "rules/bridge/LogRules.h"
@@ -17,6 +19,7 @@
 #include "bridge/Tarnwick.h"
 #include "platform/Text.h"
 #include "queueadd/RequestLines.h"
+#include "tests/support/RowNames.h"
 #include "tools/harness/Harness.h"
 
 namespace qav::test {
@@ -482,7 +485,8 @@ TEST_F(QueueAddTest, QueueManagerWindowThatDoesNotAnswer) {
 // One row per outcome the program can be brought to here; the host replies by
 // the code (a pipe that breaks between the connect and the write, and a
 // window that takes no message, are left to the rules' own table: neither can
-// be brought about on purpose).
+// be brought about on purpose; a pipe that breaks after the write, with the
+// message unread, is a row).
 struct ExitCase {
   const char* name;
   std::wstring queueManager;  // stand-in queue manager's arguments, "-" for none running
@@ -501,6 +505,8 @@ TEST_F(QueueAddTest, TheExitCodeSaysWhatBecameOfTheRequest) {
       {"the link explorer started", L"", L"http://x/ linkexplorer", QueueAddExit::StartedLinkExplorer, 0},
       {"a window without its pipe", L"--pipe NotTheQueuePipe", L"http://nopipe/", QueueAddExit::NotConnected, 0},
       {"a pipe that is never read", L"--stop-after 0", L"http://unread/", QueueAddExit::NotRead, 0},
+      {"a queue manager that ends with the message unread", L"--end-unread-after 500", L"http://ended/",
+       QueueAddExit::PipeBroken, 0},
       {"a URL too long for any command line", L"-", L"{long}", QueueAddExit::TooLong, 0},
       {"a batch and no queue manager", L"-", L"qavqueue=http://a/", QueueAddExit::NotRunning, 0},
   };
@@ -561,30 +567,50 @@ TEST_F(ChainTest, BrowserFrameToTheQueueManager) {
   EXPECT_TRUE(ReadDesktopRecords(record).empty());
 }
 
-// The host's reply tells the truth to the end of the chain: handed over only
-// when the queue manager holds the link.
-struct UnreachableCase {
+// The host's reply tells the truth to the end of the chain: started only when
+// the queue manager has read the link, not-delivered only when it provably
+// never reached it, unknown wherever it may have. One stand-in queue manager a
+// row, through the built host and queue-add program.
+struct QueueManagerCase {
   const char* name;
-  std::wstring queueManager;
+  std::wstring queueManager;  // the stand-in's options
+  const char* reply;          // the reply's handover word
+  size_t messages;            // what the queue manager holds once the reply is in, and afterwards
 };
 
-TEST_F(ChainTest, AQueueManagerThatDoesNotTakeTheLinkMakesTheReplySaySo) {
-  const UnreachableCase cases[] = {
-      {"a window without its pipe", L"--pipe NotTheQueuePipe"},
-      {"a pipe that accepts and never reads", L"--stop-after 0"},
-  };
-  for (const UnreachableCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    StartQueueManager(c.queueManager);
-    RunResult r = Host("QAVQueue Parameter File%0D%0Ahttp://unreachable.example/file.zip%0D%0Apagetitle=T");
-    EXPECT_EQ(r.exitCode, 0u);
-    EXPECT_EQ(r.output, Frame("{\"text\": \"OK\", \"handover\": \"not-delivered\"}"));
-    // Within the host's documented bound (with room for a slow start).
-    EXPECT_LT(r.elapsed.count(), static_cast<long long>(kQueueAddOutcomeBoundMs) + 5000);
-    EXPECT_TRUE(ReadLines(queueManager->log(L"messages.log")).empty());
-    queueManager.reset();
+const QueueManagerCase kQueueManagerCases[] = {
+    {"reads at once", L"", "started", 1},
+    {"reads 5 s after accepting", L"--read-after 5000", "started", 1},
+    {"reads 9 s after accepting", L"--read-after 9000", "started", 1},
+    {"reads and ends at once", L"--close-after-packets 1", "started", 0},  // it keeps no record: it ended
+    {"its pipe comes late and is never read", L"--pipe-after 2300 --stop-after 0", "unknown", 0},
+    {"accepts and never reads", L"--stop-after 0", "unknown", 0},
+    {"accepts and ends without reading during the program's pause", L"--end-unread-after 300", "not-delivered", 0},
+    {"accepts and ends without reading after the program's pause", L"--end-unread-after 2500", "not-delivered", 0},
+    {"a window without its pipe", L"--pipe NotTheQueuePipe", "not-delivered", 0},
+};
+
+class TheReplyForAQueueManagerThat : public ChainTest, public ::testing::WithParamInterface<QueueManagerCase> {};
+
+TEST_P(TheReplyForAQueueManagerThat, SaysWhatBecameOfTheLink) {
+  const QueueManagerCase& c = GetParam();
+  StartQueueManager(c.queueManager);
+  RunResult r = Host("QAVQueue Parameter File%0D%0Ahttp://queue-manager.example/file.zip%0D%0Apagetitle=T");
+  EXPECT_EQ(r.exitCode, 0u);
+  EXPECT_EQ(r.output, Frame(std::string("{\"text\": \"OK\", \"handover\": \"") + c.reply + "\"}"));
+  // Within the host's documented bound (with room for a slow start).
+  EXPECT_LT(r.elapsed.count(), static_cast<long long>(kQueueAddOutcomeBoundMs) + 5000);
+  // What the queue manager holds when the reply comes is all it ever gets.
+  EXPECT_EQ(ReadLines(queueManager->log(L"messages.log")).size(), c.messages);
+  ::Sleep(1000);
+  EXPECT_EQ(ReadLines(queueManager->log(L"messages.log")).size(), c.messages);
+  if (c.messages == 1) {
+    EXPECT_EQ(Received(1), (std::vector<std::string>{"ADDURL:http://queue-manager.example/file.zip[<{(T)}>]"}));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(QueueManagers, TheReplyForAQueueManagerThat, ::testing::ValuesIn(kQueueManagerCases),
+                         test::ByRowName());
 
 TEST_F(ChainTest, TheQueueManagerHoldsExactlyOneMessageWhenTheReplySaysStarted) {
   StartQueueManager();
@@ -596,21 +622,78 @@ TEST_F(ChainTest, TheQueueManagerHoldsExactlyOneMessageWhenTheReplySaysStarted) 
   EXPECT_EQ(Received(1), (std::vector<std::string>{"ADDURL:http://once.example/file.zip"}));
 }
 
-// A message the queue manager takes longer to read than the host waits (the
-// size of a batch of 100,000 links, read slowly): the reply says started at
-// the host's bound, and the message arrives whole afterwards.
-TEST_F(ChainTest, AMessageStillBeingReadAtTheBoundCountsAsStarted) {
-  StartQueueManager(L"--read-delay 250");
+// A link of 100,000 URLs (a page's batch, some 3 MiB) is read by the queue
+// manager in many packets, within the wait: started, and it arrives whole.
+TEST_F(ChainTest, AHundredThousandUrlsAreStarted) {
+  StartQueueManager();
   std::string urls;
-  for (int i = 0; urls.size() < (3u << 20); ++i) urls += "http://batch.example.com/file" + std::to_string(i) + ".zip|";
+  for (int i = 0; i < 100000; ++i) urls += "http://batch.example.com/file" + std::to_string(i) + ".zip|";
   const std::string url = "http://batch.example.com/?links=" + urls;
   RunResult r = Host("QAVQueue Parameter File%0D%0A" + url);
   EXPECT_EQ(r.output, Frame("{\"text\": \"OK\", \"handover\": \"started\"}"));
-  EXPECT_GE(r.elapsed.count(), static_cast<long long>(kQueueAddOutcomeBoundMs) - 100);
   const std::string expected = "ADDURL:" + url;
-  auto lines = queueManager->Messages(1, 60000);
+  auto lines = queueManager->Messages(1, 5000);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "1 1 " + std::to_string(expected.size()) + " " + Md5Hex(expected));
+}
+
+// A message the queue manager is still reading when the program's wait is
+// over (a long one, read slowly): the program cannot know whether it will be
+// read, nor can the host. The rest of it is never written: the queue
+// manager never holds the whole message.
+TEST_F(ChainTest, AMessageStillBeingReadAtTheProgramsDeadlineIsUnknown) {
+  StartQueueManager(L"--read-delay 400");
+  std::string urls;
+  for (int i = 0; urls.size() < (3u << 20); ++i) urls += "http://slow.example.com/file" + std::to_string(i) + ".zip|";
+  RunResult r = Host("QAVQueue Parameter File%0D%0Ahttp://slow.example.com/?links=" + urls);
+  EXPECT_EQ(r.output, Frame("{\"text\": \"OK\", \"handover\": \"unknown\"}"));
+  EXPECT_GE(r.elapsed.count(), static_cast<long long>(kMessageReadWaitMs)) << "it waited for the reading";
+  EXPECT_LT(r.elapsed.count(), static_cast<long long>(kQueueAddOutcomeBoundMs) + 5000);
+  ::Sleep(1000);
+  EXPECT_TRUE(ReadLines(queueManager->log(L"messages.log")).empty());
+}
+
+// An error stops the queue-add program (its parameter file held open by
+// another program), and its error box stays open longer than the host waits:
+// the host replies at once what the program decided, not when the box closes.
+TEST_F(ChainTest, AnErrorBoxHeldOpenDoesNotHoldTheReply) {
+  StartQueueManager();
+  UniqueHandle release(::CreateEventW(nullptr, TRUE, FALSE, kDesktopReleaseEvent));
+  ASSERT_TRUE(release.valid());
+  ::ResetEvent(release.get());
+  // Holds every parameter file open for writing as soon as the host has let go of it.
+  std::atomic<bool> stop{false};
+  std::vector<UniqueHandle> held;
+  std::thread holder([&] {
+    while (!stop) {
+      if (held.empty())
+        for (const std::wstring& name : ListFiles(temp, L"qavparams*")) {
+          UniqueHandle h(::CreateFileW((temp + name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                       nullptr));
+          if (h) held.push_back(std::move(h));
+        }
+      ::Sleep(1);
+    }
+  });
+  RunOptions o = Options();
+  o.input = Frame("{\"text\":\"QAVQueue Parameter File%0D%0Ahttp://held.example/file.zip\"}");
+  o.env[kDesktopHoldVar] = std::to_wstring(kQueueAddOutcomeBoundMs + 30000);
+  RunResult r = RunProgram(L"\"" + BinDir() + L"qavchromemsghost.exe\"", o);
+  const bool boxOpen = !ReadDesktopRecords(record).empty();
+  ::SetEvent(release.get());
+  stop = true;
+  holder.join();
+  EXPECT_EQ(r.output, Frame("{\"text\": \"OK\", \"handover\": \"not-delivered\"}"));
+  EXPECT_LT(r.elapsed.count(), static_cast<long long>(kQueueAddOutcomeBoundMs)) << "the reply came within the bound";
+  EXPECT_TRUE(boxOpen) << "the error box was up when the reply came";
+  auto d = ReadDesktopRecords(record);
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0][2], L"error");
+  EXPECT_NE(d[0][5].find(L"Cannot open file"), std::wstring::npos);
+  auto traces = EndedTraces(1);
+  ASSERT_EQ(traces.size(), 1u) << LogText();
+  EXPECT_TRUE(traces[0].ending.starts_with("lost: Cannot open file")) << traces[0].ending;
+  EXPECT_TRUE(ReadLines(queueManager->log(L"messages.log")).empty());
 }
 
 TEST_F(ChainTest, TwentyRequestsWithinTwoSecondsArriveOnceEach) {

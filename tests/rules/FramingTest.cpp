@@ -105,7 +105,9 @@ TEST(WriteFrame, LengthThenBytesAcrossPartialWrites) {
   EXPECT_EQ(empty.data, std::string(4, '\0'));
 }
 
-// The queue-add program's exit code, as the host reads it: one row per outcome.
+// The queue-add program's exit code, as the host reads it: one row per
+// outcome. Started where the link went on, not-delivered only where it
+// provably never reached the queue manager, unknown wherever it may have.
 TEST(Reply, TheQueueAddProgramsExitCodeSaysWhetherTheLinkWentOn) {
   struct Case {
     const char* name;
@@ -114,19 +116,20 @@ TEST(Reply, TheQueueAddProgramsExitCodeSaysWhetherTheLinkWentOn) {
   };
   const Case cases[] = {
       {"delivered over the pipe, or START and STOP posted", 0, HandOver::Started},
-      {"an error stopped it (its box was shown)", 1, HandOver::NotDelivered},
+      {"an error stopped it before it wrote anything (its box was shown)", 1, HandOver::NotDelivered},
       {"the queue manager started with the request", 2, HandOver::Started},
       {"the link explorer started", 3, HandOver::Started},
       {"the pipe could not be connected in time", 10, HandOver::NotDelivered},
-      {"the queue manager did not read the whole message", 11, HandOver::NotDelivered},
-      {"the pipe broke before the message was queued", 12, HandOver::NotDelivered},
+      {"written and not read in time: it may still be read", 11, HandOver::Unknown},
+      {"the pipe broke before the queue manager read it", 12, HandOver::NotDelivered},
       {"too long for the pipe or any command line", 13, HandOver::NotDelivered},
       {"the program could not be started", 14, HandOver::NotDelivered},
       {"a batch without a running queue manager", 15, HandOver::NotDelivered},
       {"the window took no START or STOP", 16, HandOver::NotDelivered},
-      {"a code no queue-add program gives (a crash)", 0xC0000005u, HandOver::NotDelivered},
-      {"STILL_ACTIVE as a code", 259, HandOver::NotDelivered},
-      {"still running at the bound: still delivering", std::nullopt, HandOver::Started},
+      {"a code no queue-add program gives (a crash, perhaps after writing)", 0xC0000005u, HandOver::Unknown},
+      {"a code between the known ones", 4, HandOver::Unknown},
+      {"STILL_ACTIVE as a code", 259, HandOver::Unknown},
+      {"still running at the bound: it may still be delivering", std::nullopt, HandOver::Unknown},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
