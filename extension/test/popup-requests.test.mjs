@@ -11,7 +11,7 @@ import { forgetBridgeState } from "../src/background/bridge-state.js";
 import { noteTab } from "../src/background/contexts.js";
 import { decide } from "../src/background/downloads.js";
 import { forgetAllHeld } from "../src/background/held.js";
-import { sendMedia, sendPickedLink } from "../src/background/menus.js";
+import { MENU, onMenuClicked, sendMedia, sendPickedLink } from "../src/background/menus.js";
 import { onWindowRemoved } from "../src/background/private-windows.js";
 import { onMessage } from "../src/background/requests.js";
 import { forgetRetryLinks } from "../src/background/retry-links.js";
@@ -102,11 +102,13 @@ test("a link that did not reach Tarnwick is downloaded in the browser once, as t
 test("only links the browser can download are kept, and only the newest few", async () => {
   const browser = freshBrowser();
   browser.hostAnswer = { text: "OK", handover: "not-delivered" };
-  // A page sent to the link explorer is no download.
+  // A tab's media is kept as a link to the queue is.
   await browser.storage.session.set({
     "media.1.0001": { url: "https://files.example/v/master.m3u8", kind: "hls", size: null, cookie: null, userAgent: "" },
   });
   await sendMedia(1, "https://files.example/v/master.m3u8");
+  // Nor an address too long to keep.
+  await sendPickedLink(1, { url: `https://files.example/dl/long.zip?${"q".repeat(9000)}`, text: "" });
   for (let i = 0; i < POPUP_RECENT + 3; i += 1) await sendPickedLink(1, { url: `https://files.example/dl/${i}.zip`, text: "" });
   const names = await ask(REQUESTS.retryableLinks, { incognito: false });
   assert.equal(names.length, POPUP_RECENT);
@@ -114,6 +116,14 @@ test("only links the browser can download are kept, and only the newest few", as
   assert.deepEqual(kept.sort(), Array.from({ length: POPUP_RECENT }, (_, i) => `https://files.example/dl/${i + 3}.zip`).sort());
   const history = await ask(REQUESTS.recentHandOvers, { incognito: false });
   assert.deepEqual(history.slice(0, POPUP_RECENT).map((h) => h.retry), [...names].reverse(), "the newest entries name them");
+  // A page sent to the link explorer is no download to make.
+  const tab = browser.tabsList[0];
+  await onMenuClicked({ menuItemId: MENU.page, pageUrl: tab.url }, tab);
+  const [explored] = await ask(REQUESTS.recentHandOvers, { incognito: false });
+  assert.equal(explored.address, "https://files.example/page");
+  assert.equal(explored.outcome, "left to the browser");
+  assert.equal(explored.retry, undefined);
+  assert.deepEqual(await ask(REQUESTS.retryableLinks, { incognito: false }), names);
 });
 
 test("a private window's link is offered only to a private window, in Firefox's private context, and goes with the last private window", async () => {

@@ -16,6 +16,8 @@ import { isWebUrl } from "../rules/selection.js";
 const DOWNLOADABLE = new Set(["queue", "main"]);
 // Firefox's store of a tab with no container and not private.
 const DEFAULT_STORE = "firefox-default";
+// A longer address is not kept (nor offered): what is kept stays small.
+const LONGEST_KEPT_URL = 8 * 1024;
 
 let kept = null; // Promise of Map(name -> { url, incognito, storeId, time }), oldest first
 
@@ -37,9 +39,10 @@ async function drop(names) {
 // instead; resolves with the name it is kept under, or null where the
 // browser cannot download it so: a page for the link explorer, or a private
 // window's link in Chromium, whose background starts downloads in the
-// normal profile only (Firefox starts them in the private window's).
+// normal profile only (Firefox starts them in the private window's); or an
+// address longer than LONGEST_KEPT_URL.
 export async function keepForRetry(link, incognito) {
-  if (!DOWNLOADABLE.has(link.kind) || !isWebUrl(link.url)) return null;
+  if (!DOWNLOADABLE.has(link.kind) || !isWebUrl(link.url) || String(link.url).length > LONGEST_KEPT_URL) return null;
   if (incognito && !isFirefox()) return null;
   const links = await keptLinks();
   const name = `${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 10)}`;

@@ -13,7 +13,7 @@ import { HELD_CHOICES } from "../rules/held.js";
 import { loggableAddress } from "../rules/history.js";
 import { captureStep, IDLE, KEY_ORDER, keysLabel, RECORDING } from "../rules/key-capture.js";
 import { listedSiteRules, parseFileTypes, parseSites, siteRuleInput, withSiteRule } from "../rules/settings.js";
-import { addressText, byId as $, element, keepFocusWhileRendering, timeText } from "./page.js";
+import { addressText, askList, byId as $, element, keepFocusWhileRendering, timeText } from "./page.js";
 
 bindBrowser();
 
@@ -208,7 +208,7 @@ document.addEventListener("keyup", onCaptureKey, true);
 async function showHistory() {
   const body = $("history").querySelector("tbody");
   body.replaceChildren();
-  for (const h of await ask(REQUESTS.recentHandOvers, { incognito })) {
+  for (const h of await askList(REQUESTS.recentHandOvers, { incognito })) {
     const row = body.insertRow();
     row.insertCell().textContent = timeText(h.time);
     row.insertCell().append(addressText(h.address || t("optNoAddress")));
@@ -224,7 +224,7 @@ let shownWaiting = "";
 
 async function showWaiting() {
   // A private window's held downloads only to a page of a private window.
-  const waiting = (await ask(REQUESTS.waitingHandOvers)).filter((w) => incognito || !w.incognito);
+  const waiting = (await askList(REQUESTS.waitingHandOvers)).filter((w) => incognito || !w.incognito);
   // Rows are made again only when the list changed: a button being clicked
   // stays where it is.
   const signature = JSON.stringify(waiting.map((w) => [w.id, Boolean(w.asked)]));

@@ -1,6 +1,8 @@
-// What the extension's pages share: their elements made and found, an
-// address shown as one, a time in the user's words, and a list drawn again
-// without taking the keyboard's focus away from the person using it.
+// What the extension's pages share: their elements made and found, a list
+// asked of the background, an address shown as one, a time in the user's
+// words, and a list drawn again without taking the keyboard's focus away
+// from the person using it.
+import { ask } from "../browser/messaging.js";
 
 export const byId = (id) => document.getElementById(id);
 
@@ -17,6 +19,13 @@ export function element(tag, props = {}, children = []) {
   }
   el.append(...children.filter((c) => c !== "" && c !== null && c !== undefined));
   return el;
+}
+
+// A list the background answers with; an empty one where it answered with
+// an error instead (the page shows what it can).
+export async function askList(request, details = {}) {
+  const answer = await ask(request, details);
+  return Array.isArray(answer) ? answer : [];
 }
 
 // An address: read left to right in every language, wrapped where it is

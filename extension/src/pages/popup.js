@@ -13,7 +13,7 @@ import { BRIDGE_ADVICE } from "../rules/bridge-state.js";
 import { HELD_CHOICES } from "../rules/held.js";
 import { HANDED_OVER, LEFT_TO_BROWSER, loggableAddress, POPUP_RECENT } from "../rules/history.js";
 import { siteStateOf, withSiteRule } from "../rules/settings.js";
-import { addressText, byId as $, element, focusQuietly, keepFocusWhileRendering, timeText } from "./page.js";
+import { addressText, askList, byId as $, element, focusQuietly, keepFocusWhileRendering, timeText } from "./page.js";
 
 bindBrowser();
 
@@ -77,7 +77,7 @@ let shownWaiting = "";
 // (whether Tarnwick took one is not known), both answers. A private
 // window's only to a popup of a private window.
 async function showWaiting() {
-  const waiting = (await ask(REQUESTS.waitingHandOvers)).filter((w) => incognito || !w.incognito);
+  const waiting = (await askList(REQUESTS.waitingHandOvers)).filter((w) => incognito || !w.incognito);
   // Made again only when the list changed: a button being pressed stays.
   const signature = JSON.stringify(waiting.map((w) => [w.id, Boolean(w.asked)]));
   if (signature === shownWaiting) return;
@@ -115,8 +115,8 @@ async function showWaiting() {
 // reach Tarnwick and is still kept, its download in the browser.
 async function showRecent() {
   const [history, retryable] = await Promise.all([
-    ask(REQUESTS.recentHandOvers, { incognito }),
-    ask(REQUESTS.retryableLinks, { incognito }),
+    askList(REQUESTS.recentHandOvers, { incognito }),
+    askList(REQUESTS.retryableLinks, { incognito }),
   ]);
   const recent = history.slice(0, POPUP_RECENT);
   $("nothingYet").hidden = recent.length > 0;
@@ -182,7 +182,7 @@ async function show() {
   showSite(tab, current);
   $("todo").hidden = !problem;
   await Promise.all([showBridge(), showWaiting(), showRecent()]);
-  if (tab) showMedia(tab.id, await ask(REQUESTS.tabMedia, { tabId: tab.id }));
+  if (tab) showMedia(tab.id, await askList(REQUESTS.tabMedia, { tabId: tab.id }));
   document.body.dataset.shown = "yes";
 }
 
