@@ -1,8 +1,8 @@
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
-import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { test } from "node:test";
 
 import { build, contractModule, iconIco, iconPng, manifestFor, projectVersion, readContract } from "../build.mjs";
@@ -64,7 +64,15 @@ test("the built trees hold every file their manifests name", () => {
         ...Object.values(m.action.default_icon),
       ];
       for (const f of files) assert.ok(existsSync(join(dir, f)), `${browser}: ${f}`);
+      // The pages' own stylesheet and scripts, each there.
+      for (const page of [m.action.default_popup, m.options_ui.page, "src/pages/picker.html"]) {
+        const names = [...readFileSync(join(dir, page), "utf8").matchAll(/(?:href|src)="([^"#:]+)"/g)].map((x) => x[1]);
+        assert.ok(names.includes("pages.css"), `${page}: the one stylesheet`);
+        for (const name of names) assert.ok(existsSync(join(dir, dirname(page), name)), `${browser}: ${page} names ${name}`);
+      }
       assert.ok(!existsSync(join(dir, "test")), "no tests in the package");
+      const shipped = readdirSync(dir, { recursive: true }).map(String);
+      assert.deepEqual(shipped.filter((f) => /axe|fast-check|\.test\./.test(f)), [], "no test tool in the package");
     }
     assert.ok(existsSync(join(out, "tarnwick.ico")));
   } finally {

@@ -10,7 +10,16 @@ const root = dirname(dirname(fileURLToPath(import.meta.url)));
 const en = readLocale("en");
 const WANTED = ["ar", "de", "en", "es", "fr", "it", "ja", "pl", "pt_BR", "ru", "tr", "uk", "zh_CN"];
 // Words that are the same in that language as in English, on purpose.
-const SAME_AS_ENGLISH = { fr: ["popupOptions", "pickerType"], de: ["pickerText"] };
+// The names of the keys are those on the keyboard, which in many languages
+// are the English ones.
+const KEYS_AS_IN_ENGLISH = ["ar", "ja", "pl", "pt_BR", "ru", "tr", "uk", "zh_CN"];
+const SAME_AS_ENGLISH = {
+  fr: ["popupOptions", "pickerType", "optSiteRuleSite"],
+  de: ["pickerText"],
+  pt_BR: ["optSectionSites", "optSiteRuleSite"],
+  tr: ["optSiteRuleSite"],
+};
+for (const locale of KEYS_AS_IN_ENGLISH) (SAME_AS_ENGLISH[locale] ??= []).push("keyNames");
 // Not words but facts about each language: checked on their own below.
 const NOT_TRANSLATED = ["languageTag", "textDirection"];
 const placeholdersIn = (message) => [...message.matchAll(/\$([A-Za-z0-9_]+)\$/g)].map((m) => m[1].toLowerCase()).sort();

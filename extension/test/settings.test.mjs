@@ -5,16 +5,20 @@ import {
   applyManaged,
   DEFAULT_FILE_TYPES,
   DEFAULT_SETTINGS,
-  formatSiteRules,
   itemsToSave,
+  listedSiteRules,
   normaliseSettings,
+  normaliseSiteRules,
   OLD_SITE_RULES_ITEM,
   parseFileTypes,
-  parseSiteRules,
   parseSites,
   settingsFromItems,
   SITE_RULE_PREFIX,
+  siteRuleInput,
+  siteStateOf,
+  withSiteRule,
 } from "../src/rules/settings.js";
+import { inEnglish } from "./locales.mjs";
 
 test("the defaults", () => {
   assert.deepEqual([...DEFAULT_FILE_TYPES], [
@@ -79,12 +83,56 @@ test("the keys kept in the settings", () => {
   assert.deepEqual(normaliseSettings({ keys: { bypass: "hyper" } }).keys, { bypass: "alt", force: "alt+shift" });
 });
 
-test("site rules as the options page writes and reads them", () => {
-  const rules = parseSiteRules("example.com never\n  files.example.org   ALWAYS \nbad.test sometimes\nlonely\n");
-  assert.deepEqual(rules, { "example.com": "never", "example.org": "always" });
-  assert.equal(formatSiteRules(rules), "example.com never\nexample.org always");
-  assert.deepEqual(parseSiteRules(formatSiteRules(rules)), rules);
-  assert.equal(formatSiteRules(undefined), "");
+test("site rules as the options page adds, lists and removes them", () => {
+  // [what the user typed, the site the rule is kept under, or the message that says why none]
+  const rows = [
+    ["example.com", "example.com"],
+    ["  Files.Example.ORG ", "example.org"],
+    ["https://dl.example.co.uk/files/a.zip?x=1", "example.co.uk"],
+    ["*.example.net", "example.net"],
+    ["localhost", "localhost"],
+    ["10.0.0.7", "10.0.0.7"],
+    ["", 'Enter a site, such as example.com.'],
+    ["   ", 'Enter a site, such as example.com.'],
+    ["not a site", '"not a site" names no site a download can come from: enter a name such as example.com.'],
+    ["co.uk", '"co.uk" names no site a download can come from: enter a name such as example.com.'],
+    ["com", '"com" names no site a download can come from: enter a name such as example.com.'],
+    ["http://", '"http://" names no site a download can come from: enter a name such as example.com.'],
+  ];
+  for (const [typed, expected] of rows) {
+    const { site, error } = siteRuleInput(typed);
+    assert.equal(site ?? inEnglish(error), expected, JSON.stringify(typed));
+  }
+  // Added, changed, removed; listed by site; the stored rules read back the same.
+  let rules = withSiteRule({}, "example.org", "always");
+  rules = withSiteRule(rules, "example.com", "never");
+  rules = withSiteRule(rules, "example.org", "never");
+  assert.deepEqual(listedSiteRules(rules), [{ site: "example.com", rule: "never" }, { site: "example.org", rule: "never" }]);
+  assert.deepEqual(withSiteRule(rules, "example.com", ""), { "example.org": "never" });
+  assert.deepEqual(withSiteRule(rules, "example.net", "sometimes"), rules, "no rule but always and never");
+  assert.deepEqual(normaliseSiteRules(rules), rules);
+  assert.deepEqual(listedSiteRules(undefined), []);
+});
+
+test("a page's site as the popup shows it: its rule, and what keeps it from being changed there", () => {
+  const settings = normaliseSettings({
+    siteRules: { "example.com": "always", "files.example": "never" },
+    excludedSites: ["intranet.example", "*.private.example"],
+  });
+  // [page, the organisation set excludedSites, the state shown]
+  const rows = [
+    ["https://www.example.com/a", false, { site: "example.com", rule: "always", locked: null, pattern: null }],
+    ["https://dl.files.example/x.zip", false, { site: "files.example", rule: "never", locked: null, pattern: null }],
+    ["https://other.example.org/", false, { site: "example.org", rule: "", locked: null, pattern: null }],
+    ["https://wiki.intranet.example/", false, { site: "intranet.example", rule: "", locked: "excluded", pattern: "intranet.example" }],
+    ["https://a.private.example/", true, { site: "private.example", rule: "", locked: "organisation", pattern: "*.private.example" }],
+    ["ftp://files.example/pub/", false, { site: "files.example", rule: "never", locked: null, pattern: null }],
+    ["chrome://extensions/", false, null],
+    ["about:blank", false, null],
+    [undefined, false, null],
+  ];
+  for (const [url, managed, expected] of rows)
+    assert.deepEqual(siteStateOf(url, settings, managed ? ["excludedSites"] : []), expected, String(url));
 });
 
 test("each site rule is an item of its own, so that no item grows past the browser's limit", () => {

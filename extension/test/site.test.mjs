@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { domainMatches, isLoopbackHost, isSameSite, isSecureUrl, matchesSitePattern, siteOf } from "../src/rules/site.js";
+import { domainMatches, isLoopbackHost, isSameSite, isSecureUrl, matchesSitePattern, siteOf, siteOfInput } from "../src/rules/site.js";
 
 test("the site of a host", () => {
   const rows = [
@@ -70,4 +70,31 @@ test("secure requests: https, and http to localhost or a loopback address", () =
   ];
   for (const [url, secure] of rows) assert.equal(isSecureUrl(url), secure, url);
   assert.equal(isLoopbackHost("LOCALHOST."), true);
+});
+
+test("the site a person names by typing it", () => {
+  // [typed, site, or null where it names none]
+  const rows = [
+    ["example.com", "example.com"],
+    ["DL.Example.COM.", "example.com"],
+    ["https://dl.example.com/a.zip", "example.com"],
+    ["example.com:8080/files", "example.com"],
+    ["*.example.org", "example.org"],
+    ["foo.github.io", "foo.github.io"],
+    ["bücher.de", "xn--bcher-kva.de"],
+    ["localhost", "localhost"],
+    ["fileserver", "fileserver"],
+    ["127.0.0.1", "127.0.0.1"],
+    ["http://[::1]:8080/x", "[::1]"],
+    ["com", null],
+    ["co.uk", null],
+    ["github.io", null],
+    ["exa mple.com", null],
+    ["example..com", null],
+    ["-", null],
+    ["a-.com", null],
+    ["http://", null],
+    ["", null],
+  ];
+  for (const [typed, site] of rows) assert.equal(siteOfInput(typed), site, JSON.stringify(typed));
 });

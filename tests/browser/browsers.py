@@ -260,8 +260,12 @@ class Browser:
                 os.rename(xpi[:-4] + ".zip", xpi)
             # WebDriver BiDi on a port of the test's, for trusted input.
             self.bidi_port = free_port()
+            # System access lets the test set the theme Firefox gives pages
+            # (audit.mjs), as no WebDriver BiDi command does.
+            env["MOZ_REMOTE_ALLOW_SYSTEM_ACCESS"] = "1"
             args = [shutil.which("firefox-esr"), "--headless", "--no-remote", "--profile", self.profile,
-                    "--remote-debugging-port", str(self.bidi_port), driver or "about:blank"]
+                    "--remote-debugging-port", str(self.bidi_port), "--remote-allow-system-access",
+                    driver or "about:blank"]
         port_file = os.path.join(self.profile, "DevToolsActivePort")
         if os.path.exists(port_file):
             os.remove(port_file)  # the port of a run before, on the same profile
@@ -286,11 +290,11 @@ class Browser:
             return f"http://127.0.0.1:{self.cdp_port}"
         return f"ws://127.0.0.1:{self.bidi_port}/session"
 
-    def _trusted(self, what, url, **job):
+    def _trusted(self, what, url, timeout=60, **job):
         """Runs trusted.mjs on the page at `url` of this browser."""
         job = {"browser": self.kind, "endpoint": self.endpoint(), "url": url, **job}
         r = subprocess.run(["node", os.path.join(HERE, "trusted.mjs"), json.dumps(job)], capture_output=True, text=True,
-                           timeout=60)
+                           timeout=timeout)
         if r.returncode != 0:
             raise RuntimeError(f"{what}: {r.stderr.strip()[:1200]}")
         return json.loads(r.stdout.strip().splitlines()[-1]) if r.stdout.strip() else None
@@ -310,6 +314,20 @@ class Browser:
 
     def screenshot(self, url, path):
         self._trusted("screenshot", url, screenshot=path)
+
+    def audit(self, url, screenshot, width=None, themes=("light", "dark"), keyboard=True):
+        """The page at `url` checked for every user (audit.mjs) in each theme,
+        with a screenshot of each (`screenshot`-<theme>.png)."""
+        return self._trusted("audit", url, timeout=180, audit={
+            "themes": list(themes), "width": width, "axeUrl": self.origin + "/test/axe.min.js",
+            "screenshot": screenshot, "keyboard": keyboard})
+
+    def press(self, url, steps, selector=None):
+        """Keys pressed in the page at `url` as a person presses them, after the
+        focus is put on `selector` where given: each step types text
+        ({"type": ...}), presses a key ({"key": ...}), or holds keys down and
+        lets them go ({"down": [...], "up": [...]})."""
+        return self._trusted("press", url, press=steps, selector=selector)
 
     def stop_worker(self):
         """Chromium: the extension's service worker ended, as the browser ends
@@ -354,6 +372,8 @@ def build_extension(kind, work):
     subprocess.run(["node", os.path.join(ROOT, "extension", "build.mjs"), out], check=True, capture_output=True)
     tree = os.path.join(out, kind)
     shutil.copytree(os.path.join(HERE, "driver"), os.path.join(tree, "test"))
+    # axe-core, which the checks of the pages load into them (never shipped).
+    shutil.copy(os.path.join(ROOT, "extension", "node_modules", "axe-core", "axe.min.js"), os.path.join(tree, "test"))
     # The copy records the step times of each download's decision.
     shutil.copy(os.path.join(HERE, "driver", "trace.js"), os.path.join(tree, "src", "background", "trace.js"))
     return tree

@@ -396,6 +396,58 @@ class BrowserCase(unittest.TestCase):
     def history(self):
         return self.run_op("history")["history"]
 
+    def check_for_every_user(self, what, audited):
+        """What audit.mjs found on a page: in each theme no axe-core violation,
+        nothing cut off or overflowing, a screenshot; and the Tab key reaching
+        every control in the page's order, each with its focus ring."""
+        for theme, found in audited["themes"].items():
+            self.check(f"axe-core finds no violation on {what} ({theme})", not found["violations"],
+                       json.dumps(found["violations"], ensure_ascii=False))
+            self.check(f"nothing on {what} is cut off or overflows its box ({theme})", not found["overflow"],
+                       json.dumps(found["overflow"], ensure_ascii=False))
+            self.check(f"a screenshot of {what} ({theme})", found["screenshot"] and os.path.exists(found["screenshot"])
+                       and open(found["screenshot"], "rb").read(8) == b"\x89PNG\r\n\x1a\n", found["screenshot"])
+        if "tab" in audited:
+            tab = audited["tab"]
+            self.check(f"the Tab key reaches every control of {what} in the page's order",
+                       tab["expected"] and [r["index"] for r in tab["reached"]] == tab["expected"], tab)
+            self.check(f"each control of {what} shows its focus ring", all(r["ring"] for r in tab["reached"]),
+                       [r["what"] for r in tab["reached"] if not r["ring"]])
+
+    def synced(self):
+        """The settings as the browser's storage for them holds them."""
+        return self.run_op("storage", area="sync")
+
+    @contextlib.contextmanager
+    def extension_page(self, path, tabId=None):
+        """One of the extension's pages in front (in tab `tabId`'s window where
+        given), closed when the case is done with it: {"tabId", "url"}."""
+        page = self.run_op("showPage", path=path, **({"tabId": tabId} if tabId is not None else {}))
+        try:
+            yield page
+        finally:
+            with contextlib.suppress(Exception):
+                self.run_op("close", tabId=page["tabId"])
+
+    def texts(self, page, *selectors):
+        return self.run_op("pageText", url=page["url"], selectors=list(selectors))
+
+    def expect_handed_over(self, name, url_base, what):
+        """A page's click on /files/NAME.zip ends with the queue manager, not in the browser."""
+        with self.page(f"{url_base}/page?click=1&link=/files/{name}.zip"):
+            self.check(what, wait_for(lambda: self.queued(f"/files/{name}.zip"), 40)
+                       and stays(lambda: not self.whole(f"{name}.zip"), 1), (self.browser.files(), self.history()[:1]))
+
+    def expect_kept_by_the_browser(self, name, url_base, what):
+        """A page's click on /files/NAME.zip ends in the browser's folder, and nothing reaches the queue manager."""
+        with self.page(f"{url_base}/page?click=1&link=/files/{name}.zip"):
+            self.check(what, wait_for(lambda: self.whole(f"{name}.zip"), 60) and not self.queued(f"/files/{name}.zip"),
+                       (self.browser.files(), self.history()[:1]))
+
+    def screenshot_path(self, page, lang):
+        os.makedirs(Run.args.screenshots, exist_ok=True)
+        return os.path.join(Run.args.screenshots, f"{page}-{Run.args.browser}-{lang}")
+
 
 def build_thin_extension(kind, work):
     """The benchmark's limit (bench/thin-extension): the thinnest extension
@@ -720,6 +772,10 @@ class TheExtension(BrowserCase):
                            and any(e["outcome"] == "handed over" and e["address"].endswith(".zip") for e in h), h[:3])
                 self.check("the list keeps no cookies", "abc123" not in json.dumps(h))
                 self.check("no dialog was shown by the host", not os.path.exists(Run.tarnwick.desktop_record))
+                shown = self.run_op("popupPage")
+                self.run_op("close", tabId=shown["tabId"])
+                self.check("the popup says the bridge is not registered with the browser, and what to do",
+                           "not registered" in shown["bridge"] and "qavsetup register" in shown["bridge"], shown["bridge"])
         finally:
             self.browser.write_host_manifest(Run.tarnwick.host_script)
 
@@ -744,6 +800,10 @@ class TheExtension(BrowserCase):
             self.expect_left_to_the_browser("noqueueadd", "with no queue-add program",
                                             "the list says Tarnwick is not installed",
                                             lambda h: "not installed" in h["why"])
+            shown = self.run_op("popupPage")
+            self.run_op("close", tabId=shown["tabId"])
+            self.check("the popup says Tarnwick is not installed, and what to do",
+                       "not installed" in shown["bridge"] and "Install Tarnwick" in shown["bridge"], shown["bridge"])
         finally:
             os.rename(queueadd + ".away", queueadd)
 
@@ -976,6 +1036,46 @@ class TheExtension(BrowserCase):
             tarnwick.stop_queue_manager()
             tarnwick.start_queue_manager()
 
+    def test_19b_a_held_download_answered_in_the_popup_ends_where_the_answer_said(self):
+        if Run.args.browser != "chromium":
+            # See test_19: no background of Firefox's stops while its host
+            # runs, so no held download waits for the user's answer there.
+            self.skipTest("Firefox never stops its event page while a native message is pending")
+        # A queue manager that reads the message 7 s late and then drops it:
+        # the link never reaches it. The background stops while the host
+        # waits, the restarted one asks, and the popup's "Download in the
+        # browser", pressed as a user presses it, gives the download back.
+        tarnwick = Run.tarnwick
+        tarnwick.stop_queue_manager()
+        try:
+            self.check("a queue manager that drops the message runs",
+                       tarnwick.start_queue_manager("--read-delay", "7000", "--drop-after-packets", "1"))
+            with self.page(f"{self.base}/page?click=1&link=/files/answered.zip") as tab:
+                self.check("the download is held", wait_for(
+                    lambda: [d for d in self.run_op("downloads") if "answered.zip" in d["url"]
+                             and (d["paused"] or d["state"] == "interrupted")], 20))
+                self.browser.stop_worker()
+                self.check("the restarted background asks about it", wait_for(
+                    lambda: [w for w in self.run_op("waiting")["waiting"] if "answered.zip" in w["url"] and w.get("asked")], 30))
+                with self.extension_page(f"src/pages/popup.html?tab={tab['tabId']}", tab["tabId"]) as popup:
+                    shown = self.run_op("popupOver", url=popup["url"])
+                    self.check("the popup lists the download with both answers",
+                               [w["answers"] for w in shown["waiting"] if "answered.zip" in w["text"]] == [["browser", "tarnwick"]],
+                               shown["waiting"])
+                    audited = self.browser.audit(popup["url"], self.screenshot_path("popup-waiting", "en"), width=360)
+                    self.check_for_every_user("the popup with a download waiting for an answer", audited)
+                    self.browser.press(popup["url"], [{"key": "Enter"}], selector="#waiting button[data-choice=browser]")
+                    self.check("the answer ends the wait", wait_for(
+                        lambda: not self.run_op("popupOver", url=popup["url"])["waiting"], 15),
+                        self.run_op("popupOver", url=popup["url"]))
+                self.check("the download ends in the browser, whole, and not with the queue manager",
+                           wait_for(lambda: self.whole("answered.zip"), 60)
+                           and stays(lambda: not self.queued("/files/answered.zip"), 8),
+                           (self.browser.files(), self.queued("answered.zip")))
+        finally:
+            tarnwick.stop_queue_manager()
+            tarnwick.start_queue_manager()
+
     # ---- the features ------------------------------------------------------------
 
     def test_20_a_never_site_rule_keeps_the_sites_downloads_and_the_popup_shows_it(self):
@@ -1165,6 +1265,132 @@ class TheExtension(BrowserCase):
             notice = self.run_op("storage", area="session").get("lastNotice") or {}
             self.check("and says it takes web links only", "web links" in notice.get("title", ""), notice)
 
+    # ---- the pages, used as a person uses them --------------------------------------
+
+    def test_26_a_site_rule_set_in_the_popup_with_one_click_holds_for_the_next_download(self):
+        here = f"http://localhost:{Run.port}"
+        try:
+            with self.page(f"{here}/page?title=Rule") as tab:
+                with self.extension_page(f"src/pages/popup.html?tab={tab['tabId']}", tab["tabId"]) as popup:
+                    self.browser.trusted_click(popup["url"], "input[name=siteRule][value=never]", [])
+                    self.check("one click on \"never catch\" saves the site's rule",
+                               wait_for(lambda: self.synced().get("siteRule.localhost") == "never", 10), self.synced())
+            self.expect_kept_by_the_browser("popupnever", here, "the site's next download stays with the browser")
+            with self.page(f"{here}/page?title=Rule") as tab:
+                with self.extension_page(f"src/pages/popup.html?tab={tab['tabId']}", tab["tabId"]) as popup:
+                    self.check("the popup shows the rule", self.run_op("popupOver", url=popup["url"])["rule"] == "never")
+                    # By keyboard: the arrow keys move along the choices, each
+                    # saved as it is chosen, up to "as the filters say".
+                    self.browser.press(popup["url"], [{"key": "ArrowUp"}, {"key": "ArrowUp"}],
+                                       selector="input[name=siteRule]:checked")
+                    self.check("the arrow keys set the rule back to the filters",
+                               wait_for(lambda: "siteRule.localhost" not in self.synced(), 10)
+                               and self.run_op("popupOver", url=popup["url"])["rule"] == "", self.synced())
+            self.expect_handed_over("popupfilters", here, "the site's next download is handed over again")
+        finally:
+            self.run_op("settings", changes={"siteRules": {}})
+
+    def test_27_a_site_rule_added_and_removed_on_the_options_page_holds_for_the_next_download(self):
+        here = f"http://localhost:{Run.port}"
+        try:
+            with self.extension_page("src/pages/options.html") as options:
+                # What names no site is not saved, and the field says why.
+                self.browser.press(options["url"], [{"type": "co.uk"}, {"key": "Enter"}], selector="#newSite")
+                said = wait_for(lambda: self.field_says(options, "co.uk"), 10)
+                self.check("a bad site is refused at the field", said and said["#newSite"]["invalid"]
+                           and not any(k.startswith("siteRule.") for k in self.synced()),
+                           self.texts(options, "#siteRuleMessage", "#newSite"))
+                # A storage for settings that is full: the field says so.
+                filled = self.run_op("fillSync", fill=512)
+                try:
+                    self.browser.press(options["url"], [{"down": ["Control"]}, {"key": "a"}, {"up": ["Control"]},
+                                                        {"type": "example.org"}, {"key": "Enter"}], selector="#newSite")
+                    said = wait_for(lambda: self.field_says(options, "is full"), 10)
+                    self.check("a rule the full storage refuses is said at the field",
+                               said and said["#newSite"]["invalid"] and "siteRule.example.org" not in self.synced(),
+                               (filled, self.texts(options, "#siteRuleMessage", "#newSite")))
+                finally:
+                    self.run_op("fillSync", fill=0)
+                # Added by keyboard alone: the site typed, "never catch" (the
+                # first choice), Enter.
+                self.browser.press(options["url"], [{"down": ["Control"]}, {"key": "a"}, {"up": ["Control"]},
+                                                    {"type": "localhost"}, {"key": "Enter"}], selector="#newSite")
+                self.check("the rule is saved and listed", wait_for(
+                    lambda: self.synced().get("siteRule.localhost") == "never"
+                    and self.texts(options, "#siteRules li")["#siteRules li"]["texts"], 10),
+                    (self.synced(), self.texts(options, "#siteRules li", "#siteRuleMessage")))
+            self.expect_kept_by_the_browser("optionsnever", here, "the site's next download stays with the browser")
+            with self.extension_page("src/pages/options.html") as options:
+                self.browser.press(options["url"], [{"key": "Enter"}], selector="#siteRules li[data-site=localhost] button")
+                self.check("its remove button removes the rule", wait_for(
+                    lambda: "siteRule.localhost" not in self.synced()
+                    and not self.texts(options, "#siteRules li")["#siteRules li"]["texts"], 10), self.synced())
+            self.expect_handed_over("optionsremoved", here, "the site's next download is handed over again")
+        finally:
+            self.run_op("settings", changes={"siteRules": {}})
+
+    def field_says(self, options, words):
+        """The site rules' field of the options page, where its message says `words`."""
+        shown = self.texts(options, "#siteRuleMessage", "#newSite")
+        return shown if any(words in t for t in shown["#siteRuleMessage"]["texts"]) else None
+
+    def test_28_keys_are_set_by_pressing_them(self):
+        try:
+            with self.extension_page("src/pages/options.html") as options:
+                self.browser.trusted_click(options["url"], "#keysForceOff", [])
+                self.check("\"Turn off\" sets no keys", wait_for(lambda: self.synced().get("keys", {}).get("force") == "off", 10),
+                           self.synced())
+                # Enter on the control, then Alt and Shift held together and let go.
+                press_alt_shift = [{"key": "Enter"}, {"down": ["Alt", "Shift"]}, {"up": ["Shift", "Alt"]}]
+                self.browser.press(options["url"], press_alt_shift, selector="#keysBypass")
+                self.check("pressing Alt+Shift sets the keep-in-browser keys", wait_for(
+                    lambda: self.synced().get("keys") == {"bypass": "alt+shift", "force": "off"}, 10), self.synced())
+                shown = self.texts(options, "#keysBypass")["#keysBypass"]["texts"]
+                self.check("the control shows them", shown == ["Alt+Shift"], shown)
+                # The same keys for the other choice are refused at its control.
+                self.browser.press(options["url"], press_alt_shift, selector="#keysForce")
+                said = wait_for(lambda: self.texts(options, "#keysForceMessage")["#keysForceMessage"]["texts"], 10)
+                self.check("keys the other choice has are refused, and the control says so",
+                           said and "Alt+Shift" in said[0] and self.synced().get("keys", {}).get("force") == "off", said)
+            with self.page(f"{self.base}/page?link=/files/pressedkeys.zip&title=Keys") as tab:
+                self.browser.trusted_click(tab["url"], "#dl", ["Alt", "Shift"])
+                self.check("an Alt+Shift-click on a caught link then leaves the file with the browser",
+                           wait_for(lambda: self.whole("pressedkeys.zip"), 60) and not self.queued("/files/pressedkeys.zip"),
+                           (self.browser.files(), self.history()[:1]))
+                for t in self.run_op("tabs"):
+                    if "/files/pressedkeys.zip" in t["url"] and t["tabId"] != tab["tabId"]:
+                        self.run_op("close", tabId=t["tabId"])
+        finally:
+            self.run_op("settings", changes={"keys": {"bypass": "alt", "force": "alt+shift"}})
+
+    def test_29_a_link_that_did_not_reach_tarnwick_is_downloaded_in_the_browser_from_the_popup(self):
+        os.remove(self.browser.manifest_path)
+        try:
+            with self.page(f"{self.base}/page?title=Retry") as tab:
+                why = self.run_op("sendLink", tabId=tab["tabId"], url=f"{self.base}/files/retry.zip?token=t0k3n", text="retry")["why"]
+                self.check("with no host the link does not reach Tarnwick", why, why)
+        finally:
+            self.browser.write_host_manifest(Run.tarnwick.host_script)
+        self.check("its whole address is kept in storage.session only",
+                   "t0k3n" not in json.dumps(self.run_op("storage", area="local"))
+                   and "t0k3n" in json.dumps(self.run_op("storage", area="session")))
+        with self.page(f"{self.base}/page?title=Retry") as tab:
+            with self.extension_page(f"src/pages/popup.html?tab={tab['tabId']}", tab["tabId"]) as popup:
+                shown = self.run_op("popupOver", url=popup["url"])
+                offered = [r for r in shown["recent"] if "retry.zip" in r["text"] and r["retry"]]
+                self.check("the popup says the bridge is not registered and offers the link to the browser",
+                           "not registered" in shown["bridge"] and offered, shown)
+                # With the host back, the browser's download of it is not
+                # handed over: it is the extension's own.
+                self.browser.press(popup["url"], [{"key": "Enter"}], selector=f"button[data-retry='{offered[0]['retry']}']")
+                self.check("the browser downloads the whole file, once, and nothing reaches the queue manager",
+                           wait_for(lambda: self.whole("retry.zip"), 60)
+                           and stays(lambda: not self.queued("/files/retry.zip")
+                                     and [f for f in self.browser.files() if f.startswith("retry")] == ["retry.zip"], 2),
+                           (self.browser.files(), self.queued("retry.zip")))
+                shown = self.run_op("popupOver", url=popup["url"])
+                self.check("and the popup no longer offers it", not [r for r in shown["recent"] if r["retry"]], shown["recent"])
+
 
 # Where each browser reads an administrator's policies on this system.
 CHROMIUM_POLICY = "/etc/chromium/policies/managed/qav-bridge-test.json"
@@ -1254,6 +1480,19 @@ class AnOrganisationsSettings(ManagedCase):
             self.check("the popup shows catching as set by the organisation",
                        shown and shown["catching"] is False and shown["catchingDisabled"] and shown["catchingManaged"], shown)
 
+    def test_the_pages_show_what_the_organisation_set_locked_and_pass_the_checks(self):
+        with self.page(f"http://localhost:{Run.port}/page?title=Managed") as tab:
+            with self.extension_page(f"src/pages/popup.html?tab={tab['tabId']}", tab["tabId"]) as popup:
+                shown = self.run_op("popupOver", url=popup["url"])
+                said = self.texts(popup, "#siteLocked")["#siteLocked"]["texts"]
+                self.check("the popup shows the site never caught, locked, as the organisation set it",
+                           shown["rule"] == "never" and shown["ruleLocked"] and said and "organisation" in said[0], (shown, said))
+                self.check_for_every_user("the popup with what the organisation set", self.browser.audit(
+                    popup["url"], self.screenshot_path("popup-managed", "en"), width=360))
+        with self.extension_page("src/pages/options.html") as options:
+            self.check_for_every_user("the options page with what the organisation set", self.browser.audit(
+                options["url"], self.screenshot_path("options-managed", "en")))
+
     def test_a_download_from_a_site_the_organisation_excluded_stays_with_the_browser(self):
         before = len(messages(Run.tarnwick.log))
         with self.page(f"http://localhost:{Run.port}/page?click=1&link=/files/managed.zip"):
@@ -1294,34 +1533,68 @@ class AnOrganisationsFileTypesAndSize(ManagedCase):
             self.run_op("settings", changes={"siteRules": {}})
 
 
-class ThePopupInTheBrowsersLanguage(BrowserCase):
-    """The popup in German and in Arabic (right to left), each in a browser of
-    that language, with a screenshot of each kept."""
+class ThePagesForEveryUser(BrowserCase):
+    """The popup, the options page and the link picker in English, German and
+    Arabic (right to left), each in a browser of that language: in light and
+    dark, axe-core finds no violation, nothing is cut off, the Tab key reaches
+    every control in order with its focus ring, and a screenshot of each is
+    kept (build/screenshots). The popup shows what it has to: the bridge that
+    cannot be reached, a tab's media, a link to download in the browser."""
 
-    def popup_in(self, lang):
-        self.start_browser(os.path.join(Run.work, f"lang-{lang}"), lang=lang)
+    def pages_in(self, lang, browser_lang):
+        self.start_browser(os.path.join(Run.work, f"lang-{lang}"), lang=browser_lang)
         try:
-            shown = self.run_op("popupPage")
-            want = json.load(open(os.path.join(ROOT, "extension", "_locales", lang, "messages.json")))["popupCatching"]["message"]
-            self.check(f"the popup speaks {lang} in a {lang} browser", shown["label"] == want, shown)
-            self.check(f"the popup's direction in {lang}", shown["dir"] == ("rtl" if lang == "ar" else "ltr"), shown)
-            self.check(f"the popup shows catching on ({lang})", shown["catching"] is True, shown)
-            os.makedirs(Run.args.screenshots, exist_ok=True)
-            png = os.path.join(Run.args.screenshots, f"popup-{Run.args.browser}-{lang}.png")
-            self.browser.screenshot(shown["url"], png)
-            self.check(f"a screenshot of the {lang} popup is kept ({png})",
-                       os.path.exists(png) and open(png, "rb").read(8) == b"\x89PNG\r\n\x1a\n")
-            self.run_op("close", tabId=shown["tabId"])
+            self.popup_speaks(lang)
+            with self.page(f"{self.base}/hls") as media_tab, self.page(f"{self.base}/page?title=Links") as links_tab:
+                self.check("the page's media is listed", wait_for(
+                    lambda: self.run_op("media", tabId=media_tab["tabId"])["media"], 30))
+                # A site rule, and a link sent while no host is registered: the
+                # popup says the bridge cannot be reached, and offers the link
+                # to the browser.
+                self.run_op("settings", changes={"siteRules": {"example.org": "never"}})
+                os.remove(self.browser.manifest_path)
+                self.run_op("sendLink", tabId=media_tab["tabId"], url=f"{self.base}/files/audit.zip", text="audit")
+                self.audit_page(f"src/pages/popup.html?tab={media_tab['tabId']}", "popup", lang, width=360)
+                self.audit_page("src/pages/options.html", "options", lang)
+                self.audit_page(f"src/pages/picker.html?tab={links_tab['tabId']}", "picker", lang)
         finally:
             # A Firefox with a language pack restarts itself on its profile:
             # its whole tree goes, and nothing of it may be left.
             type(self).tearDownClass()
 
+    def popup_speaks(self, lang):
+        shown = self.run_op("popupPage")
+        want = json.load(open(os.path.join(ROOT, "extension", "_locales", lang, "messages.json")))["popupCatching"]["message"]
+        self.check(f"the popup speaks {lang} in a {lang} browser", shown["label"] == want, shown)
+        self.check(f"the popup's direction in {lang}", shown["dir"] == ("rtl" if lang == "ar" else "ltr"), shown)
+        self.check(f"the popup shows catching on ({lang})", shown["catching"] is True, shown)
+        os.makedirs(Run.args.screenshots, exist_ok=True)
+        png = os.path.join(Run.args.screenshots, f"popup-{Run.args.browser}-{lang}.png")
+        self.browser.screenshot(shown["url"], png)
+        self.check(f"a screenshot of the {lang} popup is kept ({png})",
+                   os.path.exists(png) and open(png, "rb").read(8) == b"\x89PNG\r\n\x1a\n")
+        self.run_op("close", tabId=shown["tabId"])
+
+    def audit_page(self, path, name, lang, width=None):
+        page = self.run_op("showPage", path=path)
+        try:
+            if name == "popup":
+                shown = self.run_op("popupOver", url=page["url"])
+                self.check(f"the {lang} popup shows the bridge cannot be reached, the media and a link to download",
+                           shown["bridge"] and shown["media"] == 1 and any(r["retry"] for r in shown["recent"]), shown)
+            audited = self.browser.audit(page["url"], self.screenshot_path(name, lang), width=width)
+            self.check_for_every_user(f"the {name} in {lang}", audited)
+        finally:
+            self.run_op("close", tabId=page["tabId"])
+
+    def test_english(self):
+        self.pages_in("en", "en-US")
+
     def test_german(self):
-        self.popup_in("de")
+        self.pages_in("de", "de")
 
     def test_arabic(self):
-        self.popup_in("ar")
+        self.pages_in("ar", "ar")
 
 
 def main():

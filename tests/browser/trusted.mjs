@@ -1,10 +1,11 @@
 #!/usr/bin/env node
 // Trusted input for the browser tests: a click on a page's link with keys
 // held, as a user makes it (the browser marks such events trusted; a
-// page's own script cannot); a screenshot of a page; a page opened in a new
-// tab or closed (a browser without the driver page), or loaded and timed;
-// and, in Chromium, the
-// extension's service worker stopped, as the browser stops an idle one.
+// page's own script cannot); keys pressed and text typed into a page; a
+// screenshot of a page; a page checked for every user (audit.mjs); a page
+// opened in a new tab or closed (a browser without the driver page), or
+// loaded and timed; and, in Chromium, the extension's service worker
+// stopped, as the browser stops an idle one.
 // Connects to the test's running browser with puppeteer-core (the
 // extension's dev dependency): Chromium over CDP, Firefox over WebDriver
 // BiDi.
@@ -13,6 +14,8 @@
 import { createRequire } from "node:module";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
+
+import { audit } from "./audit.mjs";
 
 const root = dirname(dirname(dirname(fileURLToPath(import.meta.url))));
 const puppeteer = createRequire(join(root, "extension", "package.json"))("puppeteer-core");
@@ -70,6 +73,22 @@ async function run() {
   if (job.screenshot) {
     await page.screenshot({ path: job.screenshot });
     return { screenshot: job.screenshot };
+  }
+  if (job.audit) return audit(browser, page, job.browser, job.audit);
+  if (job.press) {
+    // Focus on `selector` (where given), then each step: text typed, a key
+    // pressed, or keys held down and let go ({ down: [...], up: [...] }).
+    if (job.selector) {
+      await page.waitForSelector(job.selector);
+      await page.focus(job.selector);
+    }
+    for (const step of job.press) {
+      if (step.type) await page.keyboard.type(step.type);
+      for (const key of step.down ?? []) await page.keyboard.down(key);
+      for (const key of step.up ?? []) await page.keyboard.up(key);
+      if (step.key) await page.keyboard.press(step.key);
+    }
+    return { pressed: job.press.length, focused: await page.evaluate(() => document.activeElement?.id ?? "") };
   }
   await page.waitForSelector(job.selector);
   for (const key of job.keys) await page.keyboard.down(key);

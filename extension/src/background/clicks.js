@@ -16,7 +16,7 @@ import { withoutFragment } from "../rules/captured.js";
 import { catchVerdict } from "../rules/filters.js";
 import { BYPASS_DOWNLOAD_WAIT_MS, CLICK_TTL_MS, clickStarted, modifierDecision } from "../rules/modifiers.js";
 import { isWebUrl } from "../rules/selection.js";
-import { startForClick } from "./owner.js";
+import { startInBrowser } from "./owner.js";
 
 // At most this many notes are kept (the newest), each for CLICK_TTL_MS.
 const MAX_CLICKS = 64;
@@ -75,7 +75,7 @@ async function startIfNoDownload(click) {
   await new Promise((resolve) => setTimeout(resolve, BYPASS_DOWNLOAD_WAIT_MS));
   if (click.used || click.requested) return;
   click.used = true;
-  await startForClick(click);
+  await startInBrowser(click);
 }
 
 // Forgets the clicks of private windows (their last one closed).

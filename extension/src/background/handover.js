@@ -12,7 +12,9 @@ import { readReply } from "../rules/reply.js";
 import { buildRequest, COOKIE_TAGS } from "../rules/request.js";
 import { isWebUrl } from "../rules/selection.js";
 import { hostOf, siteOf } from "../rules/site.js";
+import { watchReply } from "./bridge-state.js";
 import { clearProblem, notice, reportProblem } from "./notifications.js";
+import { keepForRetry } from "./retry-links.js";
 
 export class BridgeError extends Error {
   constructor(message, word = null) {
@@ -21,9 +23,10 @@ export class BridgeError extends Error {
   }
 }
 
-// The host's answer to one request, as it came (a native message).
+// The host's answer to one request, as it came (a native message); what it
+// shows of the bridge's reach is noted for the popup.
 export function sendNativeRequest(request) {
-  return api.runtime.sendNativeMessage(HOST_NAME, { text: request });
+  return watchReply(api.runtime.sendNativeMessage(HOST_NAME, { text: request }));
 }
 
 // The host's answer to one request, read back (see reply.js), once it was
@@ -122,23 +125,26 @@ export async function handOver(link) {
 
 // Notes how a hand-over ended in the recent hand-overs, and shows or clears
 // the bridge's problem. Writing the note may fail (a full storage): what it
-// says is then only shown.
-export async function noteOutcome(url, failure, incognito, { report = true } = {}) {
-  await remember(url, failure ? LEFT_TO_BROWSER : HANDED_OVER, failure ? failure.message : "", { incognito }).catch(() => {});
+// says is then only shown. `retry`: the name under which a link that did not
+// reach Tarnwick is kept for the browser to download instead.
+export async function noteOutcome(url, failure, incognito, { report = true, retry = null } = {}) {
+  const outcome = failure ? LEFT_TO_BROWSER : HANDED_OVER;
+  await remember(url, outcome, failure ? failure.message : "", { incognito, retry }).catch(() => {});
   if (!failure) await clearProblem().catch(() => {});
   else if (report) await reportProblem(failure).catch(() => {});
 }
 
 // Hands one link over and notes how it ended; a failure is also reported
-// (notification, badge) unless `report` is false. Resolves with null once
-// handed over, else with why not.
+// (notification, badge) unless `report` is false, and the link kept for the
+// browser to download instead, where it can. Resolves with null once handed
+// over, else with why not.
 export async function handOverAndRemember(link, incognito, { report = true } = {}) {
   try {
     await handOver(link);
     await noteOutcome(link.url, null, incognito, { report });
     return null;
   } catch (error) {
-    await noteOutcome(link.url, error, incognito, { report });
+    await noteOutcome(link.url, error, incognito, { report, retry: await keepForRetry(link, incognito) });
     return error.message;
   }
 }

@@ -455,9 +455,11 @@ async function restoreAll() {
   await refreshBadge().catch(() => {});
 }
 
-// The download a bypass click asked for, where the browser started none:
-// the browser's download of the link, in the click's context.
-export async function startForClick(click) {
+// The browser's download of a link, as this extension's own (which the
+// filters leave alone), in the link's context: the download a bypass click
+// asked for where the browser started none, or a link the user sent that
+// did not reach Tarnwick. Whether it started.
+export async function startInBrowser(click) {
   const options = { url: click.url, saveAs: false, conflictAction: "uniquify" };
   if (firefox()) {
     if (click.cookieStoreId) options.cookieStoreId = click.cookieStoreId;

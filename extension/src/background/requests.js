@@ -5,10 +5,12 @@
 import { api } from "../browser/api.js";
 import { REQUESTS } from "../browser/messaging.js";
 import { recentHandOvers } from "../browser/storage.js";
+import { bridgeState } from "./bridge-state.js";
 import { noteClick } from "./clicks.js";
 import { sendMedia, sendPickedLink } from "./menus.js";
 import { answer, waitingHandOvers } from "./owner.js";
 import { once } from "./ready.js";
+import { downloadInBrowser, retryableLinks } from "./retry-links.js";
 import { mediaOf } from "./tab-media.js";
 
 // Whether the sender is a page of this extension (the options page, the
@@ -33,6 +35,9 @@ const HANDLERS = Object.freeze({
   [REQUESTS.tabMedia]: (m) => mediaOf(Number(m.tabId)),
   [REQUESTS.sendMedia]: (m) => sendMedia(Number(m.tabId), String(m.url)),
   [REQUESTS.handOverLink]: (m) => sendPickedLink(Number(m.tabId), { url: String(m.url), text: String(m.text ?? "") }),
+  [REQUESTS.bridgeState]: () => bridgeState(),
+  [REQUESTS.retryableLinks]: (m) => retryableLinks({ incognito: Boolean(m.incognito) }),
+  [REQUESTS.downloadInBrowser]: (m) => downloadInBrowser(String(m.name), { incognito: Boolean(m.incognito) }),
 });
 
 // runtime.onMessage: true where the answer comes later.

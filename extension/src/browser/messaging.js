@@ -17,6 +17,15 @@ export const REQUESTS = Object.freeze({
   sendMedia: "qav-send-media",
   // One link the picker chose: { tabId, url, text }.
   handOverLink: "qav-hand-over-link",
+  // Whether the bridge can be reached, as the last replies showed:
+  // "reachable", "no-host" or "not-installed" (rules/bridge-state.js).
+  bridgeState: "qav-bridge-state",
+  // The names of the links that did not reach Tarnwick and that the browser
+  // can download instead (a recent hand-over's "retry"): { incognito }.
+  retryableLinks: "qav-retryable-links",
+  // One of them downloaded by the browser: { name, incognito }; whether it
+  // started.
+  downloadInBrowser: "qav-download-in-browser",
 });
 
 // Asks the background; resolves with its answer.

@@ -17,6 +17,7 @@ export const PREFIX = Object.freeze({
   history: "history.",
   sent: "sent.",
   media: "media.",
+  retry: "retry.",
 });
 
 // The value of one key, or null.
@@ -132,10 +133,10 @@ function historyOf(area) {
 
 // Adds an entry (see history.js) and drops the oldest beyond the list's
 // length.
-export async function addHistory(area, { time = Date.now(), url, outcome, why = "", incognito = false }) {
+export async function addHistory(area, { time = Date.now(), url, outcome, why = "", incognito = false, retry = null }) {
   const entries = await historyOf(area);
   const key = historyKey(time);
-  const entry = historyEntry({ time, url, outcome, why, incognito });
+  const entry = historyEntry({ time, url, outcome, why, incognito, retry });
   entries.set(key, entry);
   const gone = [...entries.keys()].sort().reverse().slice(HISTORY_LENGTH);
   for (const k of gone) entries.delete(k);
@@ -169,8 +170,8 @@ export function areaFor(incognito) {
 
 export const sessionArea = () => api.storage.session;
 
-export async function remember(url, outcome, why = "", { incognito = false } = {}) {
-  await addHistory(areaFor(incognito), { time: Date.now(), url, outcome, why, incognito });
+export async function remember(url, outcome, why = "", { incognito = false, retry = null } = {}) {
+  await addHistory(areaFor(incognito), { time: Date.now(), url, outcome, why, incognito, retry });
 }
 
 // The recent hand-overs a page shows: those of private windows only to a
@@ -223,6 +224,35 @@ export async function readManagedSettings() {
   } catch {
     return {};
   }
+}
+
+// ---- links the browser may download instead ---------------------------------
+
+// A link the user sent that did not reach Tarnwick, with its whole address,
+// in storage.session only ("retry.<name>"): never kept beyond the browser's
+// session, and only as long as the popup may offer it (see retry-links.js).
+export async function putRetryLink(name, record) {
+  await api.storage.session.set({ [PREFIX.retry + name]: record });
+}
+
+export async function dropRetryLinks(names) {
+  if (names.length) await api.storage.session.remove(names.map((name) => PREFIX.retry + name));
+}
+
+// Every one kept: [name, record] pairs.
+export async function readRetryLinks() {
+  return (await entriesWith(api.storage.session, PREFIX.retry)).map(([key, record]) => [key.slice(PREFIX.retry.length), record]);
+}
+
+// ---- whether the bridge can be reached ------------------------------------------
+
+// As the last replies showed (bridge-state.js); "" where none said.
+export async function readBridgeState() {
+  return (await api.storage.local.get("bridgeState")).bridgeState ?? "";
+}
+
+export async function writeBridgeState(state) {
+  await api.storage.local.set({ bridgeState: state });
 }
 
 // ---- what the badge and the notifications show -----------------------------------

@@ -29,9 +29,16 @@ export const LONGEST_WHY = 300;
 // outcome: "handed over" or "left to the browser"; why: a short reason;
 // incognito: it was a private window's (such entries live in the browser's
 // session only, are shown to private windows only, and go with the last
-// private window).
-export function historyEntry({ time, url, outcome, why = "", incognito = false }) {
+// private window); retry: where a link the user sent did not reach Tarnwick
+// and the browser can download it instead, the name under which the
+// background keeps its whole address for that (never the address itself).
+export function historyEntry({ time, url, outcome, why = "", incognito = false, retry = null }) {
   const entry = { time, address: loggableAddress(url), outcome, why: String(why).slice(0, LONGEST_WHY) };
   if (incognito) entry.incognito = true;
+  if (retry) entry.retry = String(retry);
   return entry;
 }
+
+// How many of the recent hand-overs the popup shows; the whole addresses
+// kept for "download in the browser" are never more than these.
+export const POPUP_RECENT = 5;

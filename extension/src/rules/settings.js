@@ -2,8 +2,9 @@
 // defaults, how stored values are read back sane, and how site rules are
 // kept in the browser's synchronised storage. Pure.
 
+import { msg } from "./message-keys.js";
 import { DEFAULT_KEYS, parseKeys } from "./modifiers.js";
-import { hostOf, siteOf } from "./site.js";
+import { hostOf, matchesSitePattern, siteOf, siteOfInput } from "./site.js";
 
 export const DEFAULT_FILE_TYPES = Object.freeze([
   "zip", "7z", "rar", "gz", "tar", "iso", "exe", "msi", "dmg", "apk",
@@ -44,26 +45,53 @@ export function normaliseSiteRules(rules) {
   return out;
 }
 
-// Rules as the options page shows them: "example.com never", one a line.
-export function formatSiteRules(rules) {
-  return Object.entries(rules ?? {}).map(([site, rule]) => `${site} ${rule}`).join("\n");
-}
-
-export function parseSiteRules(text) {
-  const rules = {};
-  for (const line of String(text ?? "").split("\n")) {
-    const [site, rule] = line.trim().split(/\s+/);
-    if (site && rule) rules[site] = rule.toLowerCase();
-  }
-  return normaliseSiteRules(rules);
-}
-
 // The rule of a page's or a download's site: "always", "never" or null.
 export function siteRuleOf(rules, url) {
   const host = hostOf(url);
   if (!host || !rules) return null;
   const rule = rules[siteOf(host)];
   return SITE_RULES.includes(rule) ? rule : null;
+}
+
+// A site the user typed for a rule ("example.com", "dl.example.com",
+// "https://example.com/files", "localhost", an address): { site } with its
+// registrable domain, or { error } (a message) where it names no site a
+// download can come from (blank, not a host name, or a public suffix such
+// as "co.uk" on its own, which no site's rule is looked up under).
+export function siteRuleInput(text) {
+  const typed = String(text ?? "").trim();
+  if (!typed) return { error: msg("siteRuleEmpty") };
+  const site = siteOfInput(typed);
+  return site ? { site } : { error: msg("siteRuleBad", typed) };
+}
+
+// The rules with one added (or changed), or removed where `rule` is "".
+export function withSiteRule(rules, site, rule) {
+  const out = { ...(rules ?? {}) };
+  if (SITE_RULES.includes(rule)) out[site] = rule;
+  else delete out[site];
+  return out;
+}
+
+// The rules in the order the options page lists them: by site.
+export function listedSiteRules(rules) {
+  return Object.entries(rules ?? {}).sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0)).map(([site, rule]) => ({ site, rule }));
+}
+
+// What the popup shows of a page's site: its registrable domain, its rule
+// ("always", "never", or "" where the filters decide), and what keeps it
+// from being changed there: "organisation" where a site the organisation
+// never catches covers it, "excluded" where one of the user's sites never
+// caught does (the options page changes those); `pattern` is that entry.
+// null for a page that is not a web page.
+export function siteStateOf(url, settings, managedKeys = []) {
+  const host = /^(https?|ftp):/i.test(String(url ?? "")) ? hostOf(url) : "";
+  if (!host) return null;
+  const site = siteOf(host);
+  const rule = siteRuleOf(settings.siteRules, url) ?? "";
+  const pattern = (settings.excludedSites ?? []).find((p) => matchesSitePattern(host, p)) ?? null;
+  const locked = pattern === null ? null : managedKeys.includes("excludedSites") ? "organisation" : "excluded";
+  return { site, rule, locked, pattern };
 }
 
 // The user's settings as the stored items hold them: the site rules

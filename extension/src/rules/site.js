@@ -2,7 +2,7 @@
 // would send and which sites the user excluded. Registrable domains come
 // from the Public Suffix List (tldts), private suffixes included, as the
 // browsers use it for same-site decisions.
-import { getDomain } from "./vendor/tldts.js";
+import { getDomain, parse } from "./vendor/tldts.js";
 
 export function parseUrl(url) {
   try {
@@ -28,6 +28,23 @@ export function siteOf(host) {
   host = String(host || "").toLowerCase().replace(/\.$/, "");
   if (!host || isIpAddress(host)) return host;
   return getDomain(host, { allowPrivateDomains: true, validateHostname: false }) || host;
+}
+
+// The site a person names by typing it: a host name, an address or a whole
+// URL ("https://dl.example.com/a.zip" is example.com). null where it names
+// none: not a host name, or a public suffix on its own ("com", "co.uk",
+// "github.io"), under which no site's rule is ever looked up. A name of one
+// label that is no public suffix (an intranet's "fileserver", "localhost")
+// is its own site, as siteOf has it.
+export function siteOfInput(text) {
+  const typed = String(text ?? "").trim().toLowerCase().replace(/^\*\./, "");
+  if (!typed || /\s/.test(typed)) return null;
+  const host = hostOf(typed.includes("://") ? typed : `http://${typed}`).replace(/\.$/, "");
+  if (isIpAddress(host)) return /^(\[[0-9a-f:.]+\]|[0-9.]+)$/.test(host) ? host : null;
+  if (!host.split(".").every((label) => /^[a-z0-9_]([a-z0-9_-]*[a-z0-9_])?$/.test(label))) return null;
+  const parsed = parse(host, { allowPrivateDomains: true });
+  if (parsed.domain) return parsed.domain;
+  return !host.includes(".") && !parsed.isIcann && !parsed.isPrivate ? host : null;
 }
 
 // Hosts whose plain http: pages the browsers treat as secure: localhost and

@@ -77,9 +77,11 @@ function downloadShown(d) {
 
 // What the popup shows once it has read the settings.
 function popupShown(doc) {
+  const rule = doc.querySelector("input[name=siteRule]:checked");
   return {
     site: doc.getElementById("site").textContent,
-    rule: doc.getElementById("siteRule").value,
+    rule: rule ? rule.value : null,
+    ruleLocked: Boolean(rule?.disabled),
     catching: doc.getElementById("catching").checked,
     label: doc.querySelector("[data-i18n=popupCatching]").textContent,
     dir: doc.documentElement.dir,
@@ -87,7 +89,21 @@ function popupShown(doc) {
     catchingDisabled: doc.getElementById("catching").disabled,
     catchingManaged: !doc.getElementById("catchingManaged").hidden,
     media: doc.querySelectorAll("#media li").length,
+    bridge: doc.getElementById("bridge").hidden ? "" : doc.getElementById("bridge").textContent,
+    waiting: [...doc.querySelectorAll("#waiting li")].map((li) => ({
+      text: li.textContent,
+      answers: [...li.querySelectorAll("button[data-choice]")].map((b) => b.dataset.choice),
+    })),
+    recent: [...doc.querySelectorAll("#recent li")].map((li) => ({
+      text: li.textContent,
+      retry: li.querySelector("button[data-retry]")?.dataset.retry ?? null,
+    })),
   };
+}
+
+// One of the extension's pages open in a tab, by its address.
+function viewAt(url) {
+  return api.extension.getViews({ type: "tab" }).find((v) => v.location.href === url) ?? null;
 }
 
 const commands = {
@@ -96,9 +112,9 @@ const commands = {
   // sent.
   async picker({ tabId, choose }) {
     const { tab, view, doc } = await openPage(`src/pages/picker.html?tab=${tabId}`);
-    await until(() => doc.querySelectorAll(".row").length > 0);
+    await until(() => doc.querySelectorAll(".picked").length > 0);
     const listed = doc.getElementById("count").textContent;
-    const rendered = doc.querySelectorAll(".row").length;
+    const rendered = doc.querySelectorAll(".picked").length;
     const text = doc.getElementById("text");
     for (const url of choose) {
       text.value = new URL(url).pathname;
@@ -172,7 +188,7 @@ const commands = {
     const { tab, doc } = await openPage("src/pages/options.html", true);
     const el = doc.getElementById(id);
     await until(() => el.value || el.disabled);
-    const note = el.parentElement.querySelector(".managed");
+    const note = el.closest(".setting").querySelector(".managed");
     const field = { value: el.value, disabled: el.disabled, note: note && !note.hidden ? note.textContent : "" };
     await api.tabs.remove(tab.id);
     return field;
@@ -202,8 +218,43 @@ const commands = {
     await api.tabs.remove(tab.id);
     return shown;
   },
+  // One of the extension's pages in front, in the window of tab `tabId`
+  // where given (the popup as a page, for that tab: ?tab=), once it has
+  // shown what it reads: its tab and address, for trusted input and checks.
+  async showPage({ path, tabId = null }) {
+    const windowId = tabId === null ? undefined : (await api.tabs.get(tabId)).windowId;
+    const { tab, doc } = await openPage(path, true, windowId);
+    const shown = await until(() =>
+      path.includes("picker.html") ? doc.querySelectorAll(".picked").length > 0 : doc.body.dataset.shown === "yes",
+    );
+    if (!shown) throw new Error(`${path} showed nothing`);
+    return { tabId: tab.id, url: api.runtime.getURL(path) };
+  },
+  // What an open page of the extension shows: for each selector, the text
+  // of what it matches that is shown, and whether one is marked invalid.
+  async pageText({ url, selectors }) {
+    const view = viewAt(url);
+    if (!view) throw new Error(`no page at ${url}`);
+    const out = {};
+    for (const selector of selectors) {
+      const found = [...view.document.querySelectorAll(selector)].filter((el) => !el.closest("[hidden]"));
+      out[selector] = { texts: found.map((el) => el.textContent.trim()), invalid: found.some((el) => el.getAttribute("aria-invalid") === "true") };
+    }
+    return out;
+  },
+  // The popup as a page over tab `tabId`, as it shows itself: see popupShown.
+  async popupOver({ url }) {
+    const view = viewAt(url);
+    if (!view) throw new Error(`no page at ${url}`);
+    return popupShown(view.document);
+  },
   async media({ tabId }) {
     return { media: await ask(REQUESTS.tabMedia, { tabId }) };
+  },
+  // A link sent as the picker sends one, by the background: null once
+  // handed over, else why not.
+  async sendLink({ tabId, url, text = "" }) {
+    return { why: await ask(REQUESTS.handOverLink, { tabId, url, text }) };
   },
   async sendMedia({ tabId, url }) {
     return { sent: await ask(REQUESTS.sendMedia, { tabId, url }) };
@@ -212,7 +263,7 @@ const commands = {
   async popupPage() {
     const { tab, doc } = await openPage("src/pages/popup.html", true);
     await until(() => doc.querySelector("[data-i18n=popupCatching]")?.textContent);
-    await until(() => doc.getElementById("catching").checked);
+    await until(() => doc.getElementById("catching").checked && doc.body.dataset.shown === "yes");
     return { ...popupShown(doc), tabId: tab.id, url: api.runtime.getURL("src/pages/popup.html") };
   },
   async tabs() {
@@ -267,6 +318,20 @@ const commands = {
   },
   async history() {
     return { history: await ask(REQUESTS.recentHandOvers, { incognito: true }) };
+  },
+  // Items that fill the browser's storage for settings up to its number of
+  // items (`fill`), or removed again (`fill` 0).
+  async fillSync({ fill }) {
+    const all = await api.storage.sync.get(null);
+    const fillers = Object.keys(all).filter((k) => k.startsWith("filler."));
+    if (!fill) {
+      if (fillers.length) await api.storage.sync.remove(fillers);
+      return { items: Object.keys(all).length - fillers.length };
+    }
+    const items = {};
+    for (let i = 0; Object.keys(all).length + i < fill; i += 1) items[`filler.${i}`] = 1;
+    await api.storage.sync.set(items);
+    return { items: Object.keys(await api.storage.sync.get(null)).length };
   },
   async settings({ changes }) {
     return saveSettings(changes);

@@ -3,4 +3,4 @@
 // Node, which finds it in node_modules); the build puts the package's own
 // single-file ES module in this file's place, since a browser resolves no
 // package names.
-export { getDomain } from "tldts";
+export { getDomain, parse } from "tldts";
