@@ -92,7 +92,8 @@ SCENARIOS = [
     Scenario("host-late", 5, {T}, "the host starts late (up to 13 s)"),
     Scenario("double-click", 4, {T}, "two clicks on the same link at once"),
     Scenario("user-cancels", 4, {NOWHERE, T}, "the user cancels the download while it is held"),
-    Scenario("user-resumes", 3, {B}, "the user resumes the download while it is held (Tarnwick may have it too)"),
+    Scenario("user-resumes", 3, {B, T}, "the user resumes the download while it is held: in the browser, or in "
+             "Tarnwick where the queue manager had it first"),
     Scenario("bypass-click", 4, {B}, "a trusted click with the bypass keys, the server slow to answer"),
     Scenario("force-click", 4, {T}, "a trusted click with the force keys on a file the filters skip"),
     Scenario("never-caught", 4, {B}, "a site whose rule is never"),
@@ -109,9 +110,6 @@ BY_NAME = {s.name: s for s in SCENARIOS}
 # Phases, in the order they run after each chunk of other downloads; the
 # page that fills storage runs last of all (what it leaves may last).
 PHASES = ["no-pipe", "not-installed", "queueadd-missing", "browser-restart"]
-# The user's own doing: a download resumed in the browser may also have
-# reached Tarnwick, as a download the user cancelled may have.
-TOLERATED_SECOND_PLACE = {"user-resumes"}
 
 
 class Download:
@@ -739,9 +737,10 @@ def verdict(scenario, answer, hold, hold_told, in_browser, in_tarnwick, running)
     if running:
         return "left paused", "left paused", None
     if in_browser and in_tarnwick:
-        if in_browser == 1 and in_tarnwick == 1 and (scenario.name in TOLERATED_SECOND_PLACE or (
-                incidental and answer == "browser")):
-            return B, None, "also in Tarnwick (the user resumed it, or kept it in the browser when asked)"
+        if in_browser == 1 and in_tarnwick == 1 and incidental and answer == "browser":
+            # Asked because nobody could know whether the queue manager had
+            # read it (its host ended with the background): the user chose.
+            return B, None, "also in Tarnwick (the user kept it in the browser when asked whether Tarnwick had it)"
         return "both", "doubled", None
     if in_browser > 1 or in_tarnwick > 1:
         return (B if in_browser else T), "doubled", None

@@ -25,8 +25,12 @@ CASES = [
     ("user-cancels", None, False, None, 0, 0, False, NOWHERE, None),
     ("user-cancels", None, False, None, 0, 1, False, T, None),
     ("user-cancels", None, False, None, 1, 0, False, B, "wrong place"),
-    ("user-resumes", None, False, None, 1, 1, False, B, None),
-    ("user-resumes", None, False, None, 0, 1, False, T, "wrong place"),
+    # Resumed while held: in the browser, or erased there where Tarnwick had
+    # it first; never both.
+    ("user-resumes", None, False, None, 1, 0, False, B, None),
+    ("user-resumes", None, False, None, 0, 1, False, T, None),
+    ("user-resumes", None, False, None, 1, 1, False, "both", "doubled"),
+    ("user-resumes", None, False, None, 0, 0, False, NOWHERE, "lost"),
     ("private-closed", None, False, None, 0, 0, False, NOWHERE, None),
     # The scenario's own question: the queue manager followed the answer.
     ("qm-never-reads", "browser", True, "drop", 1, 0, False, B, None),
