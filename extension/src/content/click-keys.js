@@ -2,7 +2,12 @@
 // that the download the click starts can be decided by them (modifiers.js).
 // Only trusted clicks count, and nothing else of the page is read. Links
 // inside a shadow root and SVG links count too; the background tells this
-// script's notes from its own pages' requests by who sends them.
+// script's notes from its own pages' requests by who sends them. The
+// browser runs it in the top frame of a page only, from the document's
+// start: in every frame it would cost each page a script world per frame
+// (in Firefox a sandbox each) for a feature used on a few clicks. A link
+// inside a frame goes by the filters; its context menu offers both ways to
+// Tarnwick (the options page and the README say so).
 (() => {
   const api = globalThis.browser ?? globalThis.chrome;
   // The address of a link among the elements the click went through: an
