@@ -63,11 +63,15 @@ class State:
     def commands(self):
         return self.queues[self.current]
 
-    def next_browser(self):
-        """A new command queue, for the browser about to start; its number."""
-        self.current += 1
-        self.queues[self.current] = queue.Queue()
-        return self.current
+    def next_browser(self, current=True):
+        """A new command queue, for the browser about to start; its number.
+        With `current`, the shared driver's commands go to it from now on;
+        otherwise only a Driver of its own number reaches it."""
+        number = max(self.queues) + 1
+        self.queues[number] = queue.Queue()
+        if current:
+            self.current = number
+        return number
 
     def __init__(self):
         # The commands for each browser started (its driver asks with its
@@ -234,8 +238,12 @@ def make_handler(state):
             elif url.path in ("/busy", "/frames"):
                 # For the browsing benchmark: a page of 300 sub-resources
                 # (20 frames, 200 images, 70 scripts, 10 fetches), or of 50
-                # frames, none of them from a cache.
-                run = urllib.parse.quote(q.get("run", "0"))
+                # frames, none of them from a cache. With delay=MS the page
+                # and each of its sub-resources are answered after that many
+                # milliseconds, as a near server answers.
+                delay = max(0, min(int(q.get("delay", "0") or 0), 1000))
+                time.sleep(delay / 1000)
+                run = urllib.parse.quote(q.get("run", "0")) + (f"&delay={delay}" if delay else "")
                 if url.path == "/busy":
                     parts = ([f"<iframe src='/r/frame/{i}?run={run}'></iframe>" for i in range(20)] +
                              [f"<img src='/r/img/{i}?run={run}'>" for i in range(200)] +
@@ -246,6 +254,7 @@ def make_handler(state):
                 self._send("<!doctype html><meta charset='utf-8'><title>browsing</title>" + "".join(parts),
                            "text/html; charset=utf-8", [("Cache-Control", "no-store")])
             elif url.path.startswith("/r/"):
+                time.sleep(max(0, min(int(q.get("delay", "0") or 0), 1000)) / 1000)
                 kind = url.path.split("/")[2]
                 body, mime = {"frame": ("<!doctype html><p>frame</p>", "text/html"),
                               "img": (ONE_PIXEL_GIF, "image/gif"),
@@ -300,8 +309,10 @@ def make_handler(state):
 class Driver:
     """Runs commands in the driver page of the browser in use."""
 
-    def __init__(self, state):
+    def __init__(self, state, number=None):
+        """`number`: the browser it drives; by default the current one."""
         self.state = state
+        self.number = number
         self.browser = None
 
     def __call__(self, op, timeout=60, **args):
@@ -310,7 +321,8 @@ class Driver:
         state = self.state
         state.seq += 1
         seq = state.seq
-        state.commands.put({"op": op, "seq": seq, **args})
+        commands = state.commands if self.number is None else state.queues[self.number]
+        commands.put({"op": op, "seq": seq, **args})
         with state.result_ready:
             state.result_ready.wait_for(lambda: seq in state.results, timeout)
         r = state.results.pop(seq, None)
@@ -605,6 +617,10 @@ class Browser:
         (navigation start to load event, milliseconds), as the page timed it."""
         return self._trusted("load", url, load=True)["ms"]
 
+    def loader(self):
+        """One connection that loads and times many pages (see Loader)."""
+        return Loader(self)
+
     def screenshot(self, url, path):
         self._trusted("screenshot", url, screenshot=path)
 
@@ -644,6 +660,93 @@ class Browser:
 
     def files(self):
         return sorted(f for f in os.listdir(self.downloads))
+
+
+class Loader:
+    """Loads pages in new tabs of one browser and times them as load_page
+    does, over one connection kept for all of them (trusted.mjs's serve
+    mode): no process started and no connection made before each load, whose
+    work would fall into the next load's time on this machine's two cores.
+    Firefox takes one WebDriver BiDi session at a time: while a loader is
+    open, no other trusted job reaches that browser."""
+
+    def __init__(self, browser):
+        job = {"browser": browser.kind, "endpoint": browser.endpoint(), "serve": True}
+        self.process = subprocess.Popen(["node", os.path.join(HERE, "trusted.mjs"), json.dumps(job)], text=True,
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.lines = queue.Queue()
+        threading.Thread(target=lambda: [self.lines.put(l) for l in self.process.stdout] + [self.lines.put(None)],
+                         daemon=True).start()
+
+    def load(self, url, timeout=90):
+        """The load time of `url` in milliseconds (navigation start to load event)."""
+        self.process.stdin.write(url + "\n")
+        self.process.stdin.flush()
+        try:
+            line = self.lines.get(timeout=timeout)
+        except queue.Empty:
+            line = None
+        result = json.loads(line) if line else {"error": f"no answer within {timeout} s"}
+        if "ms" not in result:
+            raise RuntimeError(f"load {url}: {result.get('error')} {self.process.stderr.read() if line is None else ''}")
+        return result["ms"]
+
+    def close(self):
+        with contextlib.suppress(OSError):
+            self.process.stdin.close()
+        try:
+            self.process.wait(15)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+
+def browse(loaders, url_of, loads, warmups=3, pause=0.5, after_round=None):
+    """Each browser of `loaders` ({name: Loader}) loads the page `url_of(name,
+    round)` once a round, in turn, the order turning by one each round so
+    that each browser takes each place equally often; a load waits `pause`
+    seconds first (the one before it settles, the same for every browser).
+    `warmups` rounds first are not timed (their numbers are negative).
+    Returns {name: [ms]}, a value a round, so the values of one round are
+    pairs; after_round(round) is called at the end of each round."""
+    names = list(loaders)
+    times = {name: [] for name in names}
+    for i in range(-warmups, loads):
+        turn = i % len(names)
+        for name in names[turn:] + names[:turn]:
+            time.sleep(pause)
+            ms = loaders[name].load(url_of(name, i))
+            if i >= 0:
+                times[name].append(ms)
+        if after_round:
+            after_round(i)
+    return times
+
+
+# The browsing benchmark's pages (see /busy and /frames), and how the
+# server answers them: at once over loopback, and after 20 ms, as a near
+# server answers.
+BROWSING_PAGES = ("busy", "frames")
+BROWSING_ANSWERS = {"loopback": 0, "near": 20}
+
+
+def browsing_figures(base, loaders, loads, after_round=None, each=None, reset=None):
+    """Each page of the browsing benchmark under each way of answering,
+    loaded in turn by the browsers of `loaders` (browse): {answers: {page:
+    {"<name>_ms": [ms], "load": [the load average before, after], ...each()}}}.
+    reset() is called before each page's run."""
+    figures = {}
+    for answers, delay in BROWSING_ANSWERS.items():
+        for page in BROWSING_PAGES:
+            if reset:
+                reset()
+            before = os.getloadavg()[0]
+            times = browse(loaders, lambda who, i: f"{base}/{page}?run={answers}-{who}-{i}&delay={delay}", loads,
+                           after_round=after_round)
+            figures.setdefault(answers, {})[page] = ({f"{who}_ms": v for who, v in times.items()} |
+                                                     {"load": [round(before, 2), round(os.getloadavg()[0], 2)]} |
+                                                     (each() if each else {}))
+    return figures
 
 
 def build_extension(kind, work):
@@ -941,41 +1044,45 @@ class TheExtension(BrowserCase):
         return thin
 
     def test_06b_browsing_with_and_without_the_extension_for_the_benchmark(self):
-        """Pages of 300 sub-resources and of 50 frames, loaded in turn in this
-        browser, in one of its own without any extension, and in one with the
-        thinnest extension that does the required work: each load's time, and
+        """Pages of 300 sub-resources and of 50 frames, answered at once and
+        after 20 ms, loaded in turn in three fresh browsers of the same kind:
+        one with this extension, one without any extension and one with the
+        thinnest extension that does the required work; each load's time, and
         the time this extension spent in the listeners every request passes
         through while it loaded."""
         if Run.args.runs <= 1:
             self.skipTest("only with --runs, for the benchmark")
-        base, kind = self.base, Run.args.browser
+        kind = Run.args.browser
+        work = os.path.join(Run.work, "ours-browsing")
+        ours = Browser(kind, work, Run.port, build_extension(kind, work))
         plain = Browser(kind, os.path.join(Run.work, "plain"), Run.port, None)
         thin = self.thin_browser("thin-browsing")
-        browsers = {"with": self.browser, "without": plain, "thinnest": thin}
+        # The extension's browser has a driver of its own, which reads the
+        # listeners' times; the test's browser keeps the shared one.
+        driver = Driver(Run.state, Run.state.next_browser(current=False))
+        driver.browser = ours
+        loaders = {}
+        listener_ms, totals = [], []
 
-        def spent():
+        def spent(i):
             time.sleep(0.6)  # the copy keeps its totals once the requests pause
-            return sum(t["ms"] for t in self.run_op("listenerTimes").values())
+            totals.append(sum(t["ms"] for t in driver("listenerTimes").values()))
+            if i >= 0 and len(totals) > 1:
+                listener_ms.append(round(totals[-1] - totals[-2], 2))
 
-        figures = {}
         try:
+            ours.start(driver.number)
+            driver("hello", timeout=90)
             plain.start(driver=False)
             thin.start(driver=False)
-            for page in ("busy", "frames"):
-                times = {f"{who}_ms": [] for who in browsers} | {"listener_ms": []}
-                for who, browser in browsers.items():  # one load each first: caches of the browser's own warm
-                    browser.load_page(f"{base}/{page}?run=warm-{who}")
-                order = list(browsers.items())
-                for i in range(Run.args.loads):
-                    for who, browser in order[i % 3:] + order[:i % 3]:
-                        before = spent() if who == "with" else None
-                        times[f"{who}_ms"].append(browser.load_page(f"{base}/{page}?run={who}-{i}"))
-                        if who == "with":
-                            times["listener_ms"].append(spent() - before)
-                figures[page] = times
+            loaders = {"with": ours.loader(), "without": plain.loader(), "thinnest": thin.loader()}
+            figures = browsing_figures(self.base, loaders, Run.args.loads, after_round=spent,
+                                       each=lambda: {"listener_ms": listener_ms.copy()}, reset=listener_ms.clear)
         finally:
-            plain.stop()
-            thin.stop()
+            for loader in loaders.values():
+                loader.close()
+            for browser in (ours, plain, thin):
+                browser.stop()
         Run.figures["browsing"] = figures
 
     def test_07_the_extensions_own_work_per_link_makes_a_well_formed_request(self):
