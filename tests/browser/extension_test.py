@@ -33,6 +33,7 @@ import unittest
 import urllib.parse
 import urllib.request
 import uuid
+from html import escape as html_escape
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -261,6 +262,15 @@ def make_handler(state):
                               "js": ("void 0;", "application/javascript"),
                               "api": ("{}", "application/json")}.get(kind, ("", "text/plain"))
                 self._send(body, mime, [("Cache-Control", "no-store")])
+            elif url.path == "/keys":
+                # The same link inside a shadow root and as an SVG link.
+                link = html_escape(q.get("link", "/files/big.zip"))
+                body = ("<!doctype html><meta charset='utf-8'><title>Keys</title><div id='host'></div>"
+                        f"<svg width='240' height='60'><a href='{link}'><rect width='240' height='60' fill='#2b6cb0'/>"
+                        "</a></svg><script>document.getElementById('host').attachShadow({mode: 'open'}).innerHTML ="
+                        f" \"<a href='{link}' style='display:inline-block;width:240px;height:40px'>in a shadow root</a>\";"
+                        "</script>")
+                self._send(body, "text/html; charset=utf-8")
             elif url.path == "/hundred":
                 # A selection of 100 links, for the timed runs.
                 links = " ".join(f"<a href='/files/sel{i}.zip'>file {i}</a>" for i in range(100))
@@ -1383,37 +1393,60 @@ class TheExtension(BrowserCase):
             finally:
                 self.run_op("close", tabId=picked["pickerTab"])
 
-    def test_23_keys_held_at_a_trusted_click_decide_that_download(self):
-        # Alt keeps a link the filters take with the browser, Alt+Shift hands
-        # over one they skip. Firefox gives Alt+click no navigation of its own
-        # (it saves the link only with browser.altClickSave): there the bypass
-        # is set to another key, as the options page advises.
-        bypass = ["Alt"]
+    def bypass_keys(self):
+        """The keys that keep a download in the browser in this browser, set
+        where they are not the default: Firefox gives Alt+click no navigation
+        of its own (it saves the link only with browser.altClickSave), so
+        there the bypass is set to another key, as the options page advises.
+        The case puts the default back (reset_keys)."""
         if Run.args.browser == "firefox":
             self.run_op("settings", changes={"keys": {"bypass": "ctrl+shift", "force": "alt+shift"}})
-            bypass = ["Control", "Shift"]
+            return ["Control", "Shift"]
+        return ["Alt"]
+
+    def reset_keys(self):
+        self.run_op("settings", changes={"keys": {"bypass": "alt", "force": "alt+shift"}})
+
+    def close_tabs_of(self, fragment, but=None):
+        """Every tab on an address with `fragment` (a click with Shift or Ctrl
+        held may open the link in a tab or window of its own), but `but`."""
+        for t in self.run_op("tabs"):
+            if fragment in t["url"] and t["tabId"] != but:
+                self.run_op("close", tabId=t["tabId"])
+
+    def kept_by_keys(self, page, selector, name, keys, what):
+        """A click on `selector` of `page`, a link to /files/NAME the filters
+        take, with the bypass `keys` held: the file stays whole in the browser
+        and nothing reaches the queue manager."""
+        with self.page(page) as tab:
+            self.browser.trusted_click(tab["url"], selector, keys)
+            self.close_tabs_of(f"/files/{name}", but=tab["tabId"])
+            self.check(f"a {'+'.join(keys)}-click on {what} leaves the file with the browser",
+                       wait_for(lambda: self.whole(name), 60) and not self.queued(f"/files/{name}"),
+                       (self.browser.files(), self.history()[:1]))
+
+    def forced_by_keys(self, page, selector, name, what):
+        """A click on `selector` of `page`, a link to /files/NAME the filters
+        skip, with Alt+Shift held: it is handed over, and not downloaded."""
+        with self.page(page) as tab:
+            self.browser.trusted_click(tab["url"], selector, ["Alt", "Shift"])
+            self.check(f"an Alt+Shift-click on {what} hands it over",
+                       wait_for(lambda: self.queued(f"/files/{name}"), 60) and not self.whole(name),
+                       (self.browser.files(), self.history()[:1]))
+            wait_for(lambda: not unfinished(Run.driver, f"/files/{name}"), 20)
+            self.close_tabs_of(f"/files/{name}")
+
+    def test_23_keys_held_at_a_trusted_click_decide_that_download(self):
+        # Alt keeps a link the filters take with the browser, Alt+Shift hands
+        # over one they skip (Ctrl+Shift keeps it in Firefox, see bypass_keys).
+        bypass = self.bypass_keys()
         try:
-            with self.page(f"{self.base}/page?link=/files/altclick.zip&title=Keys") as tab:
-                self.browser.trusted_click(tab["url"], "#dl", bypass)
-                for t in self.run_op("tabs"):
-                    if "/files/altclick.zip" in t["url"] and t["tabId"] != tab["tabId"]:
-                        self.run_op("close", tabId=t["tabId"])
-                self.check(f"a {'+'.join(bypass)}-click on a caught link leaves the file with the browser",
-                           wait_for(lambda: self.whole("altclick.zip"), 60) and not self.queued("/files/altclick.zip"),
-                           (self.browser.files(), self.history()[:1]))
-            with self.page(f"{self.base}/page?link=/files/forced.txt&title=Keys") as tab:
-                self.browser.trusted_click(tab["url"], "#dl", ["Alt", "Shift"])
-                self.check("an Alt+Shift-click on a link the filters skip hands it over",
-                           wait_for(lambda: self.queued("/files/forced.txt"), 60) and not self.whole("forced.txt"),
-                           (self.browser.files(), self.history()[:1]))
-                wait_for(lambda: not unfinished(Run.driver, "/files/forced.txt"), 20)
-                # Shift+click may open the link in a window of its own: every
-                # tab of the case goes.
-                for t in self.run_op("tabs"):
-                    if "/files/forced.txt" in t["url"]:
-                        self.run_op("close", tabId=t["tabId"])
+            self.kept_by_keys(f"{self.base}/page?link=/files/altclick.zip&title=Keys", "#dl", "altclick.zip", bypass,
+                              "a caught link")
+            self.forced_by_keys(f"{self.base}/page?link=/files/forced.txt&title=Keys", "#dl", "forced.txt",
+                                "a link the filters skip")
         finally:
-            self.run_op("settings", changes={"keys": {"bypass": "alt", "force": "alt+shift"}})
+            self.reset_keys()
 
     def test_25_a_default_alt_click_on_a_caught_link_downloads_it_in_the_browser(self):
         # Chromium saves an Alt-clicked link itself; Firefox does not, and the
@@ -1425,6 +1458,20 @@ class TheExtension(BrowserCase):
                        (self.browser.files(), self.history()[:1]))
             self.check("once", stays(lambda: len([f for f in self.browser.files() if f.startswith("defaultalt")]) == 1, 2),
                        self.browser.files())
+
+    def test_26_the_keys_count_for_a_link_inside_a_shadow_root_and_for_an_svg_link(self):
+        # The page's own links however they are made: inside a shadow root
+        # (the click's target is the shadow host to the page) and an SVG link.
+        bypass = self.bypass_keys()
+        try:
+            for selector, what, stem in (("#host >>> a", "a link inside a shadow root", "shadow"),
+                                         ("svg a", "an SVG link", "svg")):
+                self.kept_by_keys(f"{self.base}/keys?link=/files/{stem}kept.zip", selector, f"{stem}kept.zip", bypass,
+                                  f"{what} the filters take")
+                self.forced_by_keys(f"{self.base}/keys?link=/files/{stem}forced.txt", selector, f"{stem}forced.txt",
+                                    f"{what} the filters skip")
+        finally:
+            self.reset_keys()
 
     def test_24_the_context_menu_hands_on_web_links_only(self):
         before = len(messages(self.log))
