@@ -39,6 +39,14 @@ def quartiles(values):
 # the extension no slower than 1.05 x without it.
 CLICK_GOAL = 1.10
 BROWSING_GOAL = 1.05
+# Loads of each browsing page in each browser: the rounds' paired ratios
+# spread by about a tenth either way on this machine (their quartiles), so
+# the median of 31 is known to within about 3 %.
+BROWSING_LOADS = 31
+# The browser tests' cases the figures come from: the first click, which
+# tells the user agent and Cookie header the direct chains send, and the
+# timed cases.
+TIMED_CASES = ["TheExtension.test_00", "TheExtension.test_01", "TheExtension.test_06", "TheExtension.test_07"]
 
 
 # The browsing goals, by browser and how the server answers: which browser
@@ -107,13 +115,14 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bin", required=True)
     parser.add_argument("--runs", type=int, default=22, help="timed clicks are one fewer")
+    parser.add_argument("--loads", type=int, default=BROWSING_LOADS, help="timed loads of each browsing page")
     args = parser.parse_args()
     rows = []
     for browser in ("chromium", "firefox"):
         with tempfile.NamedTemporaryFile("r", suffix=".jsonl") as report:
             r = subprocess.run([sys.executable, os.path.join(ROOT, "tests", "browser", "extension_test.py"),
                                 "--bin", args.bin, "--browser", browser, "--runs", str(args.runs),
-                                "--report", report.name], capture_output=True, text=True, timeout=2400)
+                                "--loads", str(args.loads), "--report", report.name, *TIMED_CASES], capture_output=True, text=True, timeout=3600)
             lines = [l for l in open(report.name).read().splitlines() if l.strip()]
             if r.returncode != 0 or not lines:
                 failed = [line for line in r.stdout.splitlines() if line.startswith("FAILED")]

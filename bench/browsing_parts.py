@@ -11,7 +11,8 @@ extension, with their quartiles and range.
 Two sets of forms:
   keys       the content script that notes the keys held at a click
              (extension/src/content/click-keys.js) in each place and time it
-             could run, against the extension without it (which is also what
+             could run, and taking the extension's API as it starts or at its
+             first note, against the extension without it (which is also what
              a script registered only where the user has keys switched on
              costs a user who switched them off);
   listeners  the thinnest extension (bench/thin-extension: onSendHeaders for
@@ -39,14 +40,18 @@ from browsing_stats import paired  # noqa: E402
 
 WITHOUT = "without any extension"
 
-# The content script's forms: (every frame, when), or None for none.
+# The content script's forms: (every frame, when, the extension's API taken
+# as the script starts rather than at its first note), or None for none.
 SCRIPT_FORMS = {
-    "every frame, document_start": (True, "document_start"),
-    "every frame, document_idle": (True, "document_idle"),
-    "top frame, document_start": (False, "document_start"),
-    "top frame, document_idle": (False, "document_idle"),
     "no content script": None,
+    "every frame, document_start, API at the start": (True, "document_start", True),
+    "every frame, document_start": (True, "document_start", False),
+    "top frame, document_start, API at the start": (False, "document_start", True),
+    "top frame, document_start": (False, "document_start", False),
+    "top frame, document_idle": (False, "document_idle", False),
 }
+# What a script that takes the API as it starts runs first.
+API_AT_START = "void (globalThis.browser ?? globalThis.chrome).runtime;\n"
 
 WEB = '["http://*/*", "https://*/*"]'
 # Listeners added to the thinnest extension, as the extension registers them
@@ -79,9 +84,14 @@ def with_script_form(tree, form, out):
     if form is None:
         manifest.pop("content_scripts", None)
     else:
-        all_frames, run_at = form
+        all_frames, run_at, api_at_start = form
         for script in manifest["content_scripts"]:
             script["all_frames"], script["run_at"] = all_frames, run_at
+            for name in script["js"] if api_at_start else []:
+                path = os.path.join(out, name)
+                text = open(path).read()
+                with open(path, "w") as f:
+                    f.write(API_AT_START + text)
     with open(path, "w") as f:
         json.dump(manifest, f)
     return out
@@ -99,9 +109,8 @@ def forms(kind, which, work):
     """{name: extension folder or None}, the first the reference."""
     if which == "keys":
         tree = built_extension(work)[kind]
-        out = {name: with_script_form(tree, form, os.path.join(work, f"ext-{i}"))
-               for i, (name, form) in enumerate(SCRIPT_FORMS.items())}
-        return {"no content script": out.pop("no content script"), **out}
+        return {name: with_script_form(tree, form, os.path.join(work, f"ext-{i}"))
+                for i, (name, form) in enumerate(SCRIPT_FORMS.items())}
     out = {name: thin_with(kind, code, os.path.join(work, f"thin-{i}")) for i, (name, code) in enumerate(LISTENERS.items())}
     out["the extension"] = built_extension(work)[kind]
     return out

@@ -23,10 +23,16 @@ const root = dirname(dirname(dirname(fileURLToPath(import.meta.url))));
 const puppeteer = createRequire(join(root, "extension", "package.json"))("puppeteer-core");
 
 const job = JSON.parse(process.argv[2]);
+// Timed loads follow no request and no issue: a driver that does asks the
+// browser for an event per request of the page (Firefox keeps their
+// bodies too), work that would fall into the times.
+const quiet = job.serve ? { networkEnabled: false, issuesEnabled: false } : {};
 const browser =
   job.browser === "chromium"
-    ? await puppeteer.connect({ browserURL: job.endpoint, defaultViewport: null })
-    : await puppeteer.connect({ browserWSEndpoint: job.endpoint, protocol: "webDriverBiDi", defaultViewport: null });
+    ? await puppeteer.connect({ browserURL: job.endpoint, defaultViewport: null, ...quiet })
+    : await puppeteer.connect({
+        browserWSEndpoint: job.endpoint, protocol: "webDriverBiDi", defaultViewport: null, ...quiet,
+      });
 // A new tab on the address, once its load event has fired; its own
 // navigation timing (start to load event), and the tab closed.
 async function load(url) {

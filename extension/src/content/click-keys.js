@@ -9,7 +9,6 @@
 // inside a frame goes by the filters; its context menu offers both ways to
 // Tarnwick (the options page and the README say so).
 (() => {
-  const api = globalThis.browser ?? globalThis.chrome;
   // The address of a link among the elements the click went through: an
   // HTML link's, or an SVG link's (its href, or the older xlink:href).
   function linkAddress(event) {
@@ -37,6 +36,10 @@
     if (!mods.alt && !mods.shift && !mods.ctrl && !mods.meta) return;
     const url = linkAddress(event);
     if (!url) return;
+    // The extension's API only now: Firefox builds a content script's API
+    // objects when they are first used, work a page without a noted click
+    // never needs.
+    const api = globalThis.browser ?? globalThis.chrome;
     api.runtime.sendMessage({ url, mods }).catch(() => {});
   }
   // Before the page's own handlers, which may stop the event.
