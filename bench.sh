@@ -2,11 +2,26 @@
 # Installs what is needed, builds, runs the benchmarks under Wine and writes
 # their tables to bench/RESULTS.md (and the terminal). With an argument
 # (host, queueadd, batch, log or cookies) only that part of the system table
-# runs, printed and not written; "browser" runs the extension's table alone.
+# runs, printed and not written; "browser" runs the extension's part alone and
+# puts it in place of that part of bench/RESULTS.md, the rest kept as it is.
 source "$(dirname "$0")/scripts/common.sh"
 prepare
-if [ "${1:-}" = browser ]; then
+BROWSER_HEADING="## The extension in the browsers"
+browser_part() {
+  echo "$BROWSER_HEADING"
+  echo
+  echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') with $(chromium --version 2>/dev/null | head -1) and"\
+       "$(firefox-esr --version 2>/dev/null | head -1), the machine's one-minute load average $(cut -d' ' -f1 /proc/loadavg) at the start."
+  echo
   python3 "$ROOT/bench/browser_bench.py" --bin "$WIN_BUILD/bin"
+}
+if [ "${1:-}" = browser ]; then
+  out="$ROOT/bench/RESULTS.md"
+  browser_part | tee "$out.browser"
+  # The other parts as they were, up to the browsers' heading.
+  { [ -f "$out" ] && sed "/^$BROWSER_HEADING\$/,\$d" "$out"; cat "$out.browser"; } >"$out.tmp"
+  rm -f "$out.browser"
+  mv "$out.tmp" "$out"
   exit
 fi
 if (($#)); then
@@ -36,8 +51,6 @@ print(f"The fastest MD5 on this machine, OpenSSL'"'"'s natively (Python'"'"'s ha
   echo
   "$ROOT/tools/wine-run" "$WIN_BUILD/bin/pipe_bench.exe"
   echo
-  echo "## The extension in the browsers"
-  echo
-  python3 "$ROOT/bench/browser_bench.py" --bin "$WIN_BUILD/bin"
+  browser_part
 } | tee "$out.tmp"
 mv "$out.tmp" "$out"

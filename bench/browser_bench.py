@@ -15,6 +15,8 @@ import subprocess
 import sys
 import tempfile
 
+from browsing_stats import paired
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
@@ -37,19 +39,90 @@ def quartiles(values):
 # the extension no slower than 1.05 x without it.
 CLICK_GOAL = 1.10
 BROWSING_GOAL = 1.05
+# Loads of each browsing page in each browser: the rounds' paired ratios
+# spread by about a tenth either way on this machine (their quartiles), so
+# the median of 31 is known to within about 3 %.
+BROWSING_LOADS = 31
+# The browser tests' cases the figures come from: the first click, which
+# tells the user agent and Cookie header the direct chains send, and the
+# timed cases.
+TIMED_CASES = ["TheExtension.test_00", "TheExtension.test_01", "TheExtension.test_06", "TheExtension.test_07"]
+
+
+# The browsing goals, by browser and how the server answers: which browser
+# ours is held to. In Chromium, over loopback, the thinnest extension: any
+# extension that reads the Cookie header a request was sent with
+# (extraHeaders) makes every request's headers cross to the browser's UI
+# thread twice, whatever its listener's filter.
+def browsing_limit(browser, answers):
+    return "thinnest" if browser == "chromium" and answers == "loopback" else "without"
+
+
+ANSWERS = {"loopback": "at once", "near": "after 20 ms"}
+PAGES = {"busy": "300 sub-resources", "frames": "50 frames"}
+
+
+def pairs_cell(p):
+    return f"{p['median']:.3f} ({p['q1']:.2f}-{p['q3']:.2f}; {p['min']:.2f}-{p['max']:.2f})"
+
+
+def browsing_table(rows):
+    """The cost of browsing: each page, answered at once and after 20 ms, in
+    each browser, ours beside the browser without any extension and the one
+    with the thinnest extension, load by load."""
+    print("| browser  | answers     | page              | ours                   | without any            | thinnest               "
+          "| ours / without: pairs' median (quartiles; range) | thinnest / without | ours / thinnest: pairs' median (quartiles; range) "
+          "| listeners' time a load | load average | goal                | met |")
+    print("|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---|---|")
+    loads = 0
+    for f in rows:
+        for answers, label in ANSWERS.items():
+            for page, page_label in PAGES.items():
+                b = ((f.get("browsing") or {}).get(answers) or {}).get(page)
+                limit = browsing_limit(f["browser"], answers)
+                goal = f"<= {BROWSING_GOAL:.2f} x {limit}"
+                if not b or not b.get("with_ms") or not b.get("without_ms") or not b.get("thinnest_ms"):
+                    print(f"| {f['browser']} | {label} | {page_label} | - | - | - | - | - | - | - | - | {goal} | no |")
+                    continue
+                ours, without, thin = b["with_ms"], b["without_ms"], b["thinnest_ms"]
+                loads = len(ours)
+                to_without, thin_to_without, to_thin = paired(ours, without), paired(thin, without), paired(ours, thin)
+                ratio = (to_thin if limit == "thinnest" else to_without)["median"]
+                listeners = cell(b["listener_ms"], digits=1) if b.get("listener_ms") else "-"
+                load = "-".join(f"{x:.1f}" for x in b.get("load", []))
+                print(f"| {f['browser']} | {label} | {page_label} | {cell(ours)} | {cell(without)} | {cell(thin)} | "
+                      f"{pairs_cell(to_without)} | {thin_to_without['median']:.3f} | {pairs_cell(to_thin)} | {listeners} | "
+                      f"{load} | {goal} | {'yes' if ratio <= BROWSING_GOAL else 'no'} |")
+    print()
+    print(f"{loads} timed loads of each page in each of three fresh browsers of the same kind (median, min-max in"
+          " brackets): one with the extension, one without any extension and one with the thinnest extension that"
+          " does the required work (bench/thin-extension: one onSendHeaders listener), in turn load by load, the"
+          " order turning by one each round, after three warm-up rounds; each load waits half a second first. A load:"
+          " a new tab on the page, timed by the page's own navigation timing from its start to its load event, then"
+          " closed; one connection to each browser takes all its loads. The pages and their sub-resources come from"
+          " the test's loopback server, never from a cache, answered at once or each after 20 ms (a near server)."
+          " \"300 sub-resources\": 20 frames, 200 images, 70 scripts and 10 fetches; \"50 frames\": 50 frames."
+          " Ratios: the median of the ratios of each round's pair of loads, with their quartiles and range; the goal"
+          " holds that median to the limit named. Listeners' time: what the extension spent in the listeners every"
+          " request passes through (onSendHeaders, onHeadersReceived) during one load, their synchronous part, as"
+          " the browser tests' copy of the extension records it; none of them writes to storage for an ordinary"
+          " request (extension/test/browsing.test.mjs). Load average: the machine's one-minute load average before"
+          " and after the row's loads.")
+    print()
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bin", required=True)
     parser.add_argument("--runs", type=int, default=22, help="timed clicks are one fewer")
+    parser.add_argument("--loads", type=int, default=BROWSING_LOADS, help="timed loads of each browsing page")
     args = parser.parse_args()
     rows = []
     for browser in ("chromium", "firefox"):
         with tempfile.NamedTemporaryFile("r", suffix=".jsonl") as report:
             r = subprocess.run([sys.executable, os.path.join(ROOT, "tests", "browser", "extension_test.py"),
                                 "--bin", args.bin, "--browser", browser, "--runs", str(args.runs),
-                                "--report", report.name], capture_output=True, text=True, timeout=2400)
+                                "--loads", str(args.loads), "--report", report.name, *TIMED_CASES], capture_output=True, text=True, timeout=3600)
             lines = [l for l in open(report.name).read().splitlines() if l.strip()]
             if r.returncode != 0 or not lines:
                 failed = [line for line in r.stdout.splitlines() if line.startswith("FAILED")]
@@ -84,35 +157,7 @@ def main():
           " starts it). The host's own pause of 1000 ms comes after it has started the queue-add program and is in"
           " none of the figures.")
     print()
-    print("| browser  | page              | with the extension     | without any            | ratio | with the thinnest      | ratio | listeners' time a load | goal               | met |")
-    print("|----------|-------------------|------------------------|------------------------|-------|------------------------|-------|------------------------|--------------------|-----|")
-    pages = {"busy": "300 sub-resources", "frames": "50 frames"}
-    for f in rows:
-        for page, label in pages.items():
-            b = (f.get("browsing") or {}).get(page)
-            if not b or not b.get("with_ms") or not b.get("without_ms"):
-                print(f"| {f['browser']:<8} | {label:<17} | {'-':<22} | {'-':<22} |     - | {'-':<22} |     - | {'-':<22} | <= {BROWSING_GOAL:.2f} x without | no  |")
-                continue
-            ratio = stats(b["with_ms"])[0] / stats(b["without_ms"])[0]
-            thin = b.get("thinnest_ms") or []
-            thin_ratio = stats(thin)[0] / stats(b["without_ms"])[0] if thin else float("nan")
-            print(f"| {f['browser']:<8} | {label:<17} | {cell(b['with_ms']):<22} | {cell(b['without_ms']):<22} | {ratio:5.2f} | "
-                  f"{cell(thin) if thin else '-':<22} | {thin_ratio:5.2f} | {cell(b['listener_ms'], digits=1):<22} | "
-                  f"<= {BROWSING_GOAL:.2f} x without | {'yes' if ratio <= BROWSING_GOAL else 'no':<3} |")
-    print()
-    loads = len(((rows[0].get("browsing") or {}).get("busy") or {}).get("with_ms", [])) if rows else 0
-    print(f"{loads} loads of each page in each of three browsers of the same kind (median, min-max in brackets), in"
-          " turn: this browser with the extension, one without any extension, and one with the thinnest extension"
-          " that does the required work (bench/thin-extension: one onSendHeaders listener), each having loaded the"
-          " page once first. A load: a new tab on the page, timed by the page's own navigation timing from its"
-          " start to its load event, then closed. The pages and their sub-resources come from the test's loopback"
-          " server, never from a cache. \"300 sub-resources\": 20 frames, 200 images, 70 scripts and 10"
-          " fetches; \"50 frames\": 50 frames. Ratios: of the medians, to the browser without any extension."
-          " Listeners' time: what the extension spent in the listeners every request passes through"
-          " (onSendHeaders, onHeadersReceived) during one load, their synchronous part, as the browser tests' copy"
-          " of the extension records it. None of them writes to storage for an ordinary request"
-          " (extension/test/browsing.test.mjs).")
-    print()
+    browsing_table(rows)
     names = [name for name in (rows[0].get("steps_ms") or {})] if rows else []
     if names:
         print("| click's steps (ms, median) | " + " | ".join(names) + " |")

@@ -34,7 +34,6 @@ import collections
 import concurrent.futures
 import contextlib
 import datetime
-import http.server
 import json
 import os
 import platform

@@ -1,7 +1,9 @@
 // Ordinary browsing through the background's own listeners (main.js, as the
 // browser starts it, against the stand-in browser): a page and its frames,
 // images, scripts, styles and fetches write nothing to storage; only an
-// answer that looks like a file keeps its request's record there.
+// answer that looks like a file keeps its request's record there. The
+// webRequest listeners are registered once, as the background starts, with
+// types filters that leave out images, scripts, styles and fonts.
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
@@ -20,18 +22,34 @@ const EVENTS = {
   notifications: ["onClicked", "onButtonClicked"],
 };
 
-// Firefox has no onDeterminingFilename.
-function withEvents(browser, firefox) {
+// Firefox has no onDeterminingFilename. `registered` keeps each
+// registration and removal: [event, filter, options], or [event, "removed"].
+function withEvents(browser, firefox, registered = []) {
   const listeners = {};
   for (const [space, names] of Object.entries(EVENTS)) {
     browser[space] ??= {};
     for (const name of names) {
       if (firefox && name === "onDeterminingFilename") continue;
-      browser[space][name] = { addListener: (fn) => (listeners[`${space}.${name}`] ??= []).push(fn) };
+      const event = `${space}.${name}`;
+      browser[space][name] = {
+        addListener: (fn, filter, options) => {
+          registered.push([event, filter, options]);
+          (listeners[event] ??= []).push(fn);
+        },
+        removeListener: (fn) => {
+          registered.push([event, "removed"]);
+          listeners[event] = (listeners[event] ?? []).filter((f) => f !== fn);
+        },
+        hasListener: (fn) => (listeners[event] ?? []).includes(fn),
+      };
     }
   }
   return (name, ...args) => (listeners[name] ?? []).map((fn) => fn(...args));
 }
+
+// The request types a page's sub-resources have that no work of the
+// extension needs: the browser must dispatch none of them to it.
+const NEVER_DISPATCHED = ["image", "imageset", "script", "stylesheet", "font", "ping", "csp_report", "beacon", "websocket"];
 
 // Every write and removal in any storage area, counted.
 function countWrites(browser) {
@@ -88,18 +106,35 @@ function ordinaryPage(fire, site) {
 }
 
 for (const firefox of [false, true]) {
-  test(`an ordinary page's requests write nothing to storage (${firefox ? "Firefox" : "Chromium"})`, async () => {
+  test(`ordinary browsing: the webRequest listeners registered once for the types their work needs, and no storage write (${firefox ? "Firefox" : "Chromium"})`, async () => {
     const browser = fakeBrowser({ firefox });
-    const fire = withEvents(browser, firefox);
+    const registered = [];
+    const fire = withEvents(browser, firefox, registered);
     globalThis.chrome = browser;
     await import(`../src/background/main.js?${firefox ? "firefox" : "chromium"}`);
     await settle(); // what a starting background writes (an earlier selection's progress cleared)
     const writes = countWrites(browser);
+    const atStart = registered.length;
+
+    // Two webRequest listeners, each for the types its work needs: none for
+    // images, scripts, styles or fonts, whose requests the browser then
+    // never dispatches to the background. Only Chromium is asked for
+    // extraHeaders, and only where the Cookie header is read.
+    const web = registered.filter(([event]) => event.startsWith("webRequest."));
+    assert.deepEqual(web.map(([event]) => event).sort(), ["webRequest.onHeadersReceived", "webRequest.onSendHeaders"]);
+    for (const [event, filter, options] of web) {
+      assert.ok(Array.isArray(filter?.types) && filter.types.length > 0, `${event}: a types filter`);
+      for (const type of NEVER_DISPATCHED) assert.ok(!filter.types.includes(type), `${event} listens to ${type}`);
+      assert.equal((options ?? []).includes("extraHeaders"), !firefox && event === "webRequest.onSendHeaders", event);
+    }
 
     ordinaryPage(fire, "https://news.example");
     ordinaryPage(fire, "https://shop.example");
     await settle();
     assert.deepEqual(writes, [], "no storage write for 602 ordinary requests");
+    // Every listener was registered as the background started: none added
+    // or removed while pages load (either clears the browser's caches).
+    assert.deepEqual(registered.slice(atStart), [], "no listener added or removed while browsing");
 
     // The same listeners keep the record of an answer that looks like a
     // file, for a background that restarts before the download is reported.

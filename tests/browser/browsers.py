@@ -6,6 +6,7 @@ API), the driver's side of that server, trusted input through
 puppeteer-core (trusted.mjs), and the stand-in queue manager's records read
 back."""
 import collections
+import contextlib
 import http.server
 import json
 import os
@@ -56,11 +57,15 @@ class DriverState:
     def commands(self):
         return self.queues[self.current]
 
-    def next_browser(self):
-        """A new command queue, for the browser about to start; its number."""
-        self.current += 1
-        self.queues[self.current] = queue.Queue()
-        return self.current
+    def next_browser(self, current=True):
+        """A new command queue, for the browser about to start; its number.
+        With `current`, the shared driver's commands go to it from now on;
+        otherwise only a Driver of its own number reaches it."""
+        number = max(self.queues) + 1
+        self.queues[number] = queue.Queue()
+        if current:
+            self.current = number
+        return number
 
 
 class DriverRoutes(http.server.BaseHTTPRequestHandler):
@@ -113,8 +118,10 @@ class DriverRoutes(http.server.BaseHTTPRequestHandler):
 class Driver:
     """Runs commands in the driver page of the browser in use."""
 
-    def __init__(self, state):
+    def __init__(self, state, number=None):
+        """`number`: the browser it drives; by default the current one."""
         self.state = state
+        self.number = number
         self.browser = None
 
     def __call__(self, op, timeout=60, **args):
@@ -124,7 +131,8 @@ class Driver:
         with state.seq_lock:  # commands may be sent from several threads
             state.seq += 1
             seq = state.seq
-        state.commands.put({"op": op, "seq": seq, **args})
+        commands = state.commands if self.number is None else state.queues[self.number]
+        commands.put({"op": op, "seq": seq, **args})
         with state.result_ready:
             state.result_ready.wait_for(lambda: seq in state.results, timeout)
         r = state.results.pop(seq, None)
@@ -312,6 +320,10 @@ class Browser:
         (navigation start to load event, milliseconds), as the page timed it."""
         return self._trusted("load", url, load=True)["ms"]
 
+    def loader(self):
+        """One connection that loads and times many pages (see Loader)."""
+        return Loader(self)
+
     def screenshot(self, url, path):
         self._trusted("screenshot", url, screenshot=path)
 
@@ -365,6 +377,45 @@ class Browser:
 
     def files(self):
         return sorted(f for f in os.listdir(self.downloads))
+
+
+class Loader:
+    """Loads pages in new tabs of one browser and times them as load_page
+    does, over one connection kept for all of them (trusted.mjs's serve
+    mode): no process started and no connection made before each load, whose
+    work would fall into the next load's time on this machine's two cores.
+    Firefox takes one WebDriver BiDi session at a time: while a loader is
+    open, no other trusted job reaches that browser."""
+
+    def __init__(self, browser):
+        job = {"browser": browser.kind, "endpoint": browser.endpoint(), "serve": True}
+        self.process = subprocess.Popen(["node", os.path.join(HERE, "trusted.mjs"), json.dumps(job)], text=True,
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.lines = queue.Queue()
+        threading.Thread(target=lambda: [self.lines.put(l) for l in self.process.stdout] + [self.lines.put(None)],
+                         daemon=True).start()
+
+    def load(self, url, timeout=90):
+        """The load time of `url` in milliseconds (navigation start to load event)."""
+        self.process.stdin.write(url + "\n")
+        self.process.stdin.flush()
+        try:
+            line = self.lines.get(timeout=timeout)
+        except queue.Empty:
+            line = None
+        result = json.loads(line) if line else {"error": f"no answer within {timeout} s"}
+        if "ms" not in result:
+            raise RuntimeError(f"load {url}: {result.get('error')} {self.process.stderr.read() if line is None else ''}")
+        return result["ms"]
+
+    def close(self):
+        with contextlib.suppress(OSError):
+            self.process.stdin.close()
+        try:
+            self.process.wait(15)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
 
 
 def build_extension(kind, work):

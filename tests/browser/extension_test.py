@@ -27,6 +27,8 @@ import threading
 import time
 import unittest
 import urllib.parse
+import urllib.request
+from html import escape as html_escape
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -224,8 +226,12 @@ def make_handler(state):
             elif url.path in ("/busy", "/frames"):
                 # For the browsing benchmark: a page of 300 sub-resources
                 # (20 frames, 200 images, 70 scripts, 10 fetches), or of 50
-                # frames, none of them from a cache.
-                run = urllib.parse.quote(q.get("run", "0"))
+                # frames, none of them from a cache. With delay=MS the page
+                # and each of its sub-resources are answered after that many
+                # milliseconds, as a near server answers.
+                delay = max(0, min(int(q.get("delay", "0") or 0), 1000))
+                time.sleep(delay / 1000)
+                run = urllib.parse.quote(q.get("run", "0")) + (f"&delay={delay}" if delay else "")
                 if url.path == "/busy":
                     parts = ([f"<iframe src='/r/frame/{i}?run={run}'></iframe>" for i in range(20)] +
                              [f"<img src='/r/img/{i}?run={run}'>" for i in range(200)] +
@@ -236,12 +242,22 @@ def make_handler(state):
                 self._send("<!doctype html><meta charset='utf-8'><title>browsing</title>" + "".join(parts),
                            "text/html; charset=utf-8", [("Cache-Control", "no-store")])
             elif url.path.startswith("/r/"):
+                time.sleep(max(0, min(int(q.get("delay", "0") or 0), 1000)) / 1000)
                 kind = url.path.split("/")[2]
                 body, mime = {"frame": ("<!doctype html><p>frame</p>", "text/html"),
                               "img": (ONE_PIXEL_GIF, "image/gif"),
                               "js": ("void 0;", "application/javascript"),
                               "api": ("{}", "application/json")}.get(kind, ("", "text/plain"))
                 self._send(body, mime, [("Cache-Control", "no-store")])
+            elif url.path == "/keys":
+                # The same link inside a shadow root and as an SVG link.
+                link = html_escape(q.get("link", "/files/big.zip"))
+                body = ("<!doctype html><meta charset='utf-8'><title>Keys</title><div id='host'></div>"
+                        f"<svg width='240' height='60'><a href='{link}'><rect width='240' height='60' fill='#2b6cb0'/>"
+                        "</a></svg><script>document.getElementById('host').attachShadow({mode: 'open'}).innerHTML ="
+                        f" \"<a href='{link}' style='display:inline-block;width:240px;height:40px'>in a shadow root</a>\";"
+                        "</script>")
+                self._send(body, "text/html; charset=utf-8")
             elif url.path == "/hundred":
                 # A selection of 100 links, for the timed runs.
                 links = " ".join(f"<a href='/files/sel{i}.zip'>file {i}</a>" for i in range(100))
@@ -447,6 +463,56 @@ class BrowserCase(unittest.TestCase):
     def screenshot_path(self, page, lang):
         os.makedirs(Run.args.screenshots, exist_ok=True)
         return os.path.join(Run.args.screenshots, f"{page}-{Run.args.browser}-{lang}")
+
+
+def browse(loaders, url_of, loads, warmups=3, pause=0.5, after_round=None):
+    """Each browser of `loaders` ({name: Loader}) loads the page `url_of(name,
+    round)` once a round, in turn, the order turning by one each round so
+    that each browser takes each place equally often; a load waits `pause`
+    seconds first (the one before it settles, the same for every browser).
+    `warmups` rounds first are not timed (their numbers are negative).
+    Returns {name: [ms]}, a value a round, so the values of one round are
+    pairs; after_round(round) is called at the end of each round."""
+    names = list(loaders)
+    times = {name: [] for name in names}
+    for i in range(-warmups, loads):
+        turn = i % len(names)
+        for name in names[turn:] + names[:turn]:
+            time.sleep(pause)
+            ms = loaders[name].load(url_of(name, i))
+            if i >= 0:
+                times[name].append(ms)
+        if after_round:
+            after_round(i)
+    return times
+
+
+# The browsing benchmark's pages (see /busy and /frames), and how the
+# server answers them: at once over loopback, and after 20 ms, as a near
+# server answers.
+BROWSING_PAGES = ("busy", "frames")
+BROWSING_ANSWERS = {"loopback": 0, "near": 20}
+
+
+def browsing_figures(base, loaders, loads, after_round=None, each=None, reset=None):
+    """Each page of the browsing benchmark under each way of answering,
+    loaded in turn by the browsers of `loaders` (browse): {answers: {page:
+    {"<name>_ms": [ms], "load": [the load average before, after], ...each()}}}.
+    reset() is called before each page's run."""
+    figures = {}
+    for answers, delay in BROWSING_ANSWERS.items():
+        for page in BROWSING_PAGES:
+            if reset:
+                reset()
+            before = os.getloadavg()[0]
+            times = browse(loaders, lambda who, i: f"{base}/{page}?run={answers}-{who}-{i}&delay={delay}", loads,
+                           after_round=after_round)
+            figures.setdefault(answers, {})[page] = ({f"{who}_ms": v for who, v in times.items()} |
+                                                     {"load": [round(before, 2), round(os.getloadavg()[0], 2)]} |
+                                                     (each() if each else {}))
+    return figures
+
+
 
 
 def build_thin_extension(kind, work):
@@ -706,41 +772,45 @@ class TheExtension(BrowserCase):
         return thin
 
     def test_06b_browsing_with_and_without_the_extension_for_the_benchmark(self):
-        """Pages of 300 sub-resources and of 50 frames, loaded in turn in this
-        browser, in one of its own without any extension, and in one with the
-        thinnest extension that does the required work: each load's time, and
+        """Pages of 300 sub-resources and of 50 frames, answered at once and
+        after 20 ms, loaded in turn in three fresh browsers of the same kind:
+        one with this extension, one without any extension and one with the
+        thinnest extension that does the required work; each load's time, and
         the time this extension spent in the listeners every request passes
         through while it loaded."""
         if Run.args.runs <= 1:
             self.skipTest("only with --runs, for the benchmark")
-        base, kind = self.base, Run.args.browser
+        kind = Run.args.browser
+        work = os.path.join(Run.work, "ours-browsing")
+        ours = Browser(kind, work, Run.port, build_extension(kind, work))
         plain = Browser(kind, os.path.join(Run.work, "plain"), Run.port, None)
         thin = self.thin_browser("thin-browsing")
-        browsers = {"with": self.browser, "without": plain, "thinnest": thin}
+        # The extension's browser has a driver of its own, which reads the
+        # listeners' times; the test's browser keeps the shared one.
+        driver = Driver(Run.state, Run.state.next_browser(current=False))
+        driver.browser = ours
+        loaders = {}
+        listener_ms, totals = [], []
 
-        def spent():
+        def spent(i):
             time.sleep(0.6)  # the copy keeps its totals once the requests pause
-            return sum(t["ms"] for t in self.run_op("listenerTimes").values())
+            totals.append(sum(t["ms"] for t in driver("listenerTimes").values()))
+            if i >= 0 and len(totals) > 1:
+                listener_ms.append(round(totals[-1] - totals[-2], 2))
 
-        figures = {}
         try:
+            ours.start(driver.number)
+            driver("hello", timeout=90)
             plain.start(driver=False)
             thin.start(driver=False)
-            for page in ("busy", "frames"):
-                times = {f"{who}_ms": [] for who in browsers} | {"listener_ms": []}
-                for who, browser in browsers.items():  # one load each first: caches of the browser's own warm
-                    browser.load_page(f"{base}/{page}?run=warm-{who}")
-                order = list(browsers.items())
-                for i in range(Run.args.loads):
-                    for who, browser in order[i % 3:] + order[:i % 3]:
-                        before = spent() if who == "with" else None
-                        times[f"{who}_ms"].append(browser.load_page(f"{base}/{page}?run={who}-{i}"))
-                        if who == "with":
-                            times["listener_ms"].append(spent() - before)
-                figures[page] = times
+            loaders = {"with": ours.loader(), "without": plain.loader(), "thinnest": thin.loader()}
+            figures = browsing_figures(self.base, loaders, Run.args.loads, after_round=spent,
+                                       each=lambda: {"listener_ms": listener_ms.copy()}, reset=listener_ms.clear)
         finally:
-            plain.stop()
-            thin.stop()
+            for loader in loaders.values():
+                loader.close()
+            for browser in (ours, plain, thin):
+                browser.stop()
         Run.figures["browsing"] = figures
 
     def test_07_the_extensions_own_work_per_link_makes_a_well_formed_request(self):
@@ -1129,37 +1199,60 @@ class TheExtension(BrowserCase):
             finally:
                 self.run_op("close", tabId=picked["pickerTab"])
 
-    def test_23_keys_held_at_a_trusted_click_decide_that_download(self):
-        # Alt keeps a link the filters take with the browser, Alt+Shift hands
-        # over one they skip. Firefox gives Alt+click no navigation of its own
-        # (it saves the link only with browser.altClickSave): there the bypass
-        # is set to another key, as the options page advises.
-        bypass = ["Alt"]
+    def bypass_keys(self):
+        """The keys that keep a download in the browser in this browser, set
+        where they are not the default: Firefox gives Alt+click no navigation
+        of its own (it saves the link only with browser.altClickSave), so
+        there the bypass is set to another key, as the options page advises.
+        The case puts the default back (reset_keys)."""
         if Run.args.browser == "firefox":
             self.run_op("settings", changes={"keys": {"bypass": "ctrl+shift", "force": "alt+shift"}})
-            bypass = ["Control", "Shift"]
+            return ["Control", "Shift"]
+        return ["Alt"]
+
+    def reset_keys(self):
+        self.run_op("settings", changes={"keys": {"bypass": "alt", "force": "alt+shift"}})
+
+    def close_tabs_of(self, fragment, but=None):
+        """Every tab on an address with `fragment` (a click with Shift or Ctrl
+        held may open the link in a tab or window of its own), but `but`."""
+        for t in self.run_op("tabs"):
+            if fragment in t["url"] and t["tabId"] != but:
+                self.run_op("close", tabId=t["tabId"])
+
+    def kept_by_keys(self, page, selector, name, keys, what):
+        """A click on `selector` of `page`, a link to /files/NAME the filters
+        take, with the bypass `keys` held: the file stays whole in the browser
+        and nothing reaches the queue manager."""
+        with self.page(page) as tab:
+            self.browser.trusted_click(tab["url"], selector, keys)
+            self.close_tabs_of(f"/files/{name}", but=tab["tabId"])
+            self.check(f"a {'+'.join(keys)}-click on {what} leaves the file with the browser",
+                       wait_for(lambda: self.whole(name), 60) and not self.queued(f"/files/{name}"),
+                       (self.browser.files(), self.history()[:1]))
+
+    def forced_by_keys(self, page, selector, name, what):
+        """A click on `selector` of `page`, a link to /files/NAME the filters
+        skip, with Alt+Shift held: it is handed over, and not downloaded."""
+        with self.page(page) as tab:
+            self.browser.trusted_click(tab["url"], selector, ["Alt", "Shift"])
+            self.check(f"an Alt+Shift-click on {what} hands it over",
+                       wait_for(lambda: self.queued(f"/files/{name}"), 60) and not self.whole(name),
+                       (self.browser.files(), self.history()[:1]))
+            wait_for(lambda: not unfinished(Run.driver, f"/files/{name}"), 20)
+            self.close_tabs_of(f"/files/{name}")
+
+    def test_23_keys_held_at_a_trusted_click_decide_that_download(self):
+        # Alt keeps a link the filters take with the browser, Alt+Shift hands
+        # over one they skip (Ctrl+Shift keeps it in Firefox, see bypass_keys).
+        bypass = self.bypass_keys()
         try:
-            with self.page(f"{self.base}/page?link=/files/altclick.zip&title=Keys") as tab:
-                self.browser.trusted_click(tab["url"], "#dl", bypass)
-                for t in self.run_op("tabs"):
-                    if "/files/altclick.zip" in t["url"] and t["tabId"] != tab["tabId"]:
-                        self.run_op("close", tabId=t["tabId"])
-                self.check(f"a {'+'.join(bypass)}-click on a caught link leaves the file with the browser",
-                           wait_for(lambda: self.whole("altclick.zip"), 60) and not self.queued("/files/altclick.zip"),
-                           (self.browser.files(), self.history()[:1]))
-            with self.page(f"{self.base}/page?link=/files/forced.txt&title=Keys") as tab:
-                self.browser.trusted_click(tab["url"], "#dl", ["Alt", "Shift"])
-                self.check("an Alt+Shift-click on a link the filters skip hands it over",
-                           wait_for(lambda: self.queued("/files/forced.txt"), 60) and not self.whole("forced.txt"),
-                           (self.browser.files(), self.history()[:1]))
-                wait_for(lambda: not unfinished(Run.driver, "/files/forced.txt"), 20)
-                # Shift+click may open the link in a window of its own: every
-                # tab of the case goes.
-                for t in self.run_op("tabs"):
-                    if "/files/forced.txt" in t["url"]:
-                        self.run_op("close", tabId=t["tabId"])
+            self.kept_by_keys(f"{self.base}/page?link=/files/altclick.zip&title=Keys", "#dl", "altclick.zip", bypass,
+                              "a caught link")
+            self.forced_by_keys(f"{self.base}/page?link=/files/forced.txt&title=Keys", "#dl", "forced.txt",
+                                "a link the filters skip")
         finally:
-            self.run_op("settings", changes={"keys": {"bypass": "alt", "force": "alt+shift"}})
+            self.reset_keys()
 
     def test_25_a_default_alt_click_on_a_caught_link_downloads_it_in_the_browser(self):
         # Chromium saves an Alt-clicked link itself; Firefox does not, and the
@@ -1254,6 +1347,19 @@ class TheExtension(BrowserCase):
                        (asked, after, self.browser.files(), self.run_op("downloads")))
         finally:
             self.browser.write_host_manifest(Run.tarnwick.host_script)
+    def test_29_the_keys_count_for_a_link_inside_a_shadow_root_and_for_an_svg_link(self):
+        # The page's own links however they are made: inside a shadow root
+        # (the click's target is the shadow host to the page) and an SVG link.
+        bypass = self.bypass_keys()
+        try:
+            for selector, what, stem in (("#host >>> a", "a link inside a shadow root", "shadow"),
+                                         ("svg a", "an SVG link", "svg")):
+                self.kept_by_keys(f"{self.base}/keys?link=/files/{stem}kept.zip", selector, f"{stem}kept.zip", bypass,
+                                  f"{what} the filters take")
+                self.forced_by_keys(f"{self.base}/keys?link=/files/{stem}forced.txt", selector, f"{stem}forced.txt",
+                                    f"{what} the filters skip")
+        finally:
+            self.reset_keys()
 
     def test_24_the_context_menu_hands_on_web_links_only(self):
         before = len(messages(self.log))

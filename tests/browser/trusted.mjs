@@ -6,13 +6,18 @@
 // opened in a new tab or closed (a browser without the driver page), or
 // loaded and timed; and, in Chromium, the extension's service worker
 // stopped, as the browser stops an idle one.
+// With "serve", one connection takes many loads: each line of standard input
+// is an address, each line of output its load's result (the benchmark's
+// loads, timed without a process started and a connection made before each).
 // Connects to the test's running browser with puppeteer-core (the
 // extension's dev dependency): Chromium over CDP, Firefox over WebDriver
 // BiDi.
 //   node trusted.mjs '{"browser":"chromium","endpoint":"http://127.0.0.1:PORT","url":"...","selector":"#dl","keys":["Alt"]}'
 //   node trusted.mjs '{"browser":"firefox","endpoint":"ws://127.0.0.1:PORT/session","url":"...","screenshot":"a.png"}'
+//   node trusted.mjs '{"browser":"chromium","endpoint":"http://127.0.0.1:PORT","serve":true}' < addresses
 import { createRequire } from "node:module";
 import { dirname, join } from "node:path";
+import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 
 import { audit } from "./audit.mjs";
@@ -21,11 +26,46 @@ const root = dirname(dirname(dirname(fileURLToPath(import.meta.url))));
 const puppeteer = createRequire(join(root, "extension", "package.json"))("puppeteer-core");
 
 const job = JSON.parse(process.argv[2]);
+// Timed loads follow no request and no issue: a driver that does asks the
+// browser for an event per request of the page (Firefox keeps their
+// bodies too), work that would fall into the times.
+const quiet = job.serve ? { networkEnabled: false, issuesEnabled: false } : {};
 const browser =
   job.browser === "chromium"
-    ? await puppeteer.connect({ browserURL: job.endpoint, defaultViewport: null })
-    : await puppeteer.connect({ browserWSEndpoint: job.endpoint, protocol: "webDriverBiDi", defaultViewport: null });
+    ? await puppeteer.connect({ browserURL: job.endpoint, defaultViewport: null, ...quiet })
+    : await puppeteer.connect({
+        browserWSEndpoint: job.endpoint, protocol: "webDriverBiDi", defaultViewport: null, ...quiet,
+      });
+// A new tab on the address, once its load event has fired; its own
+// navigation timing (start to load event), and the tab closed.
+async function load(url) {
+  const page = await browser.newPage();
+  await page.goto(url, { waitUntil: "load", timeout: 60_000 });
+  const ms = await page.evaluate(() => {
+    const n = performance.getEntriesByType("navigation")[0];
+    return n.loadEventStart - n.startTime;
+  });
+  await page.close();
+  return { loaded: url, ms };
+}
+
+async function serve() {
+  const lines = createInterface({ input: process.stdin, crlfDelay: Infinity });
+  for await (const line of lines) {
+    if (!line.trim()) continue;
+    let result;
+    try {
+      result = await load(line.trim());
+    } catch (error) {
+      result = { error: String(error?.message ?? error) };
+    }
+    process.stdout.write(JSON.stringify(result) + "\n");
+  }
+  return { served: true };
+}
+
 async function run() {
+  if (job.serve) return serve();
   if (job.stopWorker) {
     // The worker's target, closed: the browser ends the worker.
     const session = await browser.target().createCDPSession();
@@ -43,20 +83,11 @@ async function run() {
     }
     return { stopped: found.url, gone };
   }
-  if (job.open || job.load) {
-    // A new tab on the address, once its load event has fired; to load it,
-    // its own navigation timing (start to load event) is read and the tab
-    // closed.
+  if (job.load) return load(job.url);
+  if (job.open) {
+    // A new tab on the address, once its load event has fired.
     const page = await browser.newPage();
     await page.goto(job.url, { waitUntil: "load", timeout: 60_000 });
-    if (job.load) {
-      const ms = await page.evaluate(() => {
-        const n = performance.getEntriesByType("navigation")[0];
-        return n.loadEventStart - n.startTime;
-      });
-      await page.close();
-      return { loaded: job.url, ms };
-    }
     return { opened: job.url };
   }
   let page = null;
