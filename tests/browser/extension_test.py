@@ -1373,7 +1373,7 @@ class TheExtension(BrowserCase):
 
     # ---- the pages, used as a person uses them --------------------------------------
 
-    def test_26_a_site_rule_set_in_the_popup_with_one_click_holds_for_the_next_download(self):
+    def test_30_a_site_rule_set_in_the_popup_with_one_click_holds_for_the_next_download(self):
         here = f"http://localhost:{Run.port}"
         try:
             with self.page(f"{here}/page?title=Rule") as tab:
@@ -1396,7 +1396,7 @@ class TheExtension(BrowserCase):
         finally:
             self.run_op("settings", changes={"siteRules": {}})
 
-    def test_27_a_site_rule_added_and_removed_on_the_options_page_holds_for_the_next_download(self):
+    def test_31_a_site_rule_added_and_removed_on_the_options_page_holds_for_the_next_download(self):
         here = f"http://localhost:{Run.port}"
         try:
             with self.extension_page("src/pages/options.html") as options:
@@ -1440,7 +1440,7 @@ class TheExtension(BrowserCase):
         shown = self.texts(options, "#siteRuleMessage", "#newSite")
         return shown if any(words in t for t in shown["#siteRuleMessage"]["texts"]) else None
 
-    def test_28_keys_are_set_by_pressing_them(self):
+    def test_32_keys_are_set_by_pressing_them(self):
         try:
             with self.extension_page("src/pages/options.html") as options:
                 self.browser.trusted_click(options["url"], "#keysForceOff", [])
@@ -1469,7 +1469,7 @@ class TheExtension(BrowserCase):
         finally:
             self.run_op("settings", changes={"keys": {"bypass": "alt", "force": "alt+shift"}})
 
-    def test_29_a_link_that_did_not_reach_tarnwick_is_downloaded_in_the_browser_from_the_popup(self):
+    def test_33_a_link_that_did_not_reach_tarnwick_is_downloaded_in_the_browser_from_the_popup(self):
         os.remove(self.browser.manifest_path)
         try:
             with self.page(f"{self.base}/page?title=Retry") as tab:
@@ -1496,6 +1496,41 @@ class TheExtension(BrowserCase):
                            (self.browser.files(), self.queued("retry.zip")))
                 shown = self.run_op("popupOver", url=popup["url"])
                 self.check("and the popup no longer offers it", not [r for r in shown["recent"] if r["retry"]], shown["recent"])
+    def test_34_a_queue_manager_that_reads_late_gets_the_link_once_and_one_that_never_reads_is_asked_about(self):
+        # The stand-in queue manager serves each connection as the link's
+        # address asks (--modes): "/qm-late-5000/" reads the message 5 s
+        # after accepting it; "/qm-hold-never/" leaves it unread until a file
+        # tells it to read or drop it. The first ends in Tarnwick alone; the
+        # second is not known to have reached Tarnwick, so the download stays
+        # held and the user is asked.
+        Run.tarnwick.stop_queue_manager()
+        self.check("the queue manager starts again, serving each link as it asks",
+                   Run.tarnwick.start_queue_manager("--modes"))
+        late, never = "/files/qm-late-5000/late.zip", "/files/qm-hold-never/never.zip"
+        try:
+            with self.page(f"{self.base}/page?click=1&link={late}"):
+                self.check("a queue manager that reads 5 s late gets the link exactly once, and the browser keeps no file",
+                           wait_for(lambda: self.queued(late), 40)
+                           and stays(lambda: len(self.queued(late)) == 1 and not self.whole("late.zip"), 3),
+                           (self.queued(late), self.browser.files(), self.history()[:1]))
+            with self.page(f"{self.base}/page?click=1&link={never}"):
+                asked = wait_for(lambda: [w for w in self.run_op("waiting")["waiting"]
+                                          if "never.zip" in w["url"] and w.get("asked")], 60)
+                self.check("a queue manager that never reads: the download stays held and is listed with both answers",
+                           asked and asked[0].get("choices") == ["browser", "tarnwick"] and not self.whole("never.zip"),
+                           (self.run_op("waiting"), self.browser.files()))
+                chosen = self.run_op("chooseOnOptions", choice="browser")
+                self.check("the options page offered both answers", chosen["chosen"] == 1, chosen)
+                self.check("\"keep it in the browser\" leaves the whole file in the browser's folder",
+                           wait_for(lambda: self.whole("never.zip"), 60),
+                           (self.browser.files(), [d for d in self.run_op("downloads") if "never.zip" in d["url"]]))
+        finally:
+            # The message left unread goes unread: it never reaches Tarnwick.
+            open(os.path.join(Run.tarnwick.log, "hold-never.drop"), "w").close()
+            Run.tarnwick.stop_queue_manager()
+            Run.tarnwick.start_queue_manager()
+        self.check("the link the user kept in the browser never reached Tarnwick", not self.queued(never), self.queued(never))
+
 
 
 # Where each browser reads an administrator's policies on this system.
