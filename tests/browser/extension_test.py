@@ -1499,34 +1499,34 @@ class TheExtension(BrowserCase):
     def test_34_a_queue_manager_that_reads_late_gets_the_link_once_and_one_that_never_reads_is_asked_about(self):
         # The stand-in queue manager serves each connection as the link's
         # address asks (--modes): "/qm-late-5000/" reads the message 5 s
-        # after accepting it; "/qm-hold-never/" leaves it unread until a file
+        # after accepting it; "/qm-hold-unread/" leaves it unread until a file
         # tells it to read or drop it. The first ends in Tarnwick alone; the
         # second is not known to have reached Tarnwick, so the download stays
         # held and the user is asked.
         Run.tarnwick.stop_queue_manager()
         self.check("the queue manager starts again, serving each link as it asks",
                    Run.tarnwick.start_queue_manager("--modes"))
-        late, never = "/files/qm-late-5000/late.zip", "/files/qm-hold-never/never.zip"
+        late, never = "/files/qm-late-5000/readlate.zip", "/files/qm-hold-unread/neverread.zip"
         try:
             with self.page(f"{self.base}/page?click=1&link={late}"):
                 self.check("a queue manager that reads 5 s late gets the link exactly once, and the browser keeps no file",
                            wait_for(lambda: self.queued(late), 40)
-                           and stays(lambda: len(self.queued(late)) == 1 and not self.whole("late.zip"), 3),
+                           and stays(lambda: len(self.queued(late)) == 1 and not self.whole("readlate.zip"), 3),
                            (self.queued(late), self.browser.files(), self.history()[:1]))
             with self.page(f"{self.base}/page?click=1&link={never}"):
                 asked = wait_for(lambda: [w for w in self.run_op("waiting")["waiting"]
-                                          if "never.zip" in w["url"] and w.get("asked")], 60)
+                                          if "neverread.zip" in w["url"] and w.get("asked")], 60)
                 self.check("a queue manager that never reads: the download stays held and is listed with both answers",
-                           asked and asked[0].get("choices") == ["browser", "tarnwick"] and not self.whole("never.zip"),
+                           asked and asked[0].get("choices") == ["browser", "tarnwick"] and not self.whole("neverread.zip"),
                            (self.run_op("waiting"), self.browser.files()))
                 chosen = self.run_op("chooseOnOptions", choice="browser")
                 self.check("the options page offered both answers", chosen["chosen"] == 1, chosen)
                 self.check("\"keep it in the browser\" leaves the whole file in the browser's folder",
-                           wait_for(lambda: self.whole("never.zip"), 60),
-                           (self.browser.files(), [d for d in self.run_op("downloads") if "never.zip" in d["url"]]))
+                           wait_for(lambda: self.whole("neverread.zip"), 60),
+                           (self.browser.files(), [d for d in self.run_op("downloads") if "neverread.zip" in d["url"]]))
         finally:
             # The message left unread goes unread: it never reaches Tarnwick.
-            open(os.path.join(Run.tarnwick.log, "hold-never.drop"), "w").close()
+            open(os.path.join(Run.tarnwick.log, "hold-unread.drop"), "w").close()
             Run.tarnwick.stop_queue_manager()
             Run.tarnwick.start_queue_manager()
         self.check("the link the user kept in the browser never reached Tarnwick", not self.queued(never), self.queued(never))
