@@ -42,6 +42,15 @@ export async function boot(options) {
   return browser;
 }
 
+// The browser reports a download it started; once the background has done
+// what it does with it, whether it handed it to the host.
+export async function handedOver(browser, item) {
+  const before = browser.messagesToHost.length;
+  reportDownload(browser, item);
+  await quiet();
+  return browser.messagesToHost.length > before;
+}
+
 // The background ends and starts again (Chromium ends an idle service
 // worker). Chromium asks the new one for the file names it still waits for.
 export async function restart(browser, { ready = true } = {}) {

@@ -16,29 +16,20 @@ import { forgetRetryLinks } from "../src/background/retry-links.js";
 import { REQUESTS } from "../src/browser/messaging.js";
 import { settingsChanged } from "../src/browser/settings.js";
 import { POPUP_RECENT } from "../src/rules/history.js";
-import { quiet, startBackground } from "./background.mjs";
-import { fakeBrowser, reportDownload, startDownload } from "./fake-browser.mjs";
+import { boot, handedOver } from "./background.mjs";
+import { startDownload } from "./fake-browser.mjs";
 
 // A stand-in browser with the background started and ready.
 async function freshBrowser(options) {
-  const browser = fakeBrowser(options);
   forgetRetryLinks();
   forgetBridgeState();
-  await startBackground(browser);
-  await quiet();
-  for (const tab of browser.tabsList) noteTab(tab);
-  current = browser;
-  return browser;
+  current = await boot(options);
+  for (const tab of current.tabsList) noteTab(tab);
+  return current;
 }
 let current = null;
 
-// The browser reports a download: whether the background handed it over.
-async function decide(item) {
-  const before = current.messagesToHost.length;
-  reportDownload(current, item);
-  await quiet();
-  return current.messagesToHost.length > before;
-}
+const decide = (item) => handedOver(current, item);
 
 // The popup's request, as the popup of a normal window (or a private one) asks it.
 const ask = (request, details = {}) =>

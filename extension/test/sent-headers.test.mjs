@@ -16,32 +16,22 @@ import {
 import { PREFIX } from "../src/browser/storage.js";
 import { BUDGETS, itemSize, LONGEST_COOKIE_HEADER, LONGEST_KEPT_URL } from "../src/rules/budget.js";
 import { CAPTURE_TTL_MS } from "../src/rules/captured.js";
-import { quiet, startBackground } from "./background.mjs";
-import { fakeBrowser, reportDownload, startDownload } from "./fake-browser.mjs";
+import { boot, handedOver } from "./background.mjs";
+import { startDownload } from "./fake-browser.mjs";
 
-async function freshBrowser() {
-  const browser = fakeBrowser({ quick: true });
-  await startBackground(browser);
-  await quiet();
-  for (const tab of browser.tabsList) noteTab(tab);
-  current = browser;
-  return browser;
+async function freshBrowser(options = { quick: true }) {
+  current = await boot(options);
+  for (const tab of current.tabsList) noteTab(tab);
+  return current;
 }
 let current = null;
+
+const decide = (item) => handedOver(current, item);
 
 // The background starts again: nothing in memory, storage as it was.
 function restart() {
   forgetAllRequests();
   restartForTests();
-}
-
-// The browser reports a download it started: whether the background handed
-// it over.
-async function decide(item) {
-  const before = current.messagesToHost.length;
-  reportDownload(current, item);
-  await quiet();
-  return current.messagesToHost.length > before;
 }
 
 let nextRequest = 1;

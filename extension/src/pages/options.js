@@ -6,14 +6,13 @@
 // shows, and never replaces what the user is typing in a field.
 import { api, bindBrowser } from "../browser/api.js";
 import { localizePage, outcomeText, t, text } from "../browser/i18n.js";
-import { ask, inPrivateContext, REQUESTS } from "../browser/messaging.js";
+import { inPrivateContext, REQUESTS } from "../browser/messaging.js";
 import { loadSettings, loadSettingsAndManaged, saveSettings } from "../browser/settings.js";
 import { PREFIX, readProblem } from "../browser/storage.js";
-import { HELD_CHOICES } from "../rules/held.js";
 import { loggableAddress } from "../rules/history.js";
 import { captureStep, IDLE, KEY_ORDER, keysLabel, RECORDING } from "../rules/key-capture.js";
 import { listedSiteRules, parseFileTypes, parseSites, siteRuleInput, withSiteRule } from "../rules/settings.js";
-import { addressText, askList, byId as $, element, keepFocusWhileRendering, timeText } from "./page.js";
+import { addressText, answerButtons, askList, byId as $, element, keepFocusWhileRendering, timeText, waitingList } from "./page.js";
 
 bindBrowser();
 
@@ -220,30 +219,20 @@ async function showHistory() {
   $("problem").textContent = problem ? t("optProblem", problem) : "";
 }
 
-let shownWaiting = "";
+const waitingNow = waitingList(incognito);
 
 async function showWaiting() {
-  // A private window's held downloads only to a page of a private window.
-  const waiting = (await askList(REQUESTS.waitingHandOvers)).filter((w) => incognito || !w.incognito);
-  // Rows are made again only when the list changed: a button being clicked
-  // stays where it is.
-  const signature = JSON.stringify(waiting.map((w) => [w.id, Boolean(w.asked)]));
-  if (signature === shownWaiting) return;
-  shownWaiting = signature;
+  // A private window's held downloads only to a page of a private window;
+  // rows are made again only when the list changed.
+  const waiting = await waitingNow();
+  if (!waiting) return;
   $("waitingSection").hidden = waiting.length === 0;
   keepFocusWhileRendering(
     $("waiting").querySelector("tbody"),
     () =>
       waiting.map((w) => {
         const what = w.asked
-          ? ["browser", "tarnwick"].map((choice, i) =>
-              element("button", {
-                type: "button",
-                className: i === 0 ? "" : "primary",
-                textContent: t(HELD_CHOICES[i]),
-                onclick: () => ask(REQUESTS.resolveHeld, { id: w.id, choice }).then(showWaiting),
-              }),
-            )
+          ? answerButtons(w, showWaiting)
           : [t("optWaitingForBridge")];
         return element("tr", {}, [
           element("td", { textContent: timeText(w.time) }),

@@ -2,7 +2,9 @@
 // asked of the background, an address shown as one, a time in the user's
 // words, and a list drawn again without taking the keyboard's focus away
 // from the person using it.
-import { ask } from "../browser/messaging.js";
+import { t } from "../browser/i18n.js";
+import { ask, REQUESTS } from "../browser/messaging.js";
+import { HELD_CHOICES } from "../rules/held.js";
 
 export const byId = (id) => document.getElementById(id);
 
@@ -26,6 +28,40 @@ export function element(tag, props = {}, children = []) {
 export async function askList(request, details = {}) {
   const answer = await ask(request, details);
   return Array.isArray(answer) ? answer : [];
+}
+
+// The downloads waiting for their hand-over, as the background lists them (a
+// private window's only to a page of a private window): each call answers
+// the list, or null where it is as last shown, so that a row whose button
+// is being pressed stays where it is.
+export function waitingList(incognito) {
+  let shown = "";
+  return async () => {
+    const waiting = (await askList(REQUESTS.waitingHandOvers)).filter((w) => incognito || !w.incognito);
+    const signature = JSON.stringify(waiting.map((w) => [w.id, Boolean(w.asked)]));
+    if (signature === shown) return null;
+    shown = signature;
+    return waiting;
+  };
+}
+
+// The two answers to a download the user is asked about: "browser" first,
+// then "tarnwick"; a button pressed is disabled, the answer sent, then
+// `after()` runs.
+export function answerButtons(w, after) {
+  return ["browser", "tarnwick"].map((choice, i) =>
+    element("button", {
+      type: "button",
+      className: i === 0 ? "" : "primary",
+      textContent: t(HELD_CHOICES[i]),
+      dataset: { choice },
+      onclick: async (e) => {
+        e.currentTarget.disabled = true;
+        await ask(REQUESTS.resolveHeld, { id: w.id, choice });
+        await after();
+      },
+    }),
+  );
 }
 
 // An address: read left to right in every language, wrapped where it is

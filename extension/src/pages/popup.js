@@ -10,10 +10,11 @@ import { ask, inPrivateContext, REQUESTS } from "../browser/messaging.js";
 import { loadSettings, loadSettingsAndManaged, saveSettings } from "../browser/settings.js";
 import { readProblem } from "../browser/storage.js";
 import { BRIDGE_ADVICE } from "../rules/bridge-state.js";
-import { HELD_CHOICES } from "../rules/held.js";
 import { HANDED_OVER, LEFT_TO_BROWSER, loggableAddress, POPUP_RECENT } from "../rules/history.js";
 import { siteStateOf, withSiteRule } from "../rules/settings.js";
-import { addressText, askList, byId as $, element, focusQuietly, keepFocusWhileRendering, timeText } from "./page.js";
+import {
+  addressText, answerButtons, askList, byId as $, element, focusQuietly, keepFocusWhileRendering, timeText, waitingList,
+} from "./page.js";
 
 bindBrowser();
 
@@ -71,17 +72,14 @@ async function changeSiteRule(rule) {
   showSaved(saved);
 }
 
-let shownWaiting = "";
+const waitingNow = waitingList(incognito);
 
 // Held downloads waiting for their hand-over; where the user is asked
 // (whether Tarnwick took one is not known), both answers. A private
 // window's only to a popup of a private window.
 async function showWaiting() {
-  const waiting = (await askList(REQUESTS.waitingHandOvers)).filter((w) => incognito || !w.incognito);
-  // Made again only when the list changed: a button being pressed stays.
-  const signature = JSON.stringify(waiting.map((w) => [w.id, Boolean(w.asked)]));
-  if (signature === shownWaiting) return;
-  shownWaiting = signature;
+  const waiting = await waitingNow();
+  if (!waiting) return;
   $("waitingSection").hidden = waiting.length === 0;
   keepFocusWhileRendering($("waiting"), () =>
     waiting.map((w) => {
@@ -90,19 +88,7 @@ async function showWaiting() {
         element("div", { className: "meta", textContent: w.asked ? timeText(w.time) : `${timeText(w.time)} · ${t("optWaitingForBridge")}` }),
       ]);
       if (w.asked) {
-        const buttons = ["browser", "tarnwick"].map((choice, i) =>
-          element("button", {
-            type: "button",
-            className: i === 0 ? "" : "primary",
-            textContent: t(HELD_CHOICES[i]),
-            dataset: { choice },
-            onclick: async (e) => {
-              e.currentTarget.disabled = true;
-              await ask(REQUESTS.resolveHeld, { id: w.id, choice });
-              await Promise.all([showWaiting(), showRecent()]);
-            },
-          }),
-        );
+        const buttons = answerButtons(w, () => Promise.all([showWaiting(), showRecent()]));
         item.append(element("div", { className: "actions" }, buttons));
       }
       return item;
