@@ -4,9 +4,9 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { watchSteps } from "../src/background/owner.js";
+import { lifeOf, settled, watchSteps } from "../src/background/owner.js";
 import { REQUESTS } from "../src/browser/messaging.js";
-import { LONGEST_RECORDED_URL } from "../src/rules/download-life.js";
+import { isHeld, LONGEST_RECORDED_URL, MAX_HELD } from "../src/rules/download-life.js";
 import { ask, boot, quiet, wait } from "./background.mjs";
 import { reportDownload, startDownload } from "./fake-browser.mjs";
 
@@ -43,18 +43,26 @@ test("Firefox: a held download the user retried, complete in the browser before 
   assert.ok(!(inBrowser && toTarnwick), "the file is complete in the browser and the link was handed to Tarnwick as well");
 });
 
-test("a held download's record stays small however long the address a page gave it", async () => {
-  const browser = await boot();
-  browser.hostAnswer = () => new Promise(() => {}); // a host still delivering
-  const id = newId();
-  const url = `https://files.example/dl/long-${id}.zip?${"q".repeat(1024 * 1024)}`;
-  const asked = reaches(id, "asked-the-host");
-  reportDownload(browser, startDownload(browser, { id, url }));
-  await asked;
-  const record = browser.storage.local.data[`pending.${id}`] ?? browser.storage.session.data[`pending.${id}`];
-  assert.ok(record, "held with a record");
-  const size = JSON.stringify(record).length;
-  assert.ok(size < 4 * LONGEST_RECORDED_URL, `the record holds ${size} characters`);
+test("a download whose address is longer than a held record keeps stays with the browser, and nothing of it is stored", async () => {
+  // address length -> held (and handed over) or kept by the browser
+  const cases = [
+    [LONGEST_RECORDED_URL - 200, true],
+    [LONGEST_RECORDED_URL + 1, false],
+    [1024 * 1024, false],
+  ];
+  for (const [length, held] of cases) {
+    const browser = await boot();
+    const id = newId();
+    const head = `https://files.example/dl/long-${id}.zip?`;
+    const url = head + "q".repeat(length - head.length);
+    reportDownload(browser, startDownload(browser, { id, url }));
+    await wait(50);
+    await quiet();
+    const stored = JSON.stringify([browser.storage.local.data, browser.storage.session.data]);
+    assert.ok(stored.length < 4 * LONGEST_RECORDED_URL, `${length}: ${stored.length} characters stored`);
+    assert.equal(browser.messagesToHost.length, held ? 1 : 0, `${length}: handed over`);
+    assert.equal(browser.downloadsMap.get(id)?.state, held ? undefined : "in_progress", `${length}: ${browser.downloadsMap.get(id)?.state}`);
+  }
 });
 
 test("Firefox: a private window's link sent from the context menu leaves nothing once its last private window closed", async () => {
@@ -81,4 +89,21 @@ test("Firefox: a private window's link sent from the context menu leaves nothing
   // A later private window's popup offers it.
   const offered = await ask(browser, { request: REQUESTS.retryableLinks, incognito: true });
   assert.deepEqual(offered, []);
+});
+
+test("downloads reported together are never held beyond the budget", async () => {
+  const browser = await boot({ quick: true });
+  browser.hostAnswer = () => new Promise(() => {}); // a host still delivering: every one stays held
+  const ids = [];
+  for (let i = 0; i < MAX_HELD + 20; i += 1) {
+    const id = newId();
+    ids.push(id);
+    reportDownload(browser, startDownload(browser, { id, url: `https://files.example/dl/together-${id}.zip` }));
+  }
+  await wait(200);
+  await settled({ withHosts: false });
+  const held = ids.filter((id) => isHeld(lifeOf(id)));
+  const running = ids.filter((id) => browser.downloadsMap.get(id)?.state === "in_progress" && !browser.downloadsMap.get(id)?.paused);
+  assert.equal(held.length, MAX_HELD);
+  assert.equal(running.length, 20, "the rest stay with the browser, running");
 });
