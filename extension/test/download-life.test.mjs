@@ -174,6 +174,18 @@ test("the user cancelling or resuming while held: exactly one place, or nowhere 
   assert.equal(step(askedUser, { type: "changed", view: { state: "in_progress", paused: false } }).life.end, END.browser);
   assert.equal(step(askedUser, { type: "changed", view: cancelled }).life.end, END.nowhere);
   assert.equal(step(askedUser, { type: "erased" }).life.end, END.nowhere);
+  // Complete in the browser (resumed by the user, finished before it was
+  // paused again): before the host is asked, or while the user is, it ends
+  // in the browser at once and is never handed over; while the host is
+  // asked, it ends when the host answers.
+  const held = walk(newLife(1, { firefox: true }), toHost.slice(0, 4)).life;
+  for (const [what, life] of [["held", held], ["asked the user", askedUser]]) {
+    const out = step(life, { type: "changed", view: { state: "complete" } });
+    assert.equal(out.life.end, END.browser, what);
+    assert.deepEqual(effectsOf(out), ["drop-record", "release", "note", "badge"], what);
+    assert.equal(step(out.life, { type: "prepared", caught: true }).life.end, END.browser, `${what}: its request made later asks nobody`);
+  }
+  assert.equal(step(atHost, { type: "changed", view: { state: "complete" } }).life.state, STATE.askedHost);
   // A private window's download, its last window closed.
   const privateOne = walk(newLife(2), [{ ...decided, incognito: true }]).life;
   const closed = step(privateOne, { type: "private-closed" });

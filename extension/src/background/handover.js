@@ -13,6 +13,7 @@ import { buildRequest, COOKIE_TAGS } from "../rules/request.js";
 import { isWebUrl } from "../rules/selection.js";
 import { hostOf, siteOf } from "../rules/site.js";
 import { watchReply } from "./bridge-state.js";
+import { privateWindowsOpen } from "./contexts.js";
 import { clearProblem, notice, reportProblem } from "./notifications.js";
 import { keepForRetry } from "./retry-links.js";
 
@@ -138,15 +139,23 @@ export async function noteOutcome(url, failure, incognito, { report = true, retr
 // (notification, badge) unless `report` is false, and the link kept for the
 // browser to download instead, where it can. Resolves with null once handed
 // over, else with why not.
+// A private window's link whose last private window closed while the host
+// worked leaves no note and is not kept: nothing of the private session
+// outlives it.
 export async function handOverAndRemember(link, incognito, { report = true } = {}) {
+  let failure = null;
   try {
     await handOver(link);
-    await noteOutcome(link.url, null, incognito, { report });
-    return null;
   } catch (error) {
-    await noteOutcome(link.url, error, incognito, { report, retry: await keepForRetry(link, incognito) });
-    return error.message;
+    failure = error;
   }
+  if (!incognito || (await privateWindowsOpen())) {
+    const retry = failure ? await keepForRetry(link, incognito) : null;
+    await noteOutcome(link.url, failure, incognito, { report, retry });
+  } else if (failure && report) {
+    await reportProblem(failure).catch(() => {});
+  }
+  return failure ? failure.message : null;
 }
 
 // A link the user sends from a tab (the context menu, a selection, the

@@ -77,7 +77,10 @@ export function feed(id, event, { from = generation } = {}) {
     if (from !== generation) return; // an earlier background's work
     const life = lives.get(id);
     if (!life) return;
-    const out = step(life, event);
+    // How many are held is counted as the decision is taken, in the same
+    // moment as the step: decisions that come back together each see the
+    // others already held.
+    const out = step(life, event.type === "decided" ? { ...event, held: heldCount() } : event);
     lives.set(id, out.life);
     if (out.life.state === STATE.ended && life.state !== STATE.ended) (extra.get(id) ?? {}).endedAt = Date.now();
     for (const watch of watchers) watch({ id, event: event.type, state: out.life.state, end: out.life.end, effects: out.effects });
@@ -125,7 +128,7 @@ export function report(item, reportedAt = Date.now()) {
         e.prepared.catch(() => {});
       }
       return feed(id, {
-        type: "decided", ...decision, item, now: Date.now(), instance: INSTANCE, held: heldCount(), decision,
+        type: "decided", ...decision, item, now: Date.now(), instance: INSTANCE, decision,
         again: againOptions(item),
       }, { from });
     },

@@ -164,7 +164,11 @@ function onChanged(life, view) {
   if (!view) return cancelledNowhere(life);
   if (view.state === "complete") {
     // Finished in the browser (the user resumed it and it completed before
-    // it could be paused again): it is the browser's, never erased.
+    // it could be paused again): it is the browser's, never erased. Where
+    // the host is not asked yet, or the user is, it ends there now; where
+    // the host is asked, it ends when the host answers.
+    if (life.state === STATE.held || life.state === STATE.askedUser)
+      return ended(life, END.browser, [act("drop-record"), act("release"), note(LEFT_TO_BROWSER, msg("whyFinishedEarly"))]);
     return { life: { ...life, complete: true }, effects: [] };
   }
   if (cancelledByUser(view, life.snapshot)) {
@@ -200,8 +204,13 @@ const STEPS = {
         return { life: { ...life, state: STATE.ended, end: END.browser }, effects };
       }
       if (e.held >= MAX_HELD) return { life: { ...life, state: STATE.ended, end: END.browser }, effects: [act("release"), note(LEFT_TO_BROWSER, msg("whyTooManyHeld", MAX_HELD))] };
+      // Its record must stay small whatever address a page gave it, and a
+      // restart in its own context needs the whole address: one longer than
+      // a record keeps stays with the browser.
+      if (String(e.url).length > LONGEST_RECORDED_URL || String(e.again?.url ?? "").length > LONGEST_RECORDED_URL)
+        return { life: { ...life, state: STATE.ended, end: END.browser }, effects: [act("release"), note(LEFT_TO_BROWSER, msg("whyAddressTooLong", LONGEST_RECORDED_URL / 1024))] };
       const record = {
-        url: String(e.url).slice(0, LONGEST_RECORDED_URL),
+        url: String(e.url),
         time: e.now,
         incognito: Boolean(e.incognito),
         instance: e.instance,
