@@ -136,14 +136,15 @@ void Deliver(HANDLE pipe, long connection, long index, const std::string& messag
   Append(L"times.log", std::to_string(connection) + " " + std::to_string(index) + " " +
                            std::to_string((static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime) +
                            "\n");
-  Append(L"messages.log", std::to_string(connection) + " " + std::to_string(index) + " " +
-                              std::to_string(message.size()) + " " + qav::test::Md5Hex(message) + "\n");
+  // The bytes first, then the line: whoever sees a message's line finds its bytes.
   if (message.size() <= (1u << 20)) {
     std::wstring name = L"msg-" + std::to_wstring(connection) + L"-" + std::to_wstring(index);
     WriteFileBytes(g_options.log + name + L".tmp", message);
     ::MoveFileExW((g_options.log + name + L".tmp").c_str(), (g_options.log + name + L".bin").c_str(),
                   MOVEFILE_REPLACE_EXISTING);
   }
+  Append(L"messages.log", std::to_string(connection) + " " + std::to_string(index) + " " +
+                              std::to_string(message.size()) + " " + qav::test::Md5Hex(message) + "\n");
   if (message.starts_with("ECHO:")) {
     WriteMessage(pipe, message.substr(5));
   } else if (message.starts_with("SEND:")) {
