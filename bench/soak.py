@@ -77,6 +77,10 @@ class Scenario:
         self.phase, self.browsers, self.asked = phase, browsers, asked
 
 
+# A held message nobody was asked about this long after the click is read or
+# dropped; once told, the download is given this long to reach its end.
+UNASKED_S = 60
+TOLD_QUIET_S = 40
 # Where the answer decides (asked): the user's answer is the one place.
 ANSWER = "answer"
 SCENARIOS = [
@@ -124,6 +128,7 @@ class Download:
         self.answered_by = None  # "options" or "notification"
         self.hold = False  # the queue manager holds its message unread until told
         self.hold_told = None  # "read" or "drop"
+        self.told_at = 0.0
         self.clicked = None  # when the browser first asked for the file
         self.held_at = None  # when the queue manager held its message
         self.settled = None
@@ -299,6 +304,7 @@ class BrowserRun:
         self.active = {}  # number -> Download, while it runs
         self.active_lock = threading.Lock()
         self.stop_answering = threading.Event()
+        self.restarting = threading.Event()  # the browser is ending and starting again
         self.times = {}  # where the time went: phase -> seconds
 
     # -- set-up --
@@ -493,17 +499,24 @@ os.execv({self.tarnwick.host_script!r}, [{self.tarnwick.host_script!r}, *sys.arg
     def settle(self, d):
         """Waits until the download has ended somewhere and stays so, the user
         answered where asked, within a bound (its scenario's longest path)."""
-        bound = time.time() + 100
+        bound = time.time() + 150
         quiet = d.started + {"qm-late": 22, "host-late": 26, "user-cancels": 20, "user-resumes": 20,
                              "private-closed": 20}.get(d.scenario.name, 8)
         while time.time() < bound:
             whole, messages, running, entries = self.place_now(d)
-            if d.hold and not d.hold_told and not d.asked and not running and time.time() > d.started + 35:
+            # The host answers `unknown` at the latest 22 s after the
+            # queue-add program starts, which may itself start late with
+            # several hosts at once under Wine: a held message nobody asked
+            # about within a minute is read or dropped.
+            if d.hold and not d.hold_told and not d.asked and not running and time.time() > d.started + UNASKED_S:
                 self.tell_unasked(d)
             pending_hold = d.hold and not d.hold_told
+            # Once told, the host's answer still comes (and what the extension
+            # makes of it): a while longer before nowhere may be the end.
+            told_quiet = max(quiet, d.told_at + TOLD_QUIET_S) if d.hold_told else quiet
             done = not running and not pending_hold and (
                 (whole and not [e for e in entries if e["state"] != "complete"]) or (messages and not entries)
-                or time.time() > quiet)
+                or time.time() > told_quiet)
             if done and not (d.asked and not d.answer):
                 return
             time.sleep(0.5)
@@ -518,7 +531,7 @@ os.execv({self.tarnwick.host_script!r}, [{self.tarnwick.host_script!r}, *sys.arg
     def tell_hold(self, d, what):
         """The queue manager reads the held message, or drops it unread."""
         if d.hold and not d.hold_told:
-            d.hold_told = what
+            d.hold_told, d.told_at = what, time.time()
             open(os.path.join(self.tarnwick.log, f"hold-{d.n}.{what}"), "w").close()
 
     # -- the user answers --
@@ -527,6 +540,8 @@ os.execv({self.tarnwick.host_script!r}, [{self.tarnwick.host_script!r}, *sys.arg
         """Answers every download the extension asks about, at random (the
         download's own draw), on the options page or on the notification."""
         while not self.stop_answering.wait(1.0):
+            if self.restarting.is_set():
+                continue  # a command sent now would wait for a browser that has ended
             try:
                 self.answer_once()
             except Exception as e:  # noqa: BLE001 - the browser may be restarting
@@ -624,8 +639,13 @@ os.execv({self.tarnwick.host_script!r}, [{self.tarnwick.host_script!r}, *sys.arg
             if not self.wait_held(d, 10):
                 d.notes.append("never seen held")
         time.sleep(1)
-        self.browser.stop()
-        self.start_browser(fresh=False)
+        with self.answer_lock:
+            self.restarting.set()
+        try:
+            self.browser.stop()
+            self.start_browser(fresh=False)
+        finally:
+            self.restarting.clear()
         for d in downloads:
             d.started = time.time()
             with self.active_lock:
@@ -697,6 +717,9 @@ os.execv({self.tarnwick.host_script!r}, [{self.tarnwick.host_script!r}, *sys.arg
         time.sleep(2)
         self.records.refresh()
         entries = self.driver("downloads", timeout=120)
+        # What the extension noted of each download's end (the newest few).
+        with contextlib.suppress(Exception):
+            self.history = self.driver("history", timeout=60)["history"]
         by_number = collections.defaultdict(list)
         for e in entries:
             m = re.search(r"/f/(\d+)/", e["url"])
@@ -763,6 +786,10 @@ def judge(d, run, entries):
         first = run.state.first_request.get(d.n)
         if times and first:
             d.held_at = min(times) - first
+    noted = [f"{h.get('outcome')}: {h.get('why') or '-'}" for h in getattr(run, "history", [])
+             if str(h.get("url", "")).endswith("/" + d.file)]
+    if noted:
+        d.seen += f", the extension noted {'; '.join(noted)}"
     d.place, d.failure, note = verdict(d.scenario, d.answer, d.hold, d.hold_told, in_browser, in_tarnwick, bool(running))
     if note:
         d.notes.append(note)

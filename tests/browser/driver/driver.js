@@ -133,7 +133,10 @@ const commands = {
     return { userAgent: navigator.userAgent, id: api.runtime.id };
   },
   async open({ url }) {
-    const tab = await api.tabs.create({ url, active: true });
+    // In the driver's own window (a normal one): the browser's current
+    // window may be a private one the test opened meanwhile.
+    const own = await api.windows.getCurrent();
+    const tab = await api.tabs.create({ url, active: true, windowId: own.id });
     const done = await waitForTab(tab.id);
     return { tabId: done.id, title: done.title, url: done.url };
   },
