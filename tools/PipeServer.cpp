@@ -202,8 +202,9 @@ bool FileThere(const std::wstring& name) {
 }
 
 // Waits as the connection's mode says before its message is read; false
-// where the connection is to be closed unread.
-bool AwaitMode(HANDLE pipe, long connection) {
+// where the connection is to be closed unread. `held`: the first packet a
+// held connection peeked at, for the read once told (below).
+bool AwaitMode(HANDLE pipe, long connection, std::string& held) {
   std::string first;
   if (!PeekFirst(pipe, first)) return true;  // gone: the read finds it so
   const Mode mode = ModeOf(first);
@@ -215,6 +216,7 @@ bool AwaitMode(HANDLE pipe, long connection) {
     return mode.name == "late";
   }
   if (mode.name != "hold") return true;
+  held = first;
   const std::wstring key = L"hold-" + Utf8ToWide(mode.argument);
   for (;;) {
     if (FileThere(key + L".read")) {
@@ -233,7 +235,12 @@ void Serve(HANDLE handle) {
   UniqueHandle owned(handle);
   const HANDLE pipe = owned.get();
   const long connection = ++g_connections;
-  if (g_options.modes && !AwaitMode(pipe, connection)) return;  // closed unread, as a server that ends
+  // A held message whose writer was killed while it waited: Windows keeps
+  // what a client wrote for the server to read after the client's end
+  // closed; Wine may drop it where the client process was killed, so the
+  // packet peeked at is read in its place.
+  std::string held;
+  if (g_options.modes && !AwaitMode(pipe, connection, held)) return;  // closed unread, as a server that ends
   std::thread flood;
   if (g_options.flood) flood = std::thread(Flood, pipe);
   ScopeExit stopFlood([&] {
@@ -254,7 +261,11 @@ void Serve(HANDLE handle) {
       ::Sleep(INFINITE);  // keeps the connection open and reads no more
     }
     if (g_options.readDelayMs) ::Sleep(g_options.readDelayMs);
-    if (!ReadPacket(pipe, packet)) break;
+    if (!ReadPacket(pipe, packet)) {
+      if (packets || held.empty()) break;
+      packet = held;
+    }
+    held.clear();
     ++packets;
     uint32_t code = 0;
     bool control = pipes::IsControlPacket(packet.data(), packet.size(), &code);
