@@ -787,7 +787,7 @@ def judge(d, run, entries):
         if times and first:
             d.held_at = min(times) - first
     noted = [f"{h.get('outcome')}: {h.get('why') or '-'}" for h in getattr(run, "history", [])
-             if str(h.get("url", "")).endswith("/" + d.file)]
+             if str(h.get("address", "")).endswith("/" + d.file)]
     if noted:
         d.seen += f", the extension noted {'; '.join(noted)}"
     d.place, d.failure, note = verdict(d.scenario, d.answer, d.hold, d.hold_told, in_browser, in_tarnwick, bool(running))
