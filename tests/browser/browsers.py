@@ -301,8 +301,13 @@ class Browser:
     def _trusted(self, what, url, timeout=60, **job):
         """Runs trusted.mjs on the page at `url` of this browser."""
         job = {"browser": self.kind, "endpoint": self.endpoint(), "url": url, **job}
-        r = subprocess.run(["node", os.path.join(HERE, "trusted.mjs"), json.dumps(job)], capture_output=True, text=True,
-                           timeout=timeout)
+        try:
+            r = subprocess.run(["node", os.path.join(HERE, "trusted.mjs"), json.dumps(job)], capture_output=True,
+                               text=True, timeout=timeout)
+        except subprocess.TimeoutExpired:
+            # The remote protocol gave no answer in time (a busy machine): a
+            # failure like any other of the job, which the caller may retry.
+            raise RuntimeError(f"{what}: no answer from the browser's remote protocol within {timeout} s") from None
         if r.returncode != 0:
             raise RuntimeError(f"{what}: {r.stderr.strip()[:1200]}")
         return json.loads(r.stdout.strip().splitlines()[-1]) if r.stdout.strip() else None
