@@ -17,6 +17,7 @@ that none is left. Exits non-zero on a failure."""
 import argparse
 import concurrent.futures
 import contextlib
+import glob
 import json
 import os
 import shutil
@@ -574,6 +575,31 @@ def standin_args(log, program):
     return out
 
 
+def request_log_path():
+    """The programs' request log in the test's Wine prefix."""
+    found = glob.glob(os.path.join(os.environ["WINEPREFIX"], "drive_c", "users", "*", "AppData", "Local", "Tarnwick",
+                                   "bridge.log"))
+    return found[0] if found else None
+
+
+def request_log_size():
+    path = request_log_path()
+    return os.path.getsize(path) if path else 0
+
+
+def written_to_pipe(fragment, since):
+    """Whether the queue-add program logged its message for the link holding
+    `fragment` as written to the pipe ("sent"), after byte `since` of the log."""
+    path = request_log_path()
+    if not path:
+        return False
+    with open(path, "rb") as f:
+        f.seek(since)
+        lines = [l.split("\t") for l in f.read().decode(errors="replace").splitlines()]
+    ids = {l[3] for l in lines if len(l) > 5 and l[1] == "qavqueueaddurl" and l[4] == "request" and fragment in l[5]}
+    return any(len(l) > 4 and l[3] in ids and l[4] == "sent" for l in lines)
+
+
 def whole_in_folder(browser, name):
     path = os.path.join(browser.downloads, name)
     return os.path.exists(path) and os.path.getsize(path) == ZIP_SIZE
@@ -1088,9 +1114,15 @@ class TheExtension(BrowserCase):
         tarnwick.stop_queue_manager()
         try:
             self.check("a slow queue manager runs", tarnwick.start_queue_manager("--read-delay", "7000"))
+            since = request_log_size()
             with self.page(f"{self.base}/page?click=1&link=/files/stopped.zip"):
                 self.check("the download is held", wait_for(
                     lambda: [d for d in self.run_op("downloads") if "stopped.zip" in d["url"] and (d["paused"] or d["state"] == "interrupted")], 20))
+                # The background stops once the link is in the queue manager's
+                # pipe (a host the browser ends before that never sent it, and
+                # the user's answer could not make it arrive).
+                self.check("the queue-add program wrote the link to the pipe",
+                           wait_for(lambda: written_to_pipe("/files/stopped.zip", since), 30))
                 stop()
                 asked = wait_for(lambda: [w for w in self.run_op("waiting")["waiting"] if "stopped.zip" in w["url"] and w.get("asked")], 30)
                 self.check("the restarted background asks about the held download", asked, self.run_op("waiting"))
