@@ -227,39 +227,41 @@ export async function readManagedSettings() {
   }
 }
 
-// ---- named items of one kind in storage.session --------------------------------
+// ---- links the browser may download instead ---------------------------------
 
-// Items "<prefix><name>" in storage.session only: put, dropped by name, and
-// read back as [name, value] pairs.
-function sessionItems(prefix) {
-  return {
-    async put(name, value) {
-      await api.storage.session.set({ [prefix + name]: value });
-    },
-    async drop(names) {
-      if (names.length) await api.storage.session.remove(names.map((name) => prefix + name));
-    },
-    async read() {
-      return (await entriesWith(api.storage.session, prefix)).map(([key, value]) => [key.slice(prefix.length), value]);
-    },
-  };
+// A link the user sent that did not reach Tarnwick, with its whole address,
+// in storage.session only ("retry.<name>"): never kept beyond the browser's
+// session, and only as long as the popup may offer it (see retry-links.js).
+export async function putRetryLink(name, record) {
+  await api.storage.session.set({ [PREFIX.retry + name]: record });
 }
 
-// A link the user sent that did not reach Tarnwick, with its whole address
-// ("retry.<name>"): never kept beyond the browser's session, and only as
-// long as the popup may offer it (see retry-links.js).
-const retryLinks = sessionItems(PREFIX.retry);
-export const putRetryLink = retryLinks.put;
-export const dropRetryLinks = retryLinks.drop;
-export const readRetryLinks = retryLinks.read;
+export async function dropRetryLinks(names) {
+  if (names.length) await api.storage.session.remove(names.map((name) => PREFIX.retry + name));
+}
 
-// A click's note (clicks.js, "click.<name>"), for the few seconds it counts:
-// a background stopped between a click and its download still knows the
-// keys.
-const clickNotes = sessionItems(PREFIX.click);
-export const putClick = clickNotes.put;
-export const dropClicks = clickNotes.drop;
-export const readClicks = clickNotes.read;
+// Every one kept: [name, record] pairs.
+export async function readRetryLinks() {
+  return (await entriesWith(api.storage.session, PREFIX.retry)).map(([key, record]) => [key.slice(PREFIX.retry.length), record]);
+}
+
+// ---- the keys held at clicks ------------------------------------------------------
+
+// A click's note (clicks.js), for the few seconds it counts, in
+// storage.session: a background stopped between a click and its download
+// still knows the keys.
+export async function putClick(name, click) {
+  await api.storage.session.set({ [PREFIX.click + name]: click });
+}
+
+export async function dropClicks(names) {
+  if (names.length) await api.storage.session.remove(names.map((name) => PREFIX.click + name));
+}
+
+// Every one kept: [name, click] pairs.
+export async function readClicks() {
+  return (await entriesWith(api.storage.session, PREFIX.click)).map(([key, click]) => [key.slice(PREFIX.click.length), click]);
+}
 
 // ---- whether the bridge can be reached ------------------------------------------
 
