@@ -18,7 +18,6 @@ export const PREFIX = Object.freeze({
   sent: "sent.",
   media: "media.",
   retry: "retry.",
-  click: "click.",
 });
 
 // The value of one key, or null.
@@ -243,24 +242,6 @@ export async function dropRetryLinks(names) {
 // Every one kept: [name, record] pairs.
 export async function readRetryLinks() {
   return (await entriesWith(api.storage.session, PREFIX.retry)).map(([key, record]) => [key.slice(PREFIX.retry.length), record]);
-}
-
-// ---- the keys held at clicks ------------------------------------------------------
-
-// A click's note (clicks.js), for the few seconds it counts, in
-// storage.session: a background stopped between a click and its download
-// still knows the keys.
-export async function putClick(name, click) {
-  await api.storage.session.set({ [PREFIX.click + name]: click });
-}
-
-export async function dropClicks(names) {
-  if (names.length) await api.storage.session.remove(names.map((name) => PREFIX.click + name));
-}
-
-// Every one kept: [name, click] pairs.
-export async function readClicks() {
-  return (await entriesWith(api.storage.session, PREFIX.click)).map(([key, click]) => [key.slice(PREFIX.click.length), click]);
 }
 
 // ---- whether the bridge can be reached ------------------------------------------
