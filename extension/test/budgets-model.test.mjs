@@ -99,7 +99,7 @@ async function run(steps) {
   const page = (tab) => (tab === NORMAL_TAB ? "n" : tab === PRIVATE_TAB ? "p" : "u");
   const sendRequest = (r) => {
     const id = String((requestId += 1));
-    const url = `https://${page(r.tab)}.example/${r.speculative ? "spec" : "file"}/${r.n}?`.padEnd(r.length, "x");
+    const url = `https://${page(r.tab)}.example/${r.speculative ? "prefetched" : "file"}/${r.n}?`.padEnd(r.length, "x");
     const details = { requestId: id, url, method: "GET", type: r.type, tabId: r.tab, timeStamp: now, requestHeaders: headersOf(r) };
     onSendHeaders(details);
     if (r.tab !== NORMAL_TAB && !r.speculative && r.length <= LONGEST_KEPT_URL) clean = false;
@@ -184,7 +184,7 @@ function check(data, clean, after) {
   assert.ok(keptMedia().bytes <= BUDGETS.media.bytes && keptMedia().count <= BUDGETS.media.count, `media in memory after ${after}`);
   for (const [key, record] of sent) {
     assert.ok(isKeptRecord(record), `${key} after ${after}`);
-    assert.ok(!record.url.includes("/spec/"), `a speculative load was stored after ${after}`);
+    assert.ok(!record.url.includes("/prefetched/"), `a speculative load was stored after ${after}`);
   }
   for (const [key, entry] of media) {
     assert.ok(entry.url.length <= LONGEST_KEPT_URL && (entry.cookie === null || entry.cookie.length <= LONGEST_COOKIE_HEADER), key);

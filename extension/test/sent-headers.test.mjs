@@ -75,7 +75,7 @@ test("the download's own request: never a speculative load of its address, whate
   const prefetch = (value, name = "Sec-Purpose") => [{ name, value }];
   const cases = [
     ["a page's <link rel=prefetch> (Chromium: \"other\")", { cookie: "cross=1", type: "other", headers: prefetch("prefetch") }],
-    ["a speculation rule's prefetch as a navigation", { cookie: "spec=1", headers: prefetch("prefetch;prerender") }],
+    ["a speculation rule's prefetch as a navigation", { cookie: "rules=1", headers: prefetch("prefetch;prerender") }],
     ["an older browser's prefetch", { cookie: "old=1", type: "other", headers: prefetch("prefetch", "Purpose") }],
     ["Firefox's prefetch of old", { cookie: "moz=1", type: "other", headers: prefetch("prefetch", "X-Moz") }],
   ];
