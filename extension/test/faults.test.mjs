@@ -6,7 +6,7 @@ import { test } from "node:test";
 
 import { HELD_NOTIFICATION } from "../src/background/notifications.js";
 import { REQUESTS } from "../src/browser/messaging.js";
-import { ask, boot, clickWithKeys, quiet, sends, startBackground, wait } from "./background.mjs";
+import { ask, boot, clickWithKeys, quiet, restart, sends, startBackground, wait } from "./background.mjs";
 import { fakeBrowser, reportDownload, startDownload } from "./fake-browser.mjs";
 
 let nextId = 700;
@@ -197,4 +197,47 @@ test("the organisation's file types and minimum size beat the force keys and a s
     assert.equal(browser.messagesToHost.length, 0, how);
     assert.equal(inBrowser(browser, url), "running", how);
   }
+});
+
+test("the keys held at a click count when the background was stopped between the click and its download", async (t) => {
+  // keys, the browser -> where the download ends ("running": the browser's; "gone": handed over)
+  const cases = [
+    ["the bypass keys", { alt: true }, false, "running"],
+    ["the force keys on a file the filters reject", { alt: true, shift: true }, false, "gone"],
+    ["the bypass keys (Firefox)", { ctrl: true, shift: true }, true, "running"],
+  ];
+  for (const [what, mods, firefox, end] of cases) {
+    await t.test(what, async () => {
+      const browser = await boot({ firefox });
+      if (firefox) {
+        await browser.storage.sync.set({ keys: { bypass: "ctrl+shift", force: "alt+shift" } });
+        browser.fire("storage.onChanged", { keys: { newValue: { bypass: "ctrl+shift", force: "alt+shift" } } }, "sync");
+      }
+      if (end === "gone") {
+        await browser.storage.sync.set({ catching: false });
+        browser.fire("storage.onChanged", { catching: { newValue: false } }, "sync");
+      }
+      const url = `https://files.example/dl/stopped-${newId()}.zip`;
+      clickWithKeys(browser, url, mods);
+      await quiet();
+      // The browser stops the background; the download wakes a new one.
+      await restart(browser, { ready: false });
+      sends(browser, url, { ago: 1 });
+      reportDownload(browser, startDownload(browser, { id: newId(), url }));
+      await wait(30);
+      await quiet();
+      assert.equal(inBrowser(browser, url), end, JSON.stringify(browser.messagesToHost.map((m) => m.message.text.slice(0, 80))));
+    });
+  }
+  await t.test("a private window's note goes with the last private window, from storage too", async () => {
+    const browser = await boot({ firefox: true });
+    clickWithKeys(browser, "https://files.example/dl/private-click.zip", { alt: true }, { tabId: 2, incognito: true });
+    await quiet();
+    assert.ok(JSON.stringify(browser.storage.session.data).includes("private-click"), "kept while it counts");
+    browser.windowsList = browser.windowsList.filter((w) => !w.incognito);
+    browser.fire("windows.onRemoved", 2);
+    await wait(30);
+    await quiet();
+    assert.equal(JSON.stringify(browser.storage.session.data).includes("private-click"), false);
+  });
 });

@@ -12,18 +12,50 @@
 // one, and never a private tab's in the normal profile.
 import { isFirefox } from "../browser/api.js";
 import { cachedSettingsAndManaged } from "../browser/settings.js";
+import { dropClicks, putClick, readClicks } from "../browser/storage.js";
 import { withoutFragment } from "../rules/captured.js";
+import { LONGEST_RECORDED_URL } from "../rules/download-life.js";
 import { catchVerdict } from "../rules/filters.js";
 import { BYPASS_DOWNLOAD_WAIT_MS, CLICK_TTL_MS, clickStarted, modifierDecision } from "../rules/modifiers.js";
 import { isWebUrl } from "../rules/selection.js";
 import { startInBrowser } from "./owner.js";
 
-// At most this many notes are kept (the newest), each for CLICK_TTL_MS.
+// At most this many notes are kept (the newest), each for CLICK_TTL_MS; each
+// is kept in storage.session too (its address within LONGEST_RECORDED_URL),
+// for a background stopped between the click and its download.
 const MAX_CLICKS = 64;
 const clicks = []; // oldest first
+let loaded = null; // Promise: the notes an earlier background left, read
+
+function forget(gone) {
+  const names = gone.map((click) => click.name).filter(Boolean);
+  if (names.length) dropClicks(names).catch(() => {});
+}
 
 function prune(now) {
-  while (clicks.length && (now - clicks[0].time > CLICK_TTL_MS || clicks.length > MAX_CLICKS)) clicks.shift();
+  const gone = [];
+  while (clicks.length && (now - clicks[0].time > CLICK_TTL_MS || clicks.length > MAX_CLICKS)) gone.push(clicks.shift());
+  forget(gone);
+}
+
+// The notes an earlier background left that still count, read once as the
+// background starts (the readiness gate waits for it).
+export function loadStoredClicks() {
+  loaded ??= readClicks().then(
+    (pairs) => {
+      const now = Date.now();
+      const stale = [];
+      for (const [name, click] of pairs.sort(([, a], [, b]) => a.time - b.time)) {
+        if (!click || typeof click.url !== "string" || click.used || now - click.time > CLICK_TTL_MS) stale.push({ name });
+        else if (!clicks.some((c) => c.name === name)) clicks.push({ ...click, name });
+      }
+      clicks.sort((a, b) => a.time - b.time);
+      forget(stale);
+      prune(now);
+    },
+    () => {},
+  );
+  return loaded;
 }
 
 // A click the content script reported, from a page's tab; a sandboxed
@@ -41,6 +73,11 @@ export function noteClick(message, sender) {
   prune(click.time);
   clicks.push(click);
   prune(click.time);
+  if (click.url.length <= LONGEST_RECORDED_URL) {
+    click.name = `${click.time.toString(36)}-${Math.random().toString(36).slice(2, 10)}`;
+    const { name, ...kept } = click;
+    putClick(name, kept).catch(() => {});
+  }
   startIfNoDownload(click).catch(() => {});
 }
 
@@ -60,6 +97,7 @@ export function clickOf(item) {
     const click = clicks[i];
     if (click.used || !clickStarted(click, item)) continue;
     click.used = true;
+    forget([click]);
     return click;
   }
   return null;
@@ -75,15 +113,23 @@ async function startIfNoDownload(click) {
   await new Promise((resolve) => setTimeout(resolve, BYPASS_DOWNLOAD_WAIT_MS));
   if (click.used || click.requested) return;
   click.used = true;
+  forget([click]);
   await startInBrowser(click);
 }
 
-// Forgets the clicks of private windows (their last one closed).
-export function forgetPrivateClicks() {
+// Forgets the clicks of private windows (their last one closed), those an
+// earlier background kept too.
+export async function forgetPrivateClicks() {
+  await loadStoredClicks();
+  const gone = clicks.filter((click) => click.incognito);
   for (let i = clicks.length - 1; i >= 0; i -= 1) if (clicks[i].incognito) clicks.splice(i, 1);
+  forget(gone);
+  const stored = await readClicks().catch(() => []);
+  await dropClicks(stored.filter(([, click]) => click?.incognito).map(([name]) => name)).catch(() => {});
 }
 
 // For the tests: as a background that has just started.
 export function forgetAllClicks() {
   clicks.length = 0;
+  loaded = null;
 }

@@ -15,8 +15,8 @@ import { refreshBadge } from "./badge.js";
 
 export async function onWindowRemoved() {
   if (await privateWindowsOpen()) return;
-  forgetPrivateClicks();
   await Promise.all([
+    forgetPrivateClicks().catch(() => {}),
     forgetPrivateHistory(sessionArea()).catch(() => {}),
     privateSessionEnded().catch(() => {}),
     forgetPrivateRequests().catch(() => {}),

@@ -1,10 +1,11 @@
 // The one readiness gate of the background: what earlier backgrounds left
 // in storage (held downloads' records, the headers of requests that may
-// become downloads, form POSTs), the settings and the open tabs are read
+// become downloads, form POSTs, the keys held at recent clicks), the settings and the open tabs are read
 // once as it starts, and every listener waits for that before it acts, so
 // that no event that wakes the background is handled against an empty
 // memory. Once open, the gate costs a listener nothing.
 import { cachedSettingsAndManaged } from "../browser/settings.js";
+import { loadStoredClicks } from "./clicks.js";
 import { seedTabs } from "./contexts.js";
 import * as formPosts from "./form-posts.js";
 import { start } from "./owner.js";
@@ -20,6 +21,7 @@ function loaders() {
     seedTabs(),
     sentHeaders.loadStoredRequests?.(),
     formPosts.loadStoredPosts?.(),
+    loadStoredClicks(),
   ];
 }
 

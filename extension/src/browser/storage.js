@@ -18,6 +18,7 @@ export const PREFIX = Object.freeze({
   sent: "sent.",
   media: "media.",
   retry: "retry.",
+  click: "click.",
 });
 
 // The value of one key, or null.
@@ -226,23 +227,39 @@ export async function readManagedSettings() {
   }
 }
 
-// ---- links the browser may download instead ---------------------------------
+// ---- named items of one kind in storage.session --------------------------------
 
-// A link the user sent that did not reach Tarnwick, with its whole address,
-// in storage.session only ("retry.<name>"): never kept beyond the browser's
-// session, and only as long as the popup may offer it (see retry-links.js).
-export async function putRetryLink(name, record) {
-  await api.storage.session.set({ [PREFIX.retry + name]: record });
+// Items "<prefix><name>" in storage.session only: put, dropped by name, and
+// read back as [name, value] pairs.
+function sessionItems(prefix) {
+  return {
+    async put(name, value) {
+      await api.storage.session.set({ [prefix + name]: value });
+    },
+    async drop(names) {
+      if (names.length) await api.storage.session.remove(names.map((name) => prefix + name));
+    },
+    async read() {
+      return (await entriesWith(api.storage.session, prefix)).map(([key, value]) => [key.slice(prefix.length), value]);
+    },
+  };
 }
 
-export async function dropRetryLinks(names) {
-  if (names.length) await api.storage.session.remove(names.map((name) => PREFIX.retry + name));
-}
+// A link the user sent that did not reach Tarnwick, with its whole address
+// ("retry.<name>"): never kept beyond the browser's session, and only as
+// long as the popup may offer it (see retry-links.js).
+const retryLinks = sessionItems(PREFIX.retry);
+export const putRetryLink = retryLinks.put;
+export const dropRetryLinks = retryLinks.drop;
+export const readRetryLinks = retryLinks.read;
 
-// Every one kept: [name, record] pairs.
-export async function readRetryLinks() {
-  return (await entriesWith(api.storage.session, PREFIX.retry)).map(([key, record]) => [key.slice(PREFIX.retry.length), record]);
-}
+// A click's note (clicks.js, "click.<name>"), for the few seconds it counts:
+// a background stopped between a click and its download still knows the
+// keys.
+const clickNotes = sessionItems(PREFIX.click);
+export const putClick = clickNotes.put;
+export const dropClicks = clickNotes.drop;
+export const readClicks = clickNotes.read;
 
 // ---- whether the bridge can be reached ------------------------------------------
 
