@@ -83,7 +83,7 @@ test("a restarted background asks once about a held download, and never about on
     ["asked already in this browser session", asked, chromiumHeld, STATE.askedUser, null, []],
     ["asked in an earlier browser session: asked again", { ...asked, askedIn: "before" }, chromiumHeld, STATE.askedUser, null, ["write-record", "ask-user", "badge"]],
     ["never paused by the record's knowledge: the host was never asked", { ...record, phase: PHASE.holding, snapshot: undefined }, firefoxHeldBeforeBytes, STATE.ended, END.browser, ["give-back", "drop-record", "note", "badge"]],
-    ["resumed by the user while the host was asked: kept from finishing, asked", record, { state: "in_progress", paused: false }, STATE.askedUser, null, ["write-record", "ask-user", "badge"]],
+    ["resumed by the user while the host was asked: paused again (nothing withholds its name now), asked", record, { state: "in_progress", paused: false }, STATE.askedUser, null, ["pause", "write-record", "ask-user", "badge"]],
     ["Chromium, running once asked: its file not named, still asked", asked, { state: "in_progress", paused: false }, STATE.askedUser, null, []],
     ["complete in the browser", record, { state: "complete" }, STATE.ended, END.browser, ["drop-record", "release"]],
     ["gone from the browser's list", record, null, STATE.ended, END.browser, ["drop-record", "release"]],

@@ -327,8 +327,8 @@ test("after restarts, a held download is asked about once, whether the user resu
 
   await restarted();
   const asked = [held, firefoxHeld, resumed].map((d) => lifeOf(d.id)?.state);
-  // The one resumed while its host ran was kept from finishing (Chromium
-  // names its file only once it is given back): asked about as well.
+  // The one resumed while its host ran: asked about as well, paused again
+  // first (the background that withheld its file name has ended).
   assert.deepEqual(asked, [STATE.askedUser, STATE.askedUser, STATE.askedUser], "the held ones are asked about");
   const records = async () => ({ ...(await allPending(browser.storage.session)), ...(await allPending(browser.storage.local)) });
   const pending = await records();
@@ -337,7 +337,8 @@ test("after restarts, a held download is asked about once, whether the user resu
   const notifications = () => browser.calls.filter(([name, id]) => name === "notify" && id === HELD_NOTIFICATION).length;
   assert.ok(notifications() >= 1);
   const askedOnce = notifications();
-  assert.deepEqual(names(browser).filter((n) => ["pause", "resume", "cancel", "erase"].includes(n)), [], "the downloads are left as they are");
+  assert.deepEqual(browser.calls.filter(([n]) => ["pause", "resume", "cancel", "erase"].includes(n)).map(([n, id]) => [n, id]), [["pause", resumed.id]],
+    "the resumed one is paused again, the others are left as they are");
 
   // A second restart: nobody is asked again.
   await restarted();

@@ -345,16 +345,16 @@ export function restore(id, record, view, { firefox = false, session = "", insta
   if (!view || view.state === "complete") return { life: { ...life, state: STATE.ended, end: END.browser }, effects: [act("drop-record"), act("release")] };
   if (runs(view)) {
     // Resumed by the user. Asked already, or never handed to the host: the
-    // browser's. Resumed while the host was asked: it was kept from
-    // finishing (Chromium has not named its file), and the host's answer
-    // is lost: the user is asked (Firefox's is paused again first).
-    // Chromium's, asked already, still cannot finish before its name is
-    // given: nothing tells whether the user resumed it before or after the
-    // question, which stays.
+    // browser's. Resumed while the host was asked: the host's answer is
+    // lost, and the user is asked, the download paused again first: the
+    // background that withheld Chromium's file name has ended, and Chromium
+    // finishes a download whose name nobody withholds any more.
+    // Chromium's, asked already: nothing tells whether the user resumed it
+    // before or after the question, which stays.
     if (record.phase === PHASE.user && !firefox) return { life: { ...life, state: STATE.askedUser }, effects: [] };
     if (record.phase !== PHASE.host && record.phase !== undefined) return { life: { ...life, state: STATE.ended, end: END.browser }, effects: [act("drop-record"), act("release")] };
     const asked = askUser({ ...life, state: STATE.askedHost }, { notify: !questionShown });
-    return firefox ? { life: asked.life, effects: [act("pause"), ...asked.effects] } : asked;
+    return { life: asked.life, effects: [act("pause"), ...asked.effects] };
   }
   if (life.cancelled || cancelledByUser(view, life.snapshot)) return cancelledNowhere({ ...life, state: STATE.held });
   if (record.phase === PHASE.holding) return giveBack({ ...life, state: STATE.held, snapshot: null }, msg("whyNotAsked"));
