@@ -128,12 +128,38 @@ async function run() {
   return { clicked: job.selector, keys: job.keys };
 }
 
+// Chromium: puppeteer has the browser start every new service worker paused
+// until it has attached to it, and lets it run only as it handles that
+// attachment. A worker that starts as a job ends (the extension's, woken by
+// the click the job made) would wait for a debugger that is gone, and with it
+// every event and request of the extension. Before letting go, no new worker
+// waits for this connection, and any that waits is let run.
+async function releaseWorkers() {
+  if (job.browser !== "chromium") return;
+  await browser._connection
+    .send("Target.setAutoAttach", { autoAttach: false, waitForDebuggerOnStart: false, flatten: true })
+    .catch(() => {});
+  const session = await browser.target().createCDPSession();
+  const { targetInfos } = await session.send("Target.getTargets");
+  for (const worker of targetInfos.filter((t) => t.type === "service_worker")) {
+    try {
+      const { sessionId } = await session.send("Target.attachToTarget", { targetId: worker.targetId, flatten: true });
+      await session.connection().session(sessionId)?.send("Runtime.runIfWaitingForDebugger");
+      await session.send("Target.detachFromTarget", { sessionId });
+    } catch {
+      // ended meanwhile
+    }
+  }
+  await session.detach().catch(() => {});
+}
+
 // Every job ends by disconnecting: Firefox keeps one WebDriver BiDi session
 // at a time, and a session left open refuses the next job's.
 let result;
 try {
   result = await run();
 } finally {
+  await releaseWorkers().catch(() => {});
   await browser.disconnect();
 }
 console.log(JSON.stringify(result));
