@@ -500,9 +500,17 @@ os.execv({self.tarnwick.host_script!r}, [{self.tarnwick.host_script!r}, *sys.arg
         """Waits until the download has ended somewhere and stays so, the user
         answered where asked, within a bound (its scenario's longest path)."""
         bound = time.time() + 150
-        quiet = d.started + {"qm-late": 22, "host-late": 26, "user-cancels": 20, "user-resumes": 20,
-                             "private-closed": 20}.get(d.scenario.name, 8)
+        span = {"qm-late": 22, "host-late": 26, "user-cancels": 20, "user-resumes": 20,
+                "private-closed": 20}.get(d.scenario.name, 8)
         while time.time() < bound:
+            # Counted from the browser's first request for the file: on a busy
+            # machine a page, a private window or a slow server's answer may
+            # take longer than the span itself (a click that never reached
+            # the server ends nowhere after a minute, noted as such).
+            first = self.state.first_request.get(d.n)
+            if first is None and time.time() > d.started + 60 and "no request for the file" not in d.notes:
+                d.notes.append("no request for the file")
+            quiet = (first if first is not None else d.started + 60) + span
             whole, messages, running, entries = self.place_now(d)
             # The host answers `unknown` at the latest 22 s after the
             # queue-add program starts, which may itself start late with
