@@ -64,15 +64,19 @@ async function serve() {
   return { served: true };
 }
 
+// Chromium's service workers whose address starts with `prefix`, as the
+// browser lists its targets now.
+async function serviceWorkers(session, prefix = "") {
+  const { targetInfos } = await session.send("Target.getTargets");
+  return targetInfos.filter((t) => t.type === "service_worker" && t.url.startsWith(prefix));
+}
+
 async function run() {
   if (job.serve) return serve();
   if (job.stopWorker) {
     // The worker's target, closed: the browser ends the worker.
     const session = await browser.target().createCDPSession();
-    const worker = async () =>
-      (await session.send("Target.getTargets")).targetInfos.find(
-        (t) => t.type === "service_worker" && t.url.startsWith(job.stopWorker),
-      );
+    const worker = async () => (await serviceWorkers(session, job.stopWorker))[0];
     const found = await worker();
     if (!found) throw new Error(`no service worker at ${job.stopWorker}`);
     await session.send("Target.closeTarget", { targetId: found.targetId });
@@ -140,8 +144,7 @@ async function releaseWorkers() {
     .send("Target.setAutoAttach", { autoAttach: false, waitForDebuggerOnStart: false, flatten: true })
     .catch(() => {});
   const session = await browser.target().createCDPSession();
-  const { targetInfos } = await session.send("Target.getTargets");
-  for (const worker of targetInfos.filter((t) => t.type === "service_worker")) {
+  for (const worker of await serviceWorkers(session)) {
     try {
       const { sessionId } = await session.send("Target.attachToTarget", { targetId: worker.targetId, flatten: true });
       await session.connection().session(sessionId)?.send("Runtime.runIfWaitingForDebugger");
