@@ -165,10 +165,15 @@ test("the user cancelling or resuming while held: exactly one place, or nowhere 
     assert.equal(out.life.end, END.nowhere, answer);
     assert.ok(!effectsOf(out).includes("give-back"), answer);
   }
-  // Resumed while the host runs: Firefox's is paused again; Chromium's waits for its name.
+  // Resumed while the host runs: paused again in both browsers (Chromium's
+  // unnamed file is named by Chromium itself once this background ends).
   assert.deepEqual(effectsOf(step(atHost, { type: "changed", view: { state: "in_progress", paused: false } })), ["pause"]);
   const chromium = walk(newLife(1), toHost).life;
-  assert.deepEqual(effectsOf(step(chromium, { type: "changed", view: { state: "in_progress", paused: false } })), []);
+  const chromiumResumed = step(chromium, { type: "changed", view: { state: "in_progress", paused: false } });
+  assert.deepEqual(effectsOf(chromiumResumed), ["pause"]);
+  assert.equal(chromiumResumed.life.state, STATE.askedHost);
+  // Bytes arriving for it once it runs are no second resume.
+  assert.deepEqual(effectsOf(step(chromiumResumed.life, { type: "changed", view: { state: "in_progress", paused: false, bytesReceived: 2048 } })), []);
   // Asked the user: a resume is the user's answer, a cancel ends it nowhere.
   const askedUser = step(atHost, { type: "host-replied", answer: "unknown" }).life;
   assert.equal(step(askedUser, { type: "changed", view: { state: "in_progress", paused: false } }).life.end, END.browser);

@@ -31,11 +31,12 @@
 //
 // A user who cancels a held download ends it nowhere, or in Tarnwick where
 // the host delivered it: never in the browser. A user who resumes it while
-// the host is asked does not make it finish in the browser meanwhile:
-// Chromium cannot finish it before its file is named, and the bridge names
-// it only once it is given back; Firefox's is paused again. Once the host
-// answers, it ends in one place: erased where the host handed it over,
-// otherwise it goes on in the browser.
+// the host is asked does not make it finish in the browser meanwhile: it is
+// paused again, in both browsers (Chromium's file is not named until it is
+// given back, but only while this background lives: once it ends, Chromium
+// names the file itself and finishes it). Once the host answers, it ends in
+// one place: erased where the host handed it over, otherwise it goes on in
+// the browser.
 
 import { msg } from "./message-keys.js";
 import { HANDED_OVER, LEFT_TO_BROWSER } from "./history.js";
@@ -185,9 +186,11 @@ function onChanged(life, view) {
   if (runs(view) && !life.running) {
     // The user resumed it. Asked the user: that is the user's answer.
     if (life.state === STATE.askedUser) return ended(life, END.browser, [act("drop-record"), act("release"), note(LEFT_TO_BROWSER, msg("whyChoseBrowser"))]);
-    // The host is asked: Firefox's is paused again; Chromium's cannot finish
-    // before its file is named.
-    if (life.firefox && !life.cancelled) return stay(seen, [act("pause")]);
+    // The host is asked: paused again. Chromium's file name is withheld, but
+    // a background that ends (an idle service worker, stopped) withholds
+    // nothing any more, and Chromium would finish it beside the link the
+    // host may deliver.
+    if (!life.cancelled) return stay(seen, [act("pause")]);
   }
   return stay(seen);
 }
