@@ -64,8 +64,10 @@ export function fakeBrowser({ firefox = false, seed = 1, quick = false } = {}) {
       local: interleavingArea(seed + 1, { quotaBytes: 10 * 1024 * 1024, quick }),
       sync: interleavingArea(seed + 2, { quick }),
       managedValues: null, // what an organisation set, or null for none
+      managedLate: null, // a promise the managed storage answers only after (Chromium loading its policy)
       managed: {
         get: async () => {
+          if (browser.storage.managedLate) await browser.storage.managedLate;
           if (!browser.storage.managedValues) throw new Error("no managed storage");
           return JSON.parse(JSON.stringify(browser.storage.managedValues));
         },

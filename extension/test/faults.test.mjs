@@ -5,7 +5,9 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 
 import { HELD_NOTIFICATION } from "../src/background/notifications.js";
+import { lifeOf, settled } from "../src/background/owner.js";
 import { REQUESTS } from "../src/browser/messaging.js";
+import { MANAGED_WAIT_MS } from "../src/browser/settings.js";
 import { ask, boot, clickWithKeys, quiet, restart, sends, startBackground, wait } from "./background.mjs";
 import { fakeBrowser, reportDownload, startDownload } from "./fake-browser.mjs";
 
@@ -197,6 +199,64 @@ test("the organisation's file types and minimum size beat the force keys and a s
     assert.equal(browser.messagesToHost.length, 0, how);
     assert.equal(inBrowser(browser, url), "running", how);
   }
+});
+
+test("a browser slow to answer for its managed storage: the last reading stands in meanwhile, never a first reading", async (t) => {
+  // A download of a 5 MiB zip: Tarnwick's, unless the organisation switched catching off.
+  const download = async (browser, label) => {
+    const url = `https://files.example/dl/${label}-${newId()}.zip`;
+    sends(browser, url);
+    reportDownload(browser, startDownload(browser, { id: newId(), url, tabId: 1, fileSize: 5 << 20, totalBytes: 5 << 20 }));
+    return url;
+  };
+  await t.test("read before: the copy applies within the bound, the browser's later answer after it", async () => {
+    const browser = await boot({});
+    browser.storage.managedValues = { catching: false };
+    browser.fire("storage.onChanged", {}, "managed");
+    await quiet();
+    await wait(20);
+    assert.deepEqual(browser.storage.local.data.managedCopy, { catching: false }, "the reading is kept");
+    // The browser starts again; its managed storage answers only when released.
+    let answer;
+    browser.storage.managedLate = new Promise((resolve) => {
+      answer = resolve;
+    });
+    await restart(browser, { ready: false });
+    const kept = await download(browser, "kept");
+    await wait(MANAGED_WAIT_MS + 500);
+    await settled({ withHosts: false });
+    assert.equal(browser.messagesToHost.length, 0, "decided by the copy: catching is off");
+    assert.equal(inBrowser(browser, kept), "running");
+    assert.equal(lifeOf([...browser.downloadsMap.values()].find((d) => d.url === kept).id)?.end, "browser", "decided, not waiting");
+    // The organisation switched catching on again meanwhile, as the browser answers: the next download is Tarnwick's.
+    browser.storage.managedValues = {};
+    browser.storage.managedLate = null;
+    answer();
+    await wait(20);
+    const next = await download(browser, "after");
+    await quiet();
+    assert.equal(browser.messagesToHost.length, 1);
+    assert.ok(browser.messagesToHost[0].message.text.includes("after-"), "the browser's own answer applies once it came");
+    assert.equal(inBrowser(browser, next), "gone");
+  });
+  await t.test("never read before: waited for, however long", async () => {
+    const browser = fakeBrowser({});
+    browser.storage.managedValues = { catching: false };
+    let answer;
+    browser.storage.managedLate = new Promise((resolve) => {
+      answer = resolve;
+    });
+    await startBackground(browser);
+    const url = await download(browser, "first");
+    await wait(MANAGED_WAIT_MS + 500);
+    assert.equal(browser.messagesToHost.length, 0);
+    assert.equal(lifeOf([...browser.downloadsMap.values()].find((d) => d.url === url).id), null, "not decided yet");
+    browser.storage.managedLate = null;
+    answer();
+    await quiet();
+    assert.equal(browser.messagesToHost.length, 0, "once read, catching is off");
+    assert.equal(inBrowser(browser, url), "running");
+  });
 });
 
 test("the keys held at a click count when the background was stopped between the click and its download", async (t) => {

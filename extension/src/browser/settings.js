@@ -3,7 +3,11 @@
 // again only when they change (see background/main.js), not for every
 // download.
 import { applyManaged, itemsToSave, normaliseSettings, settingsFromItems } from "../rules/settings.js";
-import { readManagedSettings, readUserItems, writeUserItems } from "./storage.js";
+import { readManagedSettings, readManagedSettingsWithin, readUserItems, writeUserItems } from "./storage.js";
+
+// How long the settings in force wait for what the organisation set where a
+// copy of its last reading can stand in meanwhile (storage.js).
+export const MANAGED_WAIT_MS = 2000;
 
 // The settings, and which of them the organisation set:
 // { settings, managedKeys }.
@@ -38,12 +42,26 @@ export async function saveSettings(changes) {
 
 let cached = null;
 
+// The settings in force without waiting long for the browser's managed
+// storage: the last reading of it stands in meanwhile, and once the
+// browser answers differently the settings are read again.
+async function loadSettingsSoon() {
+  const [items, { managed, later }] = await Promise.all([readUserItems(), readManagedSettingsWithin(MANAGED_WAIT_MS)]);
+  if (later) {
+    later.then((now) => {
+      if (JSON.stringify(now) !== JSON.stringify(managed)) settingsChanged();
+    });
+  }
+  return applyManaged(settingsFromItems(items), managed);
+}
+
 // { settings, managedKeys }, read once and again after a change.
 export function cachedSettingsAndManaged() {
   if (!cached) {
-    cached = loadSettingsAndManaged();
-    cached.catch(() => {
-      cached = null;
+    const loading = loadSettingsSoon();
+    cached = loading;
+    loading.catch(() => {
+      if (cached === loading) cached = null;
     });
   }
   return cached;

@@ -227,6 +227,33 @@ export async function readManagedSettings() {
   }
 }
 
+// Chromium answers storage.managed only once its policy for extensions is
+// loaded, which as a browser starts again with downloads held has taken it
+// half a minute and more; the background's readiness gate, and every
+// download with it, would wait that long. So what the organisation set is
+// waited for at most `ms` where it was read before: meanwhile the copy kept
+// of the last reading (storage.local "managedCopy") applies, and `later`
+// resolves with the browser's own answer once it comes. Never read before
+// (a new installation), it is waited for, however long.
+// Resolves with { managed, later } (`later` null where `managed` is the
+// browser's answer).
+export async function readManagedSettingsWithin(ms) {
+  const read = readManagedSettings().then((managed) => {
+    api.storage.local.set({ managedCopy: managed }).catch(() => {});
+    return managed;
+  });
+  let timer;
+  const bound = new Promise((resolve) => {
+    timer = setTimeout(() => resolve(null), ms);
+  });
+  const first = await Promise.race([read, bound]);
+  clearTimeout(timer);
+  if (first) return { managed: first, later: null };
+  const copy = (await api.storage.local.get("managedCopy").catch(() => ({})))?.managedCopy;
+  if (!copy || typeof copy !== "object") return { managed: await read, later: null };
+  return { managed: copy, later: read };
+}
+
 // ---- named items of one kind in storage.session --------------------------------
 
 // Items "<prefix><name>" in storage.session only: put, dropped by name, and
