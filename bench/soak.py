@@ -526,6 +526,10 @@ os.execv({self.tarnwick.host_script!r}, [{self.tarnwick.host_script!r}, *sys.arg
                 (whole and not [e for e in entries if e["state"] != "complete"]) or (messages and not entries)
                 or time.time() > told_quiet)
             if done and not (d.asked and not d.answer):
+                if not whole and not messages and entries:
+                    # Ended nowhere by the span alone: what the list showed.
+                    d.notes.append("settled nowhere, the list showing " + ", ".join(
+                        f"{e['state']}{' paused' if e['paused'] else ''}" for e in entries))
                 return
             time.sleep(0.5)
         d.notes.append("not settled within its bound")
