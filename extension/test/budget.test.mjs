@@ -3,7 +3,7 @@ import { test } from "node:test";
 
 import {
   BUDGETS, ITEM_OVERHEAD, itemSize, keptText, LONGEST_COOKIE_HEADER, LONGEST_KEPT_URL, LONGEST_USER_AGENT, overBudget,
-  SESSION_QUOTA_BYTES, STORED_BUDGETS, utf8Length,
+  LONGEST_STORED_CLICK_URL, SESSION_QUOTA_BYTES, STORED_BUDGETS, utf8Length,
 } from "../src/rules/budget.js";
 
 test("a text's length is counted in bytes of UTF-8, as the browsers count what is stored", () => {
@@ -80,5 +80,12 @@ test("what pages can make the extension store stays well under the quota, each r
     url: "u".repeat(LONGEST_KEPT_URL), cookie: "c".repeat(LONGEST_COOKIE_HEADER), userAgent: "a".repeat(LONGEST_USER_AGENT),
   });
   for (const name of ["storedRequests", "tabMedia"]) assert.ok(largest * 8 <= BUDGETS[name].bytes, name);
+  // The keys' notes of trusted clicks: as many as are kept, each with an
+  // address as long as is stored, within their budget.
+  const note = itemSize("click.lz0abcde-abcdefgh", {
+    url: "u".repeat(LONGEST_STORED_CLICK_URL), tabId: 2 ** 31, time: Date.now(), mods: { alt: true, shift: true, ctrl: true, meta: true },
+    incognito: true, cookieStoreId: "firefox-container-1234567", used: false, requested: false,
+  });
+  assert.ok(note * BUDGETS.clicks.count <= BUDGETS.clicks.bytes, `${note} bytes a note`);
   assert.ok(BUDGETS.tabMedia.bytes < BUDGETS.media.bytes && BUDGETS.tabMedia.count < BUDGETS.media.count);
 });

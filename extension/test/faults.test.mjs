@@ -8,6 +8,7 @@ import { HELD_NOTIFICATION } from "../src/background/notifications.js";
 import { lifeOf, settled } from "../src/background/owner.js";
 import { REQUESTS } from "../src/browser/messaging.js";
 import { MANAGED_WAIT_MS } from "../src/browser/settings.js";
+import { LONGEST_STORED_CLICK_URL } from "../src/rules/budget.js";
 import { ask, boot, clickWithKeys, quiet, restart, sends, startBackground, wait } from "./background.mjs";
 import { fakeBrowser, reportDownload, startDownload } from "./fake-browser.mjs";
 
@@ -299,5 +300,28 @@ test("the keys held at a click count when the background was stopped between the
     await wait(30);
     await quiet();
     assert.equal(JSON.stringify(browser.storage.session.data).includes("private-click"), false);
+  });
+  await t.test("a private tab's note that comes after its last private window closed is not kept", async () => {
+    const browser = await boot({ firefox: true });
+    browser.windowsList = browser.windowsList.filter((w) => !w.incognito);
+    browser.fire("windows.onRemoved", 2);
+    await quiet();
+    clickWithKeys(browser, "https://files.example/dl/private-late.zip", { alt: true }, { tabId: 2, incognito: true });
+    await wait(30);
+    await quiet();
+    assert.equal(JSON.stringify(browser.storage.session.data).includes("private-late"), false);
+  });
+  await t.test("a note whose address is too long to store still counts while the background lives, and is not stored", async () => {
+    const browser = await boot({});
+    const url = `https://files.example/dl/long-${"a".repeat(LONGEST_STORED_CLICK_URL)}-${newId()}.zip`;
+    clickWithKeys(browser, url, { alt: true });
+    await quiet();
+    assert.equal(JSON.stringify(browser.storage.session.data).includes("long-aaaa"), false, "not stored");
+    sends(browser, url, { ago: 1 });
+    reportDownload(browser, startDownload(browser, { id: newId(), url }));
+    await wait(30);
+    await quiet();
+    assert.equal(inBrowser(browser, url), "running", "the bypass keys still count");
+    assert.equal(browser.messagesToHost.length, 0);
   });
 });

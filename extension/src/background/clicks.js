@@ -13,17 +13,19 @@
 import { isFirefox } from "../browser/api.js";
 import { cachedSettingsAndManaged } from "../browser/settings.js";
 import { dropClicks, putClick, readClicks } from "../browser/storage.js";
+import { BUDGETS, LONGEST_STORED_CLICK_URL, utf8Length } from "../rules/budget.js";
 import { withoutFragment } from "../rules/captured.js";
-import { LONGEST_RECORDED_URL } from "../rules/download-life.js";
 import { catchVerdict } from "../rules/filters.js";
 import { BYPASS_DOWNLOAD_WAIT_MS, CLICK_TTL_MS, clickStarted, modifierDecision } from "../rules/modifiers.js";
 import { isWebUrl } from "../rules/selection.js";
+import { privateWindowsOpen } from "./contexts.js";
 import { startInBrowser } from "./owner.js";
 
 // At most this many notes are kept (the newest), each for CLICK_TTL_MS; each
-// is kept in storage.session too (its address within LONGEST_RECORDED_URL),
-// for a background stopped between the click and its download.
-const MAX_CLICKS = 64;
+// is kept in storage.session too (its address within
+// LONGEST_STORED_CLICK_URL, so that they stay within their budget), for a
+// background stopped between the click and its download.
+const MAX_CLICKS = BUDGETS.clicks.count;
 const clicks = []; // oldest first
 let loaded = null; // Promise: the notes an earlier background left, read
 
@@ -73,12 +75,22 @@ export function noteClick(message, sender) {
   prune(click.time);
   clicks.push(click);
   prune(click.time);
-  if (click.url.length <= LONGEST_RECORDED_URL) {
+  if (utf8Length(click.url, LONGEST_STORED_CLICK_URL) <= LONGEST_STORED_CLICK_URL) {
     click.name = `${click.time.toString(36)}-${Math.random().toString(36).slice(2, 10)}`;
     const { name, ...kept } = click;
-    putClick(name, kept).catch(() => {});
+    putClick(name, kept).then(() => (click.incognito ? forgetIfNoPrivateWindow(click) : undefined)).catch(() => {});
   }
   startIfNoDownload(click).catch(() => {});
+}
+
+// A private tab's note that came as its last private window closed (after
+// the private notes were forgotten) goes too: nothing of a private session
+// outlives it.
+async function forgetIfNoPrivateWindow(click) {
+  if (await privateWindowsOpen()) return;
+  const at = clicks.indexOf(click);
+  if (at >= 0) clicks.splice(at, 1);
+  forget([click]);
 }
 
 // A request the browser sent (onSendHeaders): a click whose link it asks

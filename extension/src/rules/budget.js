@@ -44,10 +44,18 @@ export const BUDGETS = Object.freeze({
   // One tab's media, and all tabs' together (memory and storage.session).
   tabMedia: Object.freeze({ count: 100, bytes: 256 * KiB }),
   media: Object.freeze({ count: 2000, bytes: 2048 * KiB }),
+  // The keys held at the recent trusted clicks on links (memory, and
+  // storage.session those whose address is at most LONGEST_STORED_CLICK_URL).
+  clicks: Object.freeze({ count: 64, bytes: 320 * KiB }),
 });
 
+// A click's note is kept in storage.session only where its link's address
+// is at most this long (a longer one's keys still count while the
+// background lives): 64 notes stay within their budget.
+export const LONGEST_STORED_CLICK_URL = 4 * KiB;
+
 // The budgets that are kept in storage.session.
-export const STORED_BUDGETS = Object.freeze(["storedRequests", "posts", "media"]);
+export const STORED_BUDGETS = Object.freeze(["storedRequests", "posts", "media", "clicks"]);
 
 // The number of bytes of `text` in UTF-8, without encoding it where its
 // length alone decides against `atMost`.
