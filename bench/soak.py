@@ -373,7 +373,11 @@ os.execv({self.tarnwick.host_script!r}, [{self.tarnwick.host_script!r}, *sys.arg
         for f in os.listdir(self.browser.downloads):
             if mine.match(f):
                 full = os.path.join(self.browser.downloads, f)
-                (whole if os.path.getsize(full) == FILE_SIZE and not f.endswith((".part", ".crdownload")) else other).append(f)
+                try:
+                    size = os.path.getsize(full)
+                except FileNotFoundError:
+                    continue  # the browser removed it as it was listed (a cancelled download's part)
+                (whole if size == FILE_SIZE and not f.endswith((".part", ".crdownload")) else other).append(f)
         return whole, other
 
     def wait_held(self, d, timeout=40):
@@ -655,7 +659,17 @@ os.execv({self.tarnwick.host_script!r}, [{self.tarnwick.host_script!r}, *sys.arg
             self.restarting.set()
         try:
             self.browser.stop()
-            self.start_browser(fresh=False)
+            for attempt in range(3):
+                try:
+                    self.start_browser(fresh=False)
+                    break
+                except RuntimeError as error:
+                    # A browser that did not come back (its driver page never
+                    # said hello): ended and started once more, as a user would.
+                    if attempt == 2:
+                        raise
+                    print(f"soak: {self.kind} started again: {str(error).splitlines()[0]}"[:300], flush=True)
+                    self.browser.stop()
         finally:
             self.restarting.clear()
         for d in downloads:
@@ -970,6 +984,7 @@ def main():
         return 1
     known = known_failures(args.expect_known_failures)
     plans, durations, times = {}, {}, {}
+    broken = []  # browsers whose run broke off: its downloads are not judged
     for kind in kinds:
         plan = draw_plan(kind, args.downloads, args.seed, wanted, args.cover_all)
         plans[kind] = plan
@@ -981,6 +996,12 @@ def main():
         try:
             print(f"soak: {kind}: {len(plan)} downloads, {args.concurrency} at once", flush=True)
             run.run()
+        except Exception:  # noqa: BLE001 - the other browsers' runs still count, and are reported
+            traceback.print_exc()
+            print(f"soak: {kind}: the run broke off; its downloads are not judged", flush=True)
+            broken.append(kind)
+            plans[kind] = []
+            continue
         finally:
             run.stop()
             end_processes(work, win_path(work))
@@ -995,14 +1016,15 @@ def main():
               f"{fmt_s(med)} s, p95 {fmt_s(p95)} s ({n}); time went to "
               + ", ".join(f"{k} {v:.0f} s" for k, v in run.times.items()))
         print(table(kind, plan), flush=True)
+        # Each browser's failures as its run ends: a later browser's run may break off.
+        for d in failures_of({kind: plan}):
+            tag = "known failure" if is_known(d, known) else "FAILED"
+            print(f"{tag}: seed {args.seed} {d.browser} {d.scenario.name} #{d.n} ({d.file}): {d.failure}: {d.seen}", flush=True)
     fails = failures_of(plans)
-    for d in fails:
-        tag = "known failure" if is_known(d, known) else "FAILED"
-        print(f"{tag}: seed {args.seed} {d.browser} {d.scenario.name} #{d.n} ({d.file}): {d.failure}: {d.seen}", flush=True)
     total = sum(len(p) for p in plans.values())
     count = collections.Counter(d.failure for d in fails)
     last = (f"soak: {total} downloads, lost {count['lost']}, doubled {count['doubled']}, left paused {count['left paused']},"
-            f" wrong place {count['wrong place']}")
+            f" wrong place {count['wrong place']}" + (f"; broke off: {', '.join(broken)}" if broken else ""))
     if args.report:
         with open(args.report, "w") as f:
             json.dump({"seed": args.seed, "durations_s": durations, "times_s": times, "downloads": [
@@ -1013,7 +1035,7 @@ def main():
     if args.write_md:
         write_md(args.write_md, args, plans, durations, machine(), last)
     print(last, flush=True)
-    return 1 if [d for d in fails if not is_known(d, known)] else 0
+    return 1 if broken or [d for d in fails if not is_known(d, known)] else 0
 
 
 if __name__ == "__main__":

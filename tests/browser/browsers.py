@@ -244,6 +244,9 @@ class Browser:
                 "extensions.getAddons.cache.enabled": False,
                 "extensions.update.enabled": False,
                 "browser.aboutwelcome.enabled": False,
+                # A browser ended by a signal starts again with the pages it
+                # is given, not a page offering to restore its session.
+                "browser.sessionstore.resume_from_crash": False,
                 "dom.disable_open_during_load": False,
                 # The console messages of its pages, the extension's included,
                 # go to its output, which the test keeps.
