@@ -4,11 +4,12 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
+import { badgeProblem } from "../src/background/badge.js";
 import { HELD_NOTIFICATION } from "../src/background/notifications.js";
 import { lifeOf, settled } from "../src/background/owner.js";
 import { REQUESTS } from "../src/browser/messaging.js";
 import { MANAGED_WAIT_MS } from "../src/browser/settings.js";
-import { LONGEST_STORED_CLICK_URL } from "../src/rules/budget.js";
+import { BUDGETS, itemSize, LONGEST_STORED_CLICK_URL } from "../src/rules/budget.js";
 import { ask, boot, clickWithKeys, quiet, restart, sends, startBackground, wait } from "./background.mjs";
 import { fakeBrowser, reportDownload, startDownload } from "./fake-browser.mjs";
 
@@ -212,6 +213,7 @@ test("a browser slow to answer for its managed storage: the last reading stands 
   };
   await t.test("read before: the copy applies within the bound, the browser's later answer after it", async () => {
     const browser = await boot({});
+    badgeProblem(""); // an earlier case's problem would show on the badge in place of "off"
     browser.storage.managedValues = { catching: false };
     browser.fire("storage.onChanged", {}, "managed");
     await quiet();
@@ -229,6 +231,9 @@ test("a browser slow to answer for its managed storage: the last reading stands 
     assert.equal(browser.messagesToHost.length, 0, "decided by the copy: catching is off");
     assert.equal(inBrowser(browser, kept), "running");
     assert.equal(lifeOf([...browser.downloadsMap.values()].find((d) => d.url === kept).id)?.end, "browser", "decided, not waiting");
+    browser.fire("runtime.onStartup");
+    await quiet();
+    assert.ok(browser.calls.some(([name, text]) => name === "badge" && text === "off"), "the copy's catching off, on the badge");
     // The organisation switched catching on again meanwhile, as the browser answers: the next download is Tarnwick's.
     browser.storage.managedValues = {};
     browser.storage.managedLate = null;
@@ -239,6 +244,9 @@ test("a browser slow to answer for its managed storage: the last reading stands 
     assert.equal(browser.messagesToHost.length, 1);
     assert.ok(browser.messagesToHost[0].message.text.includes("after-"), "the browser's own answer applies once it came");
     assert.equal(inBrowser(browser, next), "gone");
+    assert.deepEqual(browser.storage.local.data.managedCopy, {}, "the copy is the browser's answer now");
+    const badge = browser.calls.filter(([name]) => name === "badge").at(-1)?.[1];
+    assert.notEqual(badge, "off", "the badge no longer says catching is off");
   });
   await t.test("never read before: waited for, however long", async () => {
     const browser = fakeBrowser({});
@@ -310,6 +318,62 @@ test("the keys held at a click count when the background was stopped between the
     await wait(30);
     await quiet();
     assert.equal(JSON.stringify(browser.storage.session.data).includes("private-late"), false);
+  });
+  await t.test("Firefox: a private tab's bypass click starts nothing once its private session has ended", async (t2) => {
+    // when the last private window closes: before the click's note comes, or within the wait before a download is started
+    for (const [what, closeFirst] of [["closed before the note came", true], ["closed within the wait", false]]) {
+      await t2.test(what, async () => {
+        const browser = await boot({ firefox: true });
+        await browser.storage.sync.set({ privateWindows: true });
+        browser.fire("storage.onChanged", { privateWindows: { newValue: true } }, "sync");
+        await quiet();
+        const close = () => {
+          browser.windowsList = browser.windowsList.filter((w) => !w.incognito);
+          browser.fire("windows.onRemoved", 2);
+        };
+        if (closeFirst) close();
+        await quiet();
+        const url = `https://files.example/dl/private-${newId()}.zip`;
+        clickWithKeys(browser, url, { alt: true }, { tabId: 2, incognito: true, cookieStoreId: "firefox-private" });
+        await wait(200);
+        if (!closeFirst) close();
+        await wait(1700);
+        await quiet();
+        assert.deepEqual(downloadsStarted(browser).filter((options) => options.url === url), []);
+      });
+    }
+  });
+  await t.test("the stored notes stay within their budget: addresses JSON makes longer, a burst of clicks as the background starts", async () => {
+    const stored = (browser) => Object.entries(browser.storage.session.data).filter(([key]) => key.startsWith("click."));
+    const within = (browser, what) => {
+      const notes = stored(browser);
+      const bytes = notes.reduce((sum, [key, value]) => sum + itemSize(key, value), 0);
+      assert.ok(notes.length <= BUDGETS.clicks.count && bytes <= BUDGETS.clicks.bytes, `${what}: ${notes.length} notes, ${bytes} bytes`);
+    };
+    const long = (i, fill) => {
+      const head = `https://files.example/dl/k${String(i).padStart(3, "0")}-${newId()}.zip?`;
+      return head + fill.repeat((LONGEST_STORED_CLICK_URL - head.length) / fill.length);
+    };
+    // 64 Shift-clicks on links whose queries are backslashes (each two bytes in JSON).
+    const escaped = await boot({});
+    for (let i = 0; i < 64; i += 1) clickWithKeys(escaped, long(i, "\\"), { shift: true });
+    await quiet();
+    await wait(50);
+    within(escaped, "backslashes");
+    // 150 Shift-clicks queued while the background waits for the managed storage, then run at once.
+    const burst = await boot({});
+    burst.storage.managedValues = { fileTypes: ["zip"] };
+    burst.fire("storage.onChanged", {}, "managed");
+    await quiet();
+    await wait(20);
+    burst.storage.managedLate = new Promise(() => {});
+    await restart(burst, { ready: false });
+    for (let i = 0; i < 150; i += 1) clickWithKeys(burst, long(i, "q"), { shift: true });
+    await wait(MANAGED_WAIT_MS + 600);
+    await settled({ withHosts: false });
+    await wait(50);
+    within(burst, "a burst");
+    assert.ok(stored(burst).length > 0, "notes are stored");
   });
   await t.test("a note whose address is too long to store still counts while the background lives, and is not stored", async () => {
     const browser = await boot({});

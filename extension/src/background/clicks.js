@@ -12,8 +12,8 @@
 // one, and never a private tab's in the normal profile.
 import { isFirefox } from "../browser/api.js";
 import { cachedSettingsAndManaged } from "../browser/settings.js";
-import { dropClicks, putClick, readClicks } from "../browser/storage.js";
-import { BUDGETS, LONGEST_STORED_CLICK_URL, utf8Length } from "../rules/budget.js";
+import { dropClicks, PREFIX, putClick, readClicks } from "../browser/storage.js";
+import { BUDGETS, itemSize, LONGEST_STORED_CLICK_URL, utf8Length } from "../rules/budget.js";
 import { withoutFragment } from "../rules/captured.js";
 import { catchVerdict } from "../rules/filters.js";
 import { BYPASS_DOWNLOAD_WAIT_MS, CLICK_TTL_MS, clickStarted, modifierDecision } from "../rules/modifiers.js";
@@ -29,9 +29,13 @@ const MAX_CLICKS = BUDGETS.clicks.count;
 const clicks = []; // oldest first
 let loaded = null; // Promise: the notes an earlier background left, read
 
+// A note dropped from storage only once its own write has landed: a drop
+// that overtook the write would leave it stored for good.
 function forget(gone) {
-  const names = gone.map((click) => click.name).filter(Boolean);
-  if (names.length) dropClicks(names).catch(() => {});
+  for (const click of gone) {
+    if (!click.name) continue;
+    Promise.resolve(click.stored).catch(() => {}).then(() => dropClicks([click.name])).catch(() => {});
+  }
 }
 
 function prune(now) {
@@ -76,9 +80,15 @@ export function noteClick(message, sender) {
   clicks.push(click);
   prune(click.time);
   if (utf8Length(click.url, LONGEST_STORED_CLICK_URL) <= LONGEST_STORED_CLICK_URL) {
-    click.name = `${click.time.toString(36)}-${Math.random().toString(36).slice(2, 10)}`;
-    const { name, ...kept } = click;
-    putClick(name, kept).then(() => (click.incognito ? forgetIfNoPrivateWindow(click) : undefined)).catch(() => {});
+    const name = `${click.time.toString(36)}-${Math.random().toString(36).slice(2, 10)}`;
+    const kept = { ...click };
+    // Each note within its share of the budget, as the browser counts it
+    // (an address's backslashes, say, take twice their length in JSON).
+    if (itemSize(PREFIX.click + name, kept) <= BUDGETS.clicks.bytes / BUDGETS.clicks.count) {
+      click.name = name;
+      click.stored = putClick(name, kept);
+      click.stored.then(() => (click.incognito ? forgetIfNoPrivateWindow(click) : undefined)).catch(() => {});
+    }
   }
   startIfNoDownload(click).catch(() => {});
 }
@@ -90,6 +100,7 @@ async function forgetIfNoPrivateWindow(click) {
   if (await privateWindowsOpen()) return;
   const at = clicks.indexOf(click);
   if (at >= 0) clicks.splice(at, 1);
+  click.used = true; // nor does it start a download now
   forget([click]);
 }
 
@@ -124,6 +135,7 @@ async function startIfNoDownload(click) {
   if (!catchVerdict(link, settings, { managedKeys }).caught) return;
   await new Promise((resolve) => setTimeout(resolve, BYPASS_DOWNLOAD_WAIT_MS));
   if (click.used || click.requested) return;
+  if (click.incognito && !(await privateWindowsOpen())) return; // its private session has ended
   click.used = true;
   forget([click]);
   await startInBrowser(click);
@@ -134,6 +146,7 @@ async function startIfNoDownload(click) {
 export async function forgetPrivateClicks() {
   await loadStoredClicks();
   const gone = clicks.filter((click) => click.incognito);
+  for (const click of gone) click.used = true; // a bypass click's download is not started after its session
   for (let i = clicks.length - 1; i >= 0; i -= 1) if (clicks[i].incognito) clicks.splice(i, 1);
   forget(gone);
   const stored = await readClicks().catch(() => []);

@@ -4,7 +4,7 @@
 // idle and start it again for the next event. What a hand-over needs across
 // such a restart lives in storage, not in memory.
 import { api, bindBrowser } from "../browser/api.js";
-import { cachedSettingsAndManaged, saveSettings, settingsChanged } from "../browser/settings.js";
+import { cachedSettingsAndManaged, onLateManagedAnswer, saveSettings, settingsChanged } from "../browser/settings.js";
 import { writeProgress } from "../browser/storage.js";
 import { CAPTURED_TYPES, DOWNLOAD_TYPES } from "../rules/captured.js";
 import { refreshBadge } from "./badge.js";
@@ -96,6 +96,9 @@ api.storage.onChanged.addListener(gated((changes, area) => {
   settingsChanged();
   refreshBadge();
 }));
+// The organisation's settings the browser answered late, where they differ
+// from the last reading that stood in: the badge shows them.
+onLateManagedAnswer(refreshBadge);
 api.notifications.onClicked.addListener(gated(() => {
   api.runtime.openOptionsPage();
 }));

@@ -41,6 +41,13 @@ export async function saveSettings(changes) {
 }
 
 let cached = null;
+const lateListeners = new Set();
+
+// `fn` runs when the browser's managed storage, answering late, differs
+// from the copy that stood in (the badge says whether catching is on).
+export function onLateManagedAnswer(fn) {
+  lateListeners.add(fn);
+}
 
 // The settings in force without waiting long for the browser's managed
 // storage: the last reading of it stands in meanwhile, and once the
@@ -49,7 +56,9 @@ async function loadSettingsSoon() {
   const [items, { managed, later }] = await Promise.all([readUserItems(), readManagedSettingsWithin(MANAGED_WAIT_MS)]);
   if (later) {
     later.then((now) => {
-      if (JSON.stringify(now) !== JSON.stringify(managed)) settingsChanged();
+      if (JSON.stringify(now) === JSON.stringify(managed)) return;
+      settingsChanged();
+      for (const fn of lateListeners) Promise.resolve().then(fn).catch(() => {});
     });
   }
   return applyManaged(settingsFromItems(items), managed);
