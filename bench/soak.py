@@ -126,6 +126,7 @@ class Download:
         self.asked = False
         self.answer = None  # "browser" or "tarnwick"
         self.answered_by = None  # "options" or "notification"
+        self.drawn = None  # the answer drawn for it, given on the options page
         self.hold = False  # the queue manager holds its message unread until told
         self.hold_told = None  # "read" or "drop"
         self.told_at = 0.0
@@ -383,9 +384,19 @@ os.execv({self.tarnwick.host_script!r}, [{self.tarnwick.host_script!r}, *sys.arg
     def wait_held(self, d, timeout=40):
         """The download is held: its queue-add program reached the queue
         manager (a mode chosen for its connection), or the browser shows it
-        paused."""
+        paused, or (Firefox shows one held before its bytes as interrupted)
+        the extension lists it as held."""
         return wait_for(lambda: self.records.connected(d.n) or any(
-            e["paused"] for e in self.entries(d)), timeout, step=0.25)
+            e["paused"] for e in self.entries(d)) or self.held_by_extension(d), timeout, step=0.25)
+
+    def held_by_extension(self, d):
+        """Whether the extension lists the download as held a while (a
+        normal window's: the driver's page is one)."""
+        try:
+            waiting = self.driver("waiting", timeout=30)["waiting"]
+        except RuntimeError:
+            return False
+        return any(f"/f/{d.n}/" in w.get("url", "") for w in waiting)
 
     def run_download(self, d):
         d.started = time.time()
@@ -529,6 +540,11 @@ os.execv({self.tarnwick.host_script!r}, [{self.tarnwick.host_script!r}, *sys.arg
             done = not running and not pending_hold and (
                 (whole and not [e for e in entries if e["state"] != "complete"]) or (messages and not entries)
                 or time.time() > told_quiet)
+            if done and not whole and not messages and self.held_by_extension(d):
+                # Nothing seen, but the extension holds it still (Firefox shows
+                # one held before its bytes as interrupted, not as running):
+                # its host, started late on a loaded machine, is still to answer.
+                done = False
             if done and not (d.asked and not d.answer):
                 if not whole and not messages and entries:
                     # Ended nowhere by the span alone: what the list showed.
@@ -596,10 +612,19 @@ os.execv({self.tarnwick.host_script!r}, [{self.tarnwick.host_script!r}, *sys.arg
                         d.notes.append("no held downloads' notification to press")
                 return
             for d in ds:
-                choice = d.rng.choice(["browser", "tarnwick"])
+                # Drawn once: an answer the options page failed to take is
+                # given again, the same.
+                choice = d.drawn = d.drawn or d.rng.choice(["browser", "tarnwick"])
                 d.answer, d.answered_by = choice, "options"
                 self.tell_hold(d, "read" if choice == "tarnwick" else "drop")
-                got = self.driver("answerOnOptions", names=[d.file], choice=choice, timeout=60)
+                try:
+                    got = self.driver("answerOnOptions", names=[d.file], choice=choice, timeout=60)
+                except RuntimeError as error:
+                    # Not given (a loaded machine's page that did not open):
+                    # asked again on the next round.
+                    d.answer = None
+                    d.notes.append(f"answer not given: {str(error).splitlines()[0]}"[:200])
+                    continue
                 if d.file not in got["answered"]:
                     d.notes.append("the options page did not offer both answers")
 

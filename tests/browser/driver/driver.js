@@ -38,8 +38,8 @@ async function waitForTab(tabId) {
 }
 
 // The first true value of `probe` within ten seconds (by the clock), else null.
-async function until(probe) {
-  for (const end = Date.now() + 10_000; Date.now() < end; ) {
+async function until(probe, bound = 10_000) {
+  for (const end = Date.now() + bound; Date.now() < end; ) {
     const value = probe();
     if (value) return value;
     await new Promise((r) => setTimeout(r, 50));
@@ -56,10 +56,15 @@ async function openPage(path, active = false, windowId = undefined) {
   const url = api.runtime.getURL(path);
   const tab = await api.tabs.create({ url, active, windowId });
   say(`${path}: tab ${tab.id} made`);
+  // A loaded machine (a soak's eight downloads at once) may take Firefox
+  // well over ten seconds to load a page.
   const view = await until(() =>
-    api.extension.getViews({ type: "tab" }).find((v) => v.location.href === url && v.document.readyState === "complete"),
+    api.extension.getViews({ type: "tab" }).find((v) => v.location.href === url && v.document.readyState === "complete"), 30_000,
   );
-  if (!view) throw new Error(`${path} did not open`);
+  if (!view) {
+    await api.tabs.remove(tab.id).catch(() => {});
+    throw new Error(`${path} did not open within 30 s`);
+  }
   say(`${path}: open`);
   view.addEventListener("error", (e) => say(`${path} error: ${e.message} (${e.filename}:${e.lineno})`));
   view.addEventListener("unhandledrejection", (e) => say(`${path} rejection: ${e.reason?.message ?? e.reason}`));
