@@ -87,21 +87,17 @@ export function noteClick(message, sender) {
     if (itemSize(PREFIX.click + name, kept) <= BUDGETS.clicks.bytes / BUDGETS.clicks.count) {
       click.name = name;
       click.stored = putClick(name, kept);
-      click.stored.then(() => (click.incognito ? forgetIfNoPrivateWindow(click) : undefined)).catch(() => {});
+      click.stored.then(() => (click.incognito ? forgetIfNoPrivateWindow() : undefined)).catch(() => {});
     }
   }
   startIfNoDownload(click).catch(() => {});
 }
 
 // A private tab's note that came as its last private window closed (after
-// the private notes were forgotten) goes too: nothing of a private session
-// outlives it.
-async function forgetIfNoPrivateWindow(click) {
-  if (await privateWindowsOpen()) return;
-  const at = clicks.indexOf(click);
-  if (at >= 0) clicks.splice(at, 1);
-  click.used = true; // nor does it start a download now
-  forget([click]);
+// the private notes were forgotten) goes the same way: nothing of a private
+// session outlives it.
+async function forgetIfNoPrivateWindow() {
+  if (!(await privateWindowsOpen())) await forgetPrivateClicks();
 }
 
 // A request the browser sent (onSendHeaders): a click whose link it asks
