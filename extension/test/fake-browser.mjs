@@ -7,7 +7,10 @@
 // The downloads' rules, as the two browsers have them:
 // - Chromium: a paused download shows paused and resumes; a download whose
 //   file name an extension has not given yet (onDeterminingFilename) cannot
-//   finish; a download the background starts is the normal profile's.
+//   finish; a download the background starts is the normal profile's; a
+//   private window's download may carry the id of a normal window's (its
+//   private profile numbers its own), and by id the API finds the normal
+//   window's first (startDownload's `sharesId`).
 // - Firefox: a paused download shows interrupted by the user; one paused
 //   before any bytes arrived is not paused and cannot be resumed (it reads
 //   exactly as one the user cancelled); it names its file before it reports
@@ -26,12 +29,18 @@ export function fakeBrowser({ firefox = false, seed = 1, quick = false } = {}) {
   const calls = [];
   const record = (name, ...args) => calls.push([name, ...args]);
   const downloads = new Map(); // id -> the download as the browser shows it
+  // Chromium: downloads whose id one in `downloads` carries too (found second).
+  const others = new Map();
+  const byId = (id) => downloads.get(id) ?? others.get(id);
+  const matches = (d, q) => (q.id === undefined || d.id === q.id) && (q.url === undefined || d.url === q.url)
+    && (q.startTime === undefined || d.startTime === q.startTime);
   let nextDownload = 5000;
   const changedDownload = (id) => browser.fire("downloads.onChanged", { id });
   const browser = {
     calls,
     firefox,
     downloadsMap: downloads,
+    otherDownloads: others,
     // What the native host answers: a reply, an Error to reject with, or a
     // function of the message that returns either (or a promise of it).
     hostAnswer: { text: "OK", handover: "started" },
@@ -76,7 +85,7 @@ export function fakeBrowser({ firefox = false, seed = 1, quick = false } = {}) {
     },
     downloads: {
       async pause(id) {
-        const d = downloads.get(id);
+        const d = byId(id);
         if (!d || d.state !== "in_progress") throw new Error("not in progress");
         if (firefox) {
           const bytes = (d.bytesReceived ?? 0) > 0;
@@ -86,7 +95,7 @@ export function fakeBrowser({ firefox = false, seed = 1, quick = false } = {}) {
         changedDownload(id);
       },
       async resume(id) {
-        const d = downloads.get(id);
+        const d = byId(id);
         if (!d) throw new Error("no such download");
         if (firefox) {
           if (!d.canResume) throw new Error("Download can't be resumed");
@@ -99,21 +108,35 @@ export function fakeBrowser({ firefox = false, seed = 1, quick = false } = {}) {
         changedDownload(id);
       },
       async cancel(id) {
-        const d = downloads.get(id);
+        const d = byId(id);
         if (d && d.state !== "complete") Object.assign(d, { state: "interrupted", error: "USER_CANCELED", paused: false, canResume: false });
         record("cancel", id);
         if (d) changedDownload(id);
       },
-      async erase({ id }) {
-        const had = downloads.delete(id);
-        record("erase", id);
-        if (had) browser.fire("downloads.onErased", id);
-        return had ? [id] : [];
+      async erase(query) {
+        const gone = [];
+        for (const map of [downloads, others]) {
+          for (const [key, d] of [...map]) {
+            if (matches(d, query)) {
+              map.delete(key);
+              gone.push(d);
+            }
+          }
+        }
+        // One left with the id of one erased is found first now.
+        for (const d of [...others.values()]) {
+          if (!downloads.has(d.id)) {
+            others.delete(d.id);
+            downloads.set(d.id, d);
+          }
+        }
+        record("erase", query.id, ...(query.startTime ? [query.startTime] : []));
+        for (const d of gone) browser.fire("downloads.onErased", d.id);
+        return gone.map((d) => d.id);
       },
       async search(query = {}) {
-        const all = [...downloads.values()];
-        const found = all.filter((d) => (query.id === undefined || d.id === query.id) && (query.url === undefined || d.url === query.url));
-        return found.map((d) => ({ ...d }));
+        const all = [...downloads.values(), ...others.values()];
+        return all.filter((d) => matches(d, query)).map((d) => ({ ...d }));
       },
       async download(options) {
         record("download", options);
@@ -202,7 +225,7 @@ export function fakeBrowser({ firefox = false, seed = 1, quick = false } = {}) {
 
 // A download the browser has just started, as it reports it (not yet
 // reported to the extension: see report() in the tests).
-export function startDownload(browser, fields) {
+export function startDownload(browser, fields, { sharesId = false } = {}) {
   const item = {
     id: fields.id,
     url: fields.url,
@@ -220,7 +243,16 @@ export function startDownload(browser, fields) {
     startTime: new Date(Date.now()).toISOString(),
     ...fields,
   };
-  browser.downloadsMap.set(item.id, { ...item, named: Boolean(browser.firefox) });
+  const shown = { ...item, named: Boolean(browser.firefox) };
+  const first = browser.downloadsMap.get(item.id);
+  if (sharesId && first) {
+    // Chromium's API finds the normal window's first.
+    if (item.incognito) browser.otherDownloads.set(item.id, shown);
+    else {
+      browser.otherDownloads.set(item.id, first);
+      browser.downloadsMap.set(item.id, shown);
+    }
+  } else browser.downloadsMap.set(item.id, shown);
   return item;
 }
 
@@ -230,7 +262,8 @@ export function startDownload(browser, fields) {
 export function reportDownload(browser, item) {
   if (browser.firefox) return browser.fire("downloads.onCreated", item);
   const suggest = () => {
-    const d = browser.downloadsMap.get(item.id);
+    const d = [browser.downloadsMap.get(item.id), browser.otherDownloads.get(item.id)]
+      .find((x) => x && x.startTime === item.startTime && x.incognito === item.incognito);
     if (d) d.named = true;
     browser.calls.push(["suggest", item.id]);
   };

@@ -9,7 +9,9 @@ import { test } from "node:test";
 import { forgetAllClicks, noteClick } from "../src/background/clicks.js";
 import { notePostedForm } from "../src/background/form-posts.js";
 import { HELD_NOTIFICATION, PROBLEM_NOTIFICATION } from "../src/background/notifications.js";
-import { lifeOf, report, restartForTests, settled, start } from "../src/background/owner.js";
+import {
+  determiningFilename, erased, lifeOf, report, restartForTests, settled, start,
+} from "../src/background/owner.js";
 import { onWindowRemoved } from "../src/background/private-windows.js";
 import { fromOwnPage, onMessage } from "../src/background/requests.js";
 import { closeGateForTests } from "../src/background/ready.js";
@@ -201,7 +203,12 @@ test("anything that fails once the download is held gives it back", async () => 
   const browser = freshBrowser();
   // The browser's list fails once, as the download was just held.
   const search = browser.downloads.search;
-  let failOnce = true;
+  const pause = browser.downloads.pause;
+  let failOnce = false;
+  browser.downloads.pause = async (id) => {
+    await pause(id);
+    failOnce = true;
+  };
   browser.downloads.search = (query) => {
     if (failOnce) {
       failOnce = false;
@@ -413,4 +420,122 @@ test("a page's request is answered only when it comes from the extension's own p
     assert.equal(answered, false, what);
   }
   assert.equal(browser.messagesToHost.length, 0);
+});
+
+// Chromium numbers a private window's downloads apart from the normal
+// window's: two downloads in its list may carry one id, and by id its API
+// finds the normal window's first. Neither is ever acted on for the other.
+test("Chromium: two downloads with one id (a private window's and a normal one's) are never acted on for each other", async () => {
+  const until = async (ready) => {
+    for (let i = 0; i < 200 && !ready(); i += 1) await new Promise((resolve) => setTimeout(resolve, 5));
+    assert.ok(ready(), "in time");
+  };
+  const url = (name) => `https://files.example/dl/${name}.zip`;
+  // The host's answer, once the test lets it go.
+  const heldHost = (browser, answer) => {
+    let letGo;
+    const gate = new Promise((resolve) => { letGo = resolve; });
+    browser.hostAnswer = async () => {
+      await gate;
+      return answer;
+    };
+    return () => letGo();
+  };
+  const suggestFor = (browser, item) => () => browser.calls.push(["suggest", item.id, item.incognito]);
+  const touched = (browser, id) => browser.calls.filter(([name, which]) => ["pause", "resume", "cancel"].includes(name) && which === id);
+  const cases = [
+    {
+      name: "both listed as the first is decided: both stay the browser's, untouched",
+      async run(browser, id) {
+        const normal = startDownload(browser, { id, url: url("normal-a") });
+        const secret = startDownload(browser, { id, url: url("private-a"), incognito: true }, { sharesId: true });
+        assert.equal(await decide(normal), false);
+        assert.equal(await decide(secret), false);
+        assert.deepEqual(touched(browser, id), []);
+        assert.equal(browser.messagesToHost.length, 0);
+        assert.ok(!browser.calls.some(([name]) => name === "erase"));
+        const [entry] = await readHistory(browser.storage.local);
+        assert.equal(entry.outcome, LEFT_TO_BROWSER);
+        assert.match(entry.why, /whySharedNumber/);
+        for (const d of [browser.downloadsMap.get(id), browser.otherDownloads.get(id)]) assert.ok(d.state === "in_progress" && !d.paused);
+      },
+    },
+    {
+      name: "a private one comes while the normal one is held: the normal one alone is handed over and erased",
+      async run(browser, id) {
+        const letGo = heldHost(browser, { text: "OK", handover: "started" });
+        const normal = startDownload(browser, { id, url: url("normal-b") });
+        const decided = decide(normal);
+        await until(() => browser.downloadsMap.get(id)?.paused);
+        const secret = startDownload(browser, { id, url: url("private-b"), incognito: true, startTime: "2026-01-01T00:00:00.000Z" }, { sharesId: true });
+        determiningFilename(secret, suggestFor(browser, secret));
+        assert.ok(browser.calls.some(([name, which, incognito]) => name === "suggest" && which === id && incognito), "left to the browser at once");
+        letGo();
+        assert.equal(await decided, true);
+        assert.equal(browser.downloadsMap.get(id).url, secret.url, "the private one is left, and found by its id now");
+        assert.ok(browser.downloadsMap.get(id).state === "in_progress" && !browser.downloadsMap.get(id).paused);
+        assert.equal(browser.messagesToHost.length, 1);
+      },
+    },
+    {
+      name: "a normal one comes while the private one is held: the private one alone is erased, the normal one never paused or cancelled",
+      async run(browser, id) {
+        const letGo = heldHost(browser, { text: "OK", handover: "started" });
+        const secret = startDownload(browser, { id, url: url("private-c"), incognito: true });
+        const decided = decide(secret);
+        await until(() => browser.downloadsMap.get(id)?.paused);
+        const normal = startDownload(browser, { id, url: url("normal-c"), startTime: "2026-01-01T00:00:00.000Z" }, { sharesId: true });
+        determiningFilename(normal, suggestFor(browser, normal));
+        letGo();
+        assert.equal(await decided, true);
+        const left = browser.downloadsMap.get(id);
+        assert.equal(left.url, normal.url);
+        assert.ok(left.state === "in_progress" && !left.paused, "the normal one runs on");
+        assert.equal(browser.otherDownloads.size, 0, "the private one is gone");
+        assert.deepEqual(touched(browser, id).map(([n]) => n), ["pause"], "its pause came before the normal one; no cancel since");
+      },
+    },
+    {
+      name: "a normal one comes while the private one is held, and the host delivers nothing: the normal one is not resumed or cancelled in its place",
+      async run(browser, id) {
+        const letGo = heldHost(browser, { text: "OK", handover: "not-delivered" });
+        const secret = startDownload(browser, { id, url: url("private-d"), incognito: true });
+        const decided = decide(secret);
+        await until(() => browser.downloadsMap.get(id)?.paused);
+        const normal = startDownload(browser, { id, url: url("normal-d"), startTime: "2026-01-01T00:00:00.000Z" }, { sharesId: true });
+        determiningFilename(normal, suggestFor(browser, normal));
+        letGo();
+        assert.equal(await decided, false);
+        assert.deepEqual(touched(browser, id).map(([n]) => n), ["pause"]);
+        assert.ok(browser.downloadsMap.get(id).state === "in_progress" && !browser.downloadsMap.get(id).paused);
+        assert.ok(!browser.calls.some(([name]) => name === "erase"));
+      },
+    },
+    {
+      name: "the other one erased while one is held: the held one's hand-over goes on",
+      async run(browser, id) {
+        const letGo = heldHost(browser, { text: "OK", handover: "started" });
+        const normal = startDownload(browser, { id, url: url("normal-e") });
+        const decided = decide(normal);
+        await until(() => browser.downloadsMap.get(id)?.paused);
+        const secret = startDownload(browser, { id, url: url("private-e"), incognito: true, startTime: "2026-01-01T00:00:00.000Z" }, { sharesId: true });
+        determiningFilename(secret, suggestFor(browser, secret));
+        browser.otherDownloads.delete(id); // the user erases the private one
+        await erased(id);
+        assert.notEqual(lifeOf(id).state, STATE.ended, "still held");
+        letGo();
+        assert.equal(await decided, true);
+        assert.ok(!browser.downloadsMap.has(id));
+      },
+    },
+  ];
+  for (const c of cases) {
+    const browser = freshBrowser();
+    await browser.storage.sync.set({ privateWindows: true });
+    settingsChanged();
+    await c.run(browser, newId()).catch((error) => {
+      error.message = `${c.name}: ${error.message}`;
+      throw error;
+    });
+  }
 });

@@ -15,7 +15,7 @@
 import { api, isFirefox } from "../browser/api.js";
 import { t, text } from "../browser/i18n.js";
 import {
-  allRecords, dropRecordEverywhere, putRecord, readSessionMark, remember, writeSessionMark,
+  allRecords, dropPending, dropRecordEverywhere, putRecord, readSessionMark, remember, sessionArea, writeSessionMark,
 } from "../browser/storage.js";
 import {
   answerOf, giveBackPlan, isHeld, newLife, restore, STATE, step, viewOf,
@@ -106,19 +106,40 @@ function heldCount() {
   return n;
 }
 
+// Whether another download the owner still holds carries this one's id
+// (Chromium's private windows): this one then stays the browser's, untouched.
+// The ended life of another download with the id is forgotten: the id is
+// this one's now.
+function idHeldByAnother(item) {
+  const life = lives.get(item.id);
+  if (!life || isThis(identityOf(item.id), item)) return false;
+  if (life.state !== STATE.ended) return true;
+  lives.delete(item.id);
+  extra.delete(item.id);
+  released.delete(item.id);
+  suggests.delete(item.id);
+  return false;
+}
+
 // The browser reported a download (Firefox: onCreated; Chromium: as it asks
 // for its file name). A download known already (reported twice, or held by
 // an earlier background and reported again to this one) is not decided again.
 export function report(item, reportedAt = Date.now()) {
   const id = item.id;
   sweep(reportedAt);
-  if (lives.has(id)) return Promise.resolve();
+  if (idHeldByAnother(item) || lives.has(id)) return Promise.resolve();
   lives.set(id, newLife(id, { firefox: firefox(), session }));
   const from = generation;
   const e = { item, reportedAt, decision: null, prepared: null, endedAt: null };
   extra.set(id, e);
   mark(id, "event", item.finalUrl || item.url);
-  return track(busy, decisionFor(item, reportedAt).then(
+  return track(busy, decisionFor(item, reportedAt).then(async (found) => {
+    let decision = found;
+    if (decision.caught && !firefox() && (await withId(id)).length > 1) {
+      decision = { ...decision, caught: false, why: msg("whySharedNumber"), reportable: true };
+    }
+    return decision;
+  }).then(
     (decision) => {
       mark(id, "settings");
       e.decision = decision;
@@ -146,6 +167,14 @@ function track(set, promise) {
 // Chromium's onDeterminingFilename: the file name is given only once the
 // download is left to the browser (or given back); true, for a later answer.
 export function determiningFilename(item, suggest) {
+  if (idHeldByAnother(item)) {
+    try {
+      suggest();
+    } catch {
+      // the browser has moved on
+    }
+    return true;
+  }
   const life = lives.get(item.id);
   if (life && released.has(item.id)) {
     suggest();
@@ -169,6 +198,8 @@ export async function changed(delta) {
 
 export async function erased(id) {
   if (!lives.has(id)) return;
+  // Another download with the same id was erased: this one is still listed.
+  if (!firefox() && (await viewNow(id))) return;
   await feed(id, { type: "erased" });
 }
 
@@ -192,8 +223,11 @@ export async function answerAll(choice) {
 // the bridge held of them goes.
 export async function privateSessionEnded() {
   await Promise.all([...lives.keys()].map((id) => feed(id, { type: "private-closed" })));
-  // Records no life holds (never read, or left by an earlier session).
-  for (const [id, record] of await allRecords().catch(() => [])) if (record.incognito) await dropRecordEverywhere(id).catch(() => {});
+  // Records no life holds (never read, or left by an earlier session); a
+  // normal window's download that carries the same id keeps its own.
+  for (const [id, record] of await allRecords().catch(() => [])) {
+    if (record.incognito) await dropPending(sessionArea(), id).catch(() => {});
+  }
 }
 
 // ---- the effects -----------------------------------------------------------------
@@ -205,13 +239,49 @@ function againOptions(item) {
   };
 }
 
-async function viewNow(id) {
+// Chromium numbers a private window's downloads apart from the normal
+// window's, so two downloads in its list may carry the same id; by id alone
+// its API finds the normal window's first. A download is therefore known
+// here by its id with its context and start time: a new download whose id
+// another one in the list carries is left to the browser as it is decided,
+// and a held one is acted on by id only where that cannot reach the other.
+function identityOf(id) {
+  const item = extra.get(id)?.item;
+  const life = lives.get(id);
+  return {
+    incognito: Boolean(item?.incognito ?? life?.incognito),
+    startTime: item?.startTime ?? life?.record?.view?.startTime ?? "",
+  };
+}
+
+function isThis(who, d) {
+  return Boolean(d?.incognito) === who.incognito && (!who.startTime || !d.startTime || d.startTime === who.startTime);
+}
+
+async function withId(id) {
   try {
-    const [now] = await api.downloads.search({ id });
-    return now ?? null;
+    return await api.downloads.search({ id });
   } catch {
-    return null;
+    return [];
   }
+}
+
+async function viewNow(id) {
+  const who = identityOf(id);
+  return (await withId(id)).find((d) => isThis(who, d)) ?? null;
+}
+
+// Whether a pause, resume or cancel by id reaches this download: no other
+// carries its id, or it is a normal window's (found first).
+async function reachable(id) {
+  return !identityOf(id).incognito || (await withId(id)).length <= 1;
+}
+
+// Erased by id with its start time where known: never the other download
+// that carries the same id.
+async function eraseThis(id) {
+  const { startTime } = identityOf(id);
+  await api.downloads.erase(startTime && !firefox() ? { id, startTime } : { id });
 }
 
 function release(id) {
@@ -233,8 +303,8 @@ function release(id) {
 // private window's download is never started again there.
 async function startAgain(id, again) {
   if (!again?.url || (!firefox() && again.incognito)) return false;
-  await api.downloads.cancel(id).catch(() => {});
-  await api.downloads.erase({ id }).catch(() => {});
+  if (await reachable(id)) await api.downloads.cancel(id).catch(() => {});
+  await eraseThis(id).catch(() => {});
   const options = { url: again.url, saveAs: false, conflictAction: "uniquify" };
   if (again.filename) options.filename = again.filename;
   if (firefox()) {
@@ -251,6 +321,7 @@ async function giveBack(id, life, snapshot) {
   const plan = giveBackPlan(now, snapshot, { firefox: firefox(), incognito: Boolean(life.incognito) });
   if (plan === "resume") {
     try {
+      if (!(await reachable(id))) throw new Error("its id reaches another download");
       await api.downloads.resume(id);
     } catch {
       await startAgain(id, again).catch(() => {});
@@ -267,8 +338,8 @@ async function giveBack(id, life, snapshot) {
 async function eraseFromBrowser(id) {
   const now = await viewNow(id);
   if (now && now.state !== "complete") {
-    await api.downloads.cancel(id).catch(() => {});
-    await api.downloads.erase({ id }).catch(() => {});
+    if (await reachable(id)) await api.downloads.cancel(id).catch(() => {});
+    await eraseThis(id).catch(() => {});
   }
   release(id);
 }
@@ -327,6 +398,7 @@ async function carryOut(id, life, effect) {
       return dropRecordEverywhere(id).catch(() => {});
     case "pause":
       try {
+        if (!(await reachable(id))) throw new Error("its id reaches another download");
         await api.downloads.pause(id);
       } catch {
         feed(id, { type: "pause-failed" }, { from });
@@ -334,7 +406,7 @@ async function carryOut(id, life, effect) {
       }
       mark(id, "held");
       try {
-        const [now] = await api.downloads.search({ id });
+        const now = (await api.downloads.search({ id })).find((d) => isThis(identityOf(id), d));
         feed(id, { type: "paused", snapshot: viewOf(now) }, { from });
       } catch (error) {
         feed(id, { type: "snapshot-failed", why: String(error?.message ?? error) }, { from });
