@@ -130,7 +130,7 @@ class Download:
         self.hold = False  # the queue manager holds its message unread until told
         self.hold_told = None  # "read" or "drop"
         self.told_at = 0.0
-        self.clicked = None  # when the browser first asked for the file
+        self.clicked = None  # when the user's click with keys was made (it waits its turn)
         self.held_at = None  # when the queue manager held its message
         self.settled = None
         self.started = None
@@ -138,6 +138,8 @@ class Download:
         self.failure = None
         self.seen = ""
         self.notes = []
+        self.steps = []  # its steps as the extension kept them (the test's copy)
+        self.shown_cancelled = False  # the browser's list showed it cancelled
 
     @property
     def file(self):
@@ -158,6 +160,7 @@ class SoakState(DriverState):
         self.cookies = {}  # download number -> the Cookie header of its file's first request
         self.requests = collections.Counter()  # download number -> requests for its file
         self.first_request = {}  # download number -> when its file was first asked for
+        self.served = collections.defaultdict(list)  # download number -> [(asked, ended, bytes sent, how)]
 
 
 def page_for(q, number, cookie):
@@ -180,21 +183,25 @@ def page_for(q, number, cookie):
 
 def make_handler(state):
     class Handler(DriverRoutes):
-        def _send_file(self, delay):
+        def _send_file(self, number, delay):
+            asked, sent, how = time.time(), 0, "whole"
             if delay:
                 time.sleep(delay)
-            self.send_response(200)
-            self.send_header("Content-Type", "application/octet-stream" if self.path.endswith(".txt") else "application/zip")
-            self.send_header("Content-Length", str(FILE_SIZE))
-            self.end_headers()
             piece = b"\0" * SLICE
             try:
+                self.send_response(200)
+                self.send_header("Content-Type", "application/octet-stream" if self.path.endswith(".txt") else "application/zip")
+                self.send_header("Content-Length", str(FILE_SIZE))
+                self.end_headers()
                 for _ in range(FILE_SIZE // SLICE):
                     self.wfile.write(piece)
                     self.wfile.flush()
+                    sent += SLICE
                     time.sleep(SLICE_GAP)
             except (BrokenPipeError, ConnectionResetError):
-                pass
+                how = "broken off by the browser"
+            with state.lock:
+                state.served[number].append((asked, time.time(), sent, how))
 
         def do_GET(self):
             url = urllib.parse.urlparse(self.path)
@@ -214,7 +221,7 @@ def make_handler(state):
                         state.cookies[number] = self.headers.get("Cookie", "")
                         state.first_request[number] = time.time()
                 slow = re.search(r"srv-(\d+)", url.path)
-                self._send_file(int(slow.group(1)) / 1000 if slow else 0)
+                self._send_file(number, int(slow.group(1)) / 1000 if slow else 0)
             elif url.path.startswith("/pdf/"):
                 self._send(b"%PDF-1.4\n%%EOF\n", "application/pdf")
             else:
@@ -306,6 +313,8 @@ class BrowserRun:
         self.active_lock = threading.Lock()
         self.stop_answering = threading.Event()
         self.restarting = threading.Event()  # the browser is ending and starting again
+        self.worker_stops = []  # when the extension's service worker was stopped
+        self.steps = collections.defaultdict(list)  # download number -> its steps as the extension kept them
         self.times = {}  # where the time went: phase -> seconds
 
     # -- set-up --
@@ -352,6 +361,9 @@ os.execv({self.tarnwick.host_script!r}, [{self.tarnwick.host_script!r}, *sys.arg
                                                                                                    "force": "alt+shift"}
             self.driver("settings", changes={"minSizeMiB": 0, "privateWindows": True, "keys": keys,
                                              "siteRules": {"never.localhost": "never"}})
+            # The test's copy of the extension keeps each download's steps,
+            # read back for one that ends where it should not.
+            self.driver("traceSteps", on=True)
         return hello
 
     def bypass_keys(self):
@@ -470,6 +482,7 @@ os.execv({self.tarnwick.host_script!r}, [{self.tarnwick.host_script!r}, *sys.arg
                     elif name == "background-stopped":
                         with self.trusted_lock:
                             self.browser.stop_worker()
+                            self.worker_stops.append(time.time())
                 if name != "browser-restart":
                     self.settle(d)
             finally:
@@ -487,6 +500,8 @@ os.execv({self.tarnwick.host_script!r}, [{self.tarnwick.host_script!r}, *sys.arg
             try:
                 with self.trusted_lock:
                     self.browser.trusted_click(url, "#dl", keys)
+                d.clicked = time.time()
+                d.notes.append(f"clicked at {d.clicked - d.started:+.1f} s")
                 return
             except RuntimeError as error:
                 if self.state.requests.get(d.n) or attempt == tries - 1:
@@ -522,11 +537,16 @@ os.execv({self.tarnwick.host_script!r}, [{self.tarnwick.host_script!r}, *sys.arg
             # machine a page, a private window or a slow server's answer may
             # take longer than the span itself (a click that never reached
             # the server ends nowhere after a minute, noted as such).
+            # A click with keys counts from when it was made: it waits its
+            # turn on the remote protocol's one connection.
             first = self.state.first_request.get(d.n)
-            if first is None and time.time() > d.started + 60 and "no request for the file" not in d.notes:
+            since = d.clicked or d.started
+            if first is None and time.time() > since + 60 and "no request for the file" not in d.notes:
                 d.notes.append("no request for the file")
-            quiet = (first if first is not None else d.started + 60) + span
+            quiet = (first if first is not None else since + 60) + span
             whole, messages, running, entries = self.place_now(d)
+            if any(e["state"] == "interrupted" and e.get("error") == "USER_CANCELED" for e in entries):
+                d.shown_cancelled = True
             # The host answers `unknown` at the latest 22 s after the
             # queue-add program starts, which may itself start late with
             # several hosts at once under Wine: a held message nobody asked
@@ -549,7 +569,8 @@ os.execv({self.tarnwick.host_script!r}, [{self.tarnwick.host_script!r}, *sys.arg
                 if not whole and not messages and entries:
                     # Ended nowhere by the span alone: what the list showed.
                     d.notes.append("settled nowhere, the list showing " + ", ".join(
-                        f"{e['state']}{' paused' if e['paused'] else ''}" for e in entries))
+                        f"{e['state']}{' paused' if e['paused'] else ''}{' ' + e['error'] if e.get('error') else ''}"
+                        for e in entries))
                 return
             time.sleep(0.5)
         d.notes.append("not settled within its bound")
@@ -603,13 +624,24 @@ os.execv({self.tarnwick.host_script!r}, [{self.tarnwick.host_script!r}, *sys.arg
             if by_notification:
                 # One answer for every download the notification asks about.
                 choice = first.rng.choice(["browser", "tarnwick"])
-                for d in ds:
-                    d.answer, d.answered_by = choice, "notification"
-                    self.tell_hold(d, "read" if choice == "tarnwick" else "drop")
                 pressed = self.driver("pressHeldButton", button=0 if choice == "browser" else 1)
                 if not pressed or not pressed.get("pressed"):
                     for d in ds:
                         d.notes.append("no held downloads' notification to press")
+                    return
+                # The button answers every download asked about as it was
+                # pressed: those asked about since the list was read too.
+                numbers = {int(m.group(1)) for m in (re.search(r"/f/(\d+)/", u) for u in pressed.get("asked", [])) if m}
+                with self.active_lock:
+                    answered = [self.active[n] for n in numbers if n in self.active]
+                for d in answered:
+                    d.asked = True
+                    if not d.answer:
+                        d.answer, d.answered_by = choice, "notification"
+                        self.tell_hold(d, "read" if choice == "tarnwick" else "drop")
+                for d in ds:
+                    if not d.answer:
+                        d.asked = False  # no longer asked as the button was pressed: asked again later, or not
                 return
             for d in ds:
                 # Drawn once: an answer the options page failed to take is
@@ -771,12 +803,18 @@ os.execv({self.tarnwick.host_script!r}, [{self.tarnwick.host_script!r}, *sys.arg
         # What the extension noted of each download's end (the newest few).
         with contextlib.suppress(Exception):
             self.history = self.driver("history", timeout=60)["history"]
+        with contextlib.suppress(Exception):
+            for entry in self.driver("steps", timeout=60)["steps"]:
+                m = re.search(r"/f/(\d+)/", entry.get("url", ""))
+                if m:
+                    self.steps[int(m.group(1))].append(entry)
         by_number = collections.defaultdict(list)
         for e in entries:
             m = re.search(r"/f/(\d+)/", e["url"])
             if m:
                 by_number[int(m.group(1))].append(e)
         for d in self.plan:
+            d.steps = self.steps.get(d.n, [])
             judge(d, self, by_number.get(d.n, []))
 
     def stop(self):
@@ -823,6 +861,17 @@ def verdict(scenario, answer, hold, hold_told, in_browser, in_tarnwick, running)
     return place, None, None
 
 
+def ended_by_browser_itself(d):
+    """A private window's download in Chromium that the browser cancelled on
+    its own: headless Chromium cancels every private window's download, with
+    no extension at all (a download held in time goes to Tarnwick). It is
+    so only where the list showed it cancelled, the extension's steps show it
+    left to the browser and no cancel asked for by the extension."""
+    steps = [st for entry in d.steps for st in entry.get("steps", [])]
+    return (d.browser == "chromium" and d.scenario.name in ("private", "private-closed") and d.shown_cancelled
+            and any(st.get("end") == "browser" for st in steps) and not any("cancel" in st for st in steps))
+
+
 def judge(d, run, entries):
     """Where the download ended, against where its scenario allows."""
     whole, partial = run.files(d)
@@ -832,6 +881,17 @@ def judge(d, run, entries):
     d.seen = (f"browser files {whole + partial}, Tarnwick messages {in_tarnwick}, list "
               f"{[(e['state'], e['paused'], e.get('error')) for e in entries]}, asked {d.asked}, answer {d.answer}"
               f" ({d.answered_by}), requests {run.state.requests.get(d.n, 0)}" + (f", {'; '.join(d.notes)}" if d.notes else ""))
+    served = run.state.served.get(d.n, [])
+    if served and d.started:
+        # Each answer to the file's request, from the download's start
+        # (seconds): when asked, when ended, how much went out and how.
+        d.seen += ", served " + "; ".join(f"{a - d.started:+.1f}..{e - d.started:+.1f} s {n // 1024} KiB {how}"
+                                         for a, e, n, how in served)
+    if d.settled and d.started:
+        d.seen += f", settled at {d.settled - d.started:+.1f} s"
+        stops = [t - d.started for t in run.worker_stops if d.started <= t <= d.settled]
+        if stops:
+            d.seen += ", the background stopped at " + ", ".join(f"{t:+.1f} s" for t in stops)
     if messages:
         times = [t for _, t in messages if t]
         first = run.state.first_request.get(d.n)
@@ -844,6 +904,19 @@ def judge(d, run, entries):
     d.place, d.failure, note = verdict(d.scenario, d.answer, d.hold, d.hold_told, in_browser, in_tarnwick, bool(running))
     if note:
         d.notes.append(note)
+    if d.failure == "lost" and ended_by_browser_itself(d):
+        d.failure = None
+        note = ("ended by the browser itself: the extension left it to the browser (it could not hold it in time)"
+                " and asked no cancel; headless Chromium cancels a private window's download")
+        d.notes.append(note)
+        d.seen += ", " + note
+    if d.failure and run.steps.get(d.n):
+        # Its steps through the extension's owner, from its start.
+        for entry in run.steps[d.n]:
+            d.seen += f"; steps of {entry['key']}: " + ", ".join(
+                f"{(st['t'] / 1000 - d.started):+.1f} s " + (f"cancel from {st['cancel']}" if "cancel" in st else
+                f"{st['event']} -> {st['state']}{'/' + st['end'] if st.get('end') else ''} {'+'.join(st['effects'])}")
+                for st in entry.get("steps", []))
     if d.failure:
         return
     if d.place == T:
@@ -1056,7 +1129,8 @@ def main():
                 {"browser": d.browser, "n": d.n, "scenario": d.scenario.name, "mode": d.mode, "place": d.place,
                  "failure": d.failure, "asked": d.asked, "answer": d.answer, "answered_by": d.answered_by,
                  "click_to_held_s": d.held_at, "click_to_end_s": (d.settled - d.started) if d.settled else None,
-                 "seen": d.seen} for plan in plans.values() for d in plan]}, f, indent=1)
+                 "seen": d.seen, "steps": d.steps}
+                for plan in plans.values() for d in plan]}, f, indent=1)
     if args.write_md:
         write_md(args.write_md, args, plans, durations, machine(), last)
     print(last, flush=True)

@@ -307,12 +307,18 @@ class Browser:
         try:
             r = subprocess.run(["node", os.path.join(HERE, "trusted.mjs"), json.dumps(job)], capture_output=True,
                                text=True, timeout=timeout)
-        except subprocess.TimeoutExpired:
+        except subprocess.TimeoutExpired as late:
             # The remote protocol gave no answer in time (a busy machine): a
             # failure like any other of the job, which the caller may retry.
-            raise RuntimeError(f"{what}: no answer from the browser's remote protocol within {timeout} s") from None
+            said = (late.stderr or b"")
+            said = (said.decode(errors="replace") if isinstance(said, bytes) else said).strip().splitlines()
+            raise RuntimeError(f"{what}: no answer from the browser's remote protocol within {timeout} s"
+                               + (f" (its last stage: {said[-1][:200]})" if said else " (not connected)")) from None
         if r.returncode != 0:
-            raise RuntimeError(f"{what}: {r.stderr.strip()[:1200]}")
+            lines = r.stderr.strip().splitlines()
+            stages = [l for l in lines if l.startswith("trusted: +")]
+            error = "\n".join(l for l in lines if not l.startswith("trusted: +"))
+            raise RuntimeError(f"{what}: {error[:1200]}" + (f" (its last stage: {stages[-1][:200]})" if stages else ""))
         return json.loads(r.stdout.strip().splitlines()[-1]) if r.stdout.strip() else None
 
     def open_page(self, url):

@@ -79,6 +79,24 @@ class ThePlan(unittest.TestCase):
         only = draw_plan("firefox", 20, 3, {"plain", "background-stopped"}, False)
         self.assertEqual({d.scenario.name for d in only}, {"plain"})  # the background is never stopped in Firefox
 
+    def test_only_a_private_download_chromium_cancelled_itself_after_the_extension_let_it_go_is_the_browsers_end(self):
+        left = {"event": "pause-failed", "state": "ended", "end": "browser", "effects": ["release"]}
+        cancel = {"cancel": "at eraseFromBrowser"}
+        # browser, scenario, shown cancelled, steps -> the browser's own end
+        cases = [
+            ("chromium", "private", True, [left], True),
+            ("chromium", "private-closed", True, [left], True),
+            ("chromium", "private", True, [left, cancel], False),  # the extension asked for a cancel
+            ("chromium", "private", False, [left], False),  # the list never showed it cancelled
+            ("chromium", "private", True, [], False),  # nothing says the extension let it go
+            ("chromium", "plain", True, [left], False),  # a normal window's download Chromium keeps
+            ("firefox", "private", True, [left], False),
+        ]
+        for kind, name, shown, steps, expected in cases:
+            d = soak.Download(1, BY_NAME[name], kind, 1)
+            d.shown_cancelled, d.steps = shown, [{"key": "steps.1.a.1", "steps": steps}]
+            self.assertEqual(soak.ended_by_browser_itself(d), expected, (kind, name, shown, steps))
+
     def test_known_failures_are_read_by_browser_and_scenario(self):
         path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "soak-known-failures.txt")
         known = soak.known_failures(path)

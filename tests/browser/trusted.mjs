@@ -26,13 +26,24 @@ const root = dirname(dirname(dirname(fileURLToPath(import.meta.url))));
 const puppeteer = createRequire(join(root, "extension", "package.json"))("puppeteer-core");
 
 const job = JSON.parse(process.argv[2]);
+// Each stage as it is reached, on standard error: a job that fails or is
+// ended for taking too long shows where it stood.
+const began = Date.now();
+const stage = (what) => process.stderr.write(`trusted: +${Date.now() - began} ms ${what}\n`);
 // Timed loads follow no request and no issue: a driver that does asks the
 // browser for an event per request of the page (Firefox keeps their
 // bodies too), work that would fall into the times.
 const quiet = job.serve ? { networkEnabled: false, issuesEnabled: false } : {};
+// A job on one page at its address (Chromium): only that page's tab is
+// attached to. Attaching to every tab readies each one's page in turn, which
+// on a loaded browser with many tabs open takes long, or waits on a busy one.
+const onePage = job.url && !job.open && !job.load && !job.serve && !job.stopWorker;
+const onlyThatPage = (target) => (["page", "tab"].includes(target.type()) ? target.url() === job.url : target.type() === "browser");
 const browser =
   job.browser === "chromium"
-    ? await puppeteer.connect({ browserURL: job.endpoint, defaultViewport: null, ...quiet })
+    ? await puppeteer.connect({
+        browserURL: job.endpoint, defaultViewport: null, ...quiet, ...(onePage ? { targetFilter: onlyThatPage } : {}),
+      })
     : await puppeteer.connect({
         browserWSEndpoint: job.endpoint, protocol: "webDriverBiDi", defaultViewport: null, ...quiet,
       });
@@ -100,6 +111,7 @@ async function run() {
     if (!page) await new Promise((r) => setTimeout(r, 100));
   }
   if (!page) throw new Error(`no page at ${job.url}`);
+  stage("page found");
   if (job.close) {
     await page.close();
     return { closed: job.url };
@@ -158,11 +170,14 @@ async function releaseWorkers() {
 
 // Every job ends by disconnecting: Firefox keeps one WebDriver BiDi session
 // at a time, and a session left open refuses the next job's.
+stage("connected");
 let result;
 try {
   result = await run();
+  stage("done");
 } finally {
   await releaseWorkers().catch(() => {});
+  stage("workers released");
   await browser.disconnect();
 }
 console.log(JSON.stringify(result));

@@ -289,6 +289,10 @@ const commands = {
     await api.downloads.cancel(id);
     return {};
   },
+  async pauseDownload({ id }) {
+    await api.downloads.pause(id);
+    return {};
+  },
   async resumeDownload({ id }) {
     await api.downloads.resume(id);
     return {};
@@ -348,6 +352,16 @@ const commands = {
   async traces() {
     const all = await api.storage.session.get(null);
     return { traces: Object.entries(all).filter(([key]) => key.startsWith("trace.")).map(([, value]) => value) };
+  },
+  // Each download's steps through its owner and the cancels asked for
+  // (trace.js), by download id.
+  async traceSteps({ on }) {
+    await api.storage.local.set({ traceSteps: Boolean(on) });
+    return {};
+  },
+  async steps() {
+    const all = await api.storage.session.get(null);
+    return { steps: Object.entries(all).filter(([key]) => key.startsWith("steps.")).map(([key, value]) => ({ key, ...value })) };
   },
   // The time spent in the listeners every request passes through, in total
   // since the background started (trace.js).

@@ -8,6 +8,7 @@
 // buttons, so that the driver can press a button as a user does (headless
 // Chromium shows no notification to click).
 import { api } from "../browser/api.js";
+import { waitingHandOvers, watchSteps } from "./owner.js";
 
 const ns = globalThis.browser ?? globalThis.chrome;
 const buttonListeners = [];
@@ -20,20 +21,69 @@ if (buttons) {
   };
 }
 // {testNotificationButton: n}: button n of every held downloads'
-// notification shown, pressed; answers with their ids.
+// notification shown, pressed; answers with their ids and the addresses of
+// the downloads asked about as it was pressed (the button answers every one
+// of them, those asked about a moment before too).
 ns.runtime.onMessage.addListener((message, sender, respond) => {
   if (!message || !("testNotificationButton" in message)) return undefined;
   ns.notifications.getAll().then((all) => {
     const ids = Object.keys(all ?? {}).filter((id) => id.startsWith("qav-bridge-held"));
+    const asked = ids.length ? waitingHandOvers({ incognito: true }).filter((w) => w.asked).map((w) => w.url) : [];
     for (const id of ids) for (const listener of buttonListeners) listener(id, message.testNotificationButton);
-    respond({ pressed: ids });
+    respond({ pressed: ids, asked });
   });
   return true;
 });
 
 const marks = new Map(); // download -> { url, steps }
 
+// Each download's steps through its owner (event, state, effects) and
+// every cancel the background asked of the browser (with where from), kept
+// in storage.session under "steps.<id>.<this background>": the soak reads
+// them back for a download that ended where it should not.
+// Kept only while storage.local's "traceSteps" is set (the soak sets it).
+const boot = Math.random().toString(36).slice(2, 8);
+const urls = new Map(); // download id -> address
+const steps = new Map(); // download id -> { key, url, list }: its steps
+let recording = false;
+ns?.storage?.local?.get("traceSteps").then((v) => { recording = Boolean(v?.traceSteps); }, () => {});
+ns?.storage?.onChanged?.addListener((changes, area) => {
+  if (area === "local" && changes.traceSteps) recording = Boolean(changes.traceSteps.newValue);
+});
+// (Chromium may give two downloads one id: a new address starts a list of
+// its own.)
+let lists = 0;
+function keepStep(id, entry) {
+  if (!recording) return;
+  const url = urls.get(id) ?? "";
+  let kept = steps.get(id);
+  if (!kept || (url && kept.url && kept.url !== url)) {
+    kept = { key: `steps.${id}.${boot}.${(lists += 1)}`, url, list: [] };
+    steps.set(id, kept);
+  }
+  kept.url ||= url;
+  kept.list.push({ t: Date.now(), ...entry });
+  ns.storage.session.set({ [kept.key]: { url: kept.url, steps: kept.list } }).catch(() => {});
+}
+// (Once every module has loaded: owner.js imports this one.)
+queueMicrotask(() => watchSteps(({ id, event, state, end, effects }) => {
+  keepStep(id, { event, state, end, effects: effects.map((e) => e.do) });
+}));
+const downloads = ns?.downloads;
+if (downloads?.cancel) {
+  const cancel = downloads.cancel.bind(downloads);
+  try {
+    downloads.cancel = (id, ...rest) => {
+      keepStep(id, { cancel: String(new Error().stack).split("\n").slice(2, 6).map((l) => l.trim()).join(" < ") });
+      return cancel(id, ...rest);
+    };
+  } catch {
+    // not replaceable here: cancels go unrecorded
+  }
+}
+
 export function mark(id, step, url) {
+  if (url) urls.set(id, url);
   const m = marks.get(id) ?? { url: url ?? "", steps: {} };
   if (!(step in m.steps)) m.steps[step] = performance.timeOrigin + performance.now();
   marks.set(id, m);
