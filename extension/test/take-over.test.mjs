@@ -10,7 +10,7 @@ import { forgetAllClicks, noteClick } from "../src/background/clicks.js";
 import { notePostedForm } from "../src/background/form-posts.js";
 import { HELD_NOTIFICATION, PROBLEM_NOTIFICATION } from "../src/background/notifications.js";
 import {
-  determiningFilename, erased, lifeOf, report, restartForTests, settled, start,
+  answer, determiningFilename, erased, lifeOf, report, restartForTests, settled, start,
 } from "../src/background/owner.js";
 import { onWindowRemoved } from "../src/background/private-windows.js";
 import { fromOwnPage, onMessage } from "../src/background/requests.js";
@@ -445,19 +445,21 @@ test("Chromium: two downloads with one id (a private window's and a normal one's
   const touched = (browser, id) => browser.calls.filter(([name, which]) => ["pause", "resume", "cancel"].includes(name) && which === id);
   const cases = [
     {
-      name: "both listed as the first is decided: both stay the browser's, untouched",
+      name: "both listed as they are decided: the private one stays the browser's, untouched; the normal one (found first) is handed over and erased by its start time",
       async run(browser, id) {
         const normal = startDownload(browser, { id, url: url("normal-a") });
-        const secret = startDownload(browser, { id, url: url("private-a"), incognito: true }, { sharesId: true });
-        assert.equal(await decide(normal), false);
+        const secret = startDownload(browser, { id, url: url("private-a"), incognito: true, startTime: "2026-01-01T00:00:00.000Z" }, { sharesId: true });
         assert.equal(await decide(secret), false);
-        assert.deepEqual(touched(browser, id), []);
-        assert.equal(browser.messagesToHost.length, 0);
-        assert.ok(!browser.calls.some(([name]) => name === "erase"));
-        const [entry] = await readHistory(browser.storage.local);
+        const [entry] = await readHistory(browser.storage.session);
         assert.equal(entry.outcome, LEFT_TO_BROWSER);
         assert.match(entry.why, /whySharedNumber/);
-        for (const d of [browser.downloadsMap.get(id), browser.otherDownloads.get(id)]) assert.ok(d.state === "in_progress" && !d.paused);
+        assert.deepEqual(touched(browser, id), []);
+        assert.equal(await decide(normal), true);
+        assert.ok(browser.calls.some(([name, which, start]) => name === "erase" && which === id && start === normal.startTime));
+        const left = browser.downloadsMap.get(id);
+        assert.equal(left.url, secret.url);
+        assert.ok(left.state === "in_progress" && !left.paused, "the private one runs on");
+        assert.equal(browser.messagesToHost.length, 1);
       },
     },
     {
@@ -528,6 +530,53 @@ test("Chromium: two downloads with one id (a private window's and a normal one's
         assert.ok(!browser.downloadsMap.has(id));
       },
     },
+    {
+      name: "the held one's last steps still run as the other comes: the other is left alone, and the steps end the held one",
+      async run(browser, id) {
+        const letGo = heldHost(browser, { text: "OK", handover: "not-delivered" });
+        const normal = startDownload(browser, { id, url: url("normal-f") });
+        const decided = decide(normal);
+        await until(() => browser.downloadsMap.get(id)?.paused);
+        // The private one is reported as the owner first looks at the list
+        // to give the normal one back.
+        const search = browser.downloads.search;
+        let secret = null;
+        browser.downloads.search = async (query) => {
+          if (!secret && lifeOf(id)?.state === STATE.ended) {
+            secret = startDownload(browser, { id, url: url("private-f"), incognito: true, startTime: "2026-01-01T00:00:00.000Z" }, { sharesId: true });
+            determiningFilename(secret, suggestFor(browser, secret));
+          }
+          return search(query);
+        };
+        letGo();
+        assert.equal(await decided, false);
+        assert.ok(secret, "the private one came as the steps ran");
+        const mine = browser.downloadsMap.get(id);
+        assert.equal(mine.url, normal.url);
+        assert.ok(mine.state === "in_progress" && !mine.paused, "the normal one is resumed");
+        const other = browser.otherDownloads.get(id);
+        assert.ok(other && other.state === "in_progress" && !other.paused, "the private one is untouched");
+        assert.ok(!browser.calls.some(([name]) => name === "erase" || name === "download"));
+      },
+    },
+    {
+      name: "a normal one comes just as the private one is paused, and the pause reaches it: it is resumed, and the private one is not held",
+      async run(browser, id) {
+        const pause = browser.downloads.pause;
+        let normal = null;
+        browser.downloads.pause = async (which) => {
+          normal = startDownload(browser, { id, url: url("normal-g"), startTime: "2026-01-01T00:00:00.000Z" }, { sharesId: true });
+          determiningFilename(normal, suggestFor(browser, normal));
+          return pause(which);
+        };
+        const secret = startDownload(browser, { id, url: url("private-g"), incognito: true });
+        assert.equal(await decide(secret), false);
+        const n = browser.downloadsMap.get(id);
+        assert.equal(n.url, normal.url);
+        assert.ok(n.state === "in_progress" && !n.paused, "the normal one runs again");
+        assert.equal(browser.messagesToHost.length, 0);
+      },
+    },
   ];
   for (const c of cases) {
     const browser = freshBrowser();
@@ -538,4 +587,30 @@ test("Chromium: two downloads with one id (a private window's and a normal one's
       throw error;
     });
   }
+});
+
+test("Firefox: the user's answer for a download the browser forgot as it started again never reaches a new download given its id", async () => {
+  const browser = freshBrowser({ firefox: true });
+  const id = newId();
+  let letGo;
+  browser.hostAnswer = () => new Promise((resolve) => { letGo = resolve; });
+  const held = startDownload(browser, { id, url: "https://files.example/dl/held-before-bytes.zip", startTime: "2026-01-01T00:00:00.000Z" });
+  report(held);
+  for (let i = 0; i < 200 && lifeOf(id)?.state !== STATE.askedHost; i += 1) await new Promise((resolve) => setTimeout(resolve, 5));
+  assert.equal(lifeOf(id)?.state, STATE.askedHost);
+  // Firefox ends and starts again: it forgot the download, its session is
+  // new, and it numbers its downloads anew.
+  browser.downloadsMap.delete(id);
+  for (const key of Object.keys(await browser.storage.session.get(null))) await browser.storage.session.remove(key);
+  await restarted();
+  letGo?.({ text: "OK", handover: "started" }); // the earlier background's host, answering too late
+  assert.equal(lifeOf(id).state, STATE.askedUser);
+  const unrelated = startDownload(browser, { id, url: "https://files.example/dl/unrelated.zip", startTime: "2026-02-01T00:00:00.000Z", bytesReceived: 4096 });
+  browser.calls.length = 0;
+  await answer(id, "browser");
+  await settled();
+  assert.deepEqual(browser.calls.filter(([name]) => ["cancel", "erase", "pause"].includes(name)), []);
+  const d = browser.downloadsMap.get(id);
+  assert.ok(d && d.url === unrelated.url && d.state === "in_progress", "the new download runs on");
+  assert.ok(browser.calls.some(([name, options]) => name === "download" && options.url === held.url), "the forgotten one starts again");
 });

@@ -107,13 +107,13 @@ function heldCount() {
 }
 
 // Whether another download the owner still holds carries this one's id
-// (Chromium's private windows): this one then stays the browser's, untouched.
-// The ended life of another download with the id is forgotten: the id is
-// this one's now.
+// (Chromium's private windows), or its last steps still run: this one then
+// stays the browser's, untouched. The ended life of another download with
+// the id is forgotten: the id is this one's now.
 function idHeldByAnother(item) {
   const life = lives.get(item.id);
   if (!life || isThis(identityOf(item.id), item)) return false;
-  if (life.state !== STATE.ended) return true;
+  if (life.state !== STATE.ended || turns.has(item.id)) return true;
   lives.delete(item.id);
   extra.delete(item.id);
   released.delete(item.id);
@@ -135,7 +135,9 @@ export function report(item, reportedAt = Date.now()) {
   mark(id, "event", item.finalUrl || item.url);
   return track(busy, decisionFor(item, reportedAt).then(async (found) => {
     let decision = found;
-    if (decision.caught && !firefox() && (await withId(id)).length > 1) {
+    // (A normal window's download is found first by its id: only a private
+    // one cannot be told apart.)
+    if (decision.caught && !firefox() && item.incognito && (await withId(id)).length > 1) {
       decision = { ...decision, caught: false, why: msg("whySharedNumber"), reportable: true };
     }
     return decision;
@@ -303,8 +305,12 @@ function release(id) {
 // private window's download is never started again there.
 async function startAgain(id, again) {
   if (!again?.url || (!firefox() && again.incognito)) return false;
-  if (await reachable(id)) await api.downloads.cancel(id).catch(() => {});
-  await eraseThis(id).catch(() => {});
+  // (Gone from the list, its id may be another download's now: Firefox
+  // numbers them anew as it starts.)
+  if (await viewNow(id)) {
+    if (await reachable(id)) await api.downloads.cancel(id).catch(() => {});
+    await eraseThis(id).catch(() => {});
+  }
   const options = { url: again.url, saveAs: false, conflictAction: "uniquify" };
   if (again.filename) options.filename = again.filename;
   if (firefox()) {
@@ -407,6 +413,13 @@ async function carryOut(id, life, effect) {
       mark(id, "held");
       try {
         const now = (await api.downloads.search({ id })).find((d) => isThis(identityOf(id), d));
+        if (!firefox() && identityOf(id).incognito && now && !now.paused) {
+          // A download with this id came as it was paused, and the pause
+          // reached it (found first): undone, and this one is not held.
+          await api.downloads.resume(id).catch(() => {});
+          feed(id, { type: "pause-failed" }, { from });
+          return undefined;
+        }
         feed(id, { type: "paused", snapshot: viewOf(now) }, { from });
       } catch (error) {
         feed(id, { type: "snapshot-failed", why: String(error?.message ?? error) }, { from });
