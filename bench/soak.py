@@ -314,7 +314,7 @@ class BrowserRun:
         self.stop_answering = threading.Event()
         self.restarting = threading.Event()  # the browser is ending and starting again
         self.worker_stops = []  # when the extension's service worker was stopped
-        self.steps = collections.defaultdict(list)  # download number -> its steps as the extension kept them
+        self.steps = {}  # the downloads' steps as the extension kept them, by their key
         self.times = {}  # where the time went: phase -> seconds
 
     # -- set-up --
@@ -700,6 +700,13 @@ os.execv({self.tarnwick.host_script!r}, [{self.tarnwick.host_script!r}, *sys.arg
         bound): what the installation is about to change cannot meet one."""
         wait_for(lambda: not self.hosts_running(), bound, step=0.5)
 
+    def keep_steps(self):
+        """The downloads' steps the extension kept so far: read before the
+        browser ends (its storage.session goes with it) and at the end."""
+        with contextlib.suppress(Exception):
+            for entry in self.driver("steps", timeout=60)["steps"]:
+                self.steps[entry["key"]] = entry
+
     def run_restart(self, downloads):
         """Downloads held by a queue manager that does not read, the browser
         ended and started again on its profile; the extension then asks."""
@@ -712,6 +719,7 @@ os.execv({self.tarnwick.host_script!r}, [{self.tarnwick.host_script!r}, *sys.arg
             if not self.wait_held(d, 10):
                 d.notes.append("never seen held")
         time.sleep(1)
+        self.keep_steps()
         with self.answer_lock:
             self.restarting.set()
         try:
@@ -803,18 +811,19 @@ os.execv({self.tarnwick.host_script!r}, [{self.tarnwick.host_script!r}, *sys.arg
         # What the extension noted of each download's end (the newest few).
         with contextlib.suppress(Exception):
             self.history = self.driver("history", timeout=60)["history"]
-        with contextlib.suppress(Exception):
-            for entry in self.driver("steps", timeout=60)["steps"]:
-                m = re.search(r"/f/(\d+)/", entry.get("url", ""))
-                if m:
-                    self.steps[int(m.group(1))].append(entry)
+        self.keep_steps()
+        steps = collections.defaultdict(list)
+        for entry in self.steps.values():
+            m = re.search(r"/f/(\d+)/", entry.get("url", ""))
+            if m:
+                steps[int(m.group(1))].append(entry)
         by_number = collections.defaultdict(list)
         for e in entries:
             m = re.search(r"/f/(\d+)/", e["url"])
             if m:
                 by_number[int(m.group(1))].append(e)
         for d in self.plan:
-            d.steps = self.steps.get(d.n, [])
+            d.steps = steps.get(d.n, [])
             judge(d, self, by_number.get(d.n, []))
 
     def stop(self):
@@ -838,7 +847,12 @@ def verdict(scenario, answer, hold, hold_told, in_browser, in_tarnwick, running)
     # restart of the background) may have reached Tarnwick whatever the user
     # answered, or not at all: the answer must be carried out in the browser.
     incidental = bool(answer) and not hold
-    if answer:
+    if answer and scenario.name == "private-closed":
+        # Its private window closed as it was held: the browser's copy goes
+        # with it whatever the user answers, and Tarnwick may have had it
+        # before the question (asked as the host's answer was lost).
+        allowed |= {B} if answer == "browser" else set()
+    elif answer:
         allowed = {B} if answer == "browser" else {T}
         if incidental and answer == "tarnwick":
             allowed.add(NOWHERE)
@@ -910,9 +924,9 @@ def judge(d, run, entries):
                 " and asked no cancel; headless Chromium cancels a private window's download")
         d.notes.append(note)
         d.seen += ", " + note
-    if d.failure and run.steps.get(d.n):
+    if d.failure and d.steps:
         # Its steps through the extension's owner, from its start.
-        for entry in run.steps[d.n]:
+        for entry in d.steps:
             d.seen += f"; steps of {entry['key']}: " + ", ".join(
                 f"{(st['t'] / 1000 - d.started):+.1f} s " + (f"cancel from {st['cancel']}" if "cancel" in st else
                 f"{st['event']} -> {st['state']}{'/' + st['end'] if st.get('end') else ''} {'+'.join(st['effects'])}")

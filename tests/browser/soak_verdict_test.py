@@ -22,6 +22,12 @@ CASES = [
     ("qm-absent", None, False, None, 1, 0, False, B, None),
     ("qm-absent", None, False, None, 0, 0, False, NOWHERE, "lost"),
     ("bypass-click", None, False, None, 2, 0, False, B, "doubled"),
+    # Its private window closed as it was held: the user's answer cannot
+    # bring it back to the browser, and Tarnwick may have had it already.
+    ("private-closed", "browser", False, None, 0, 1, False, T, None),
+    ("private-closed", "browser", False, None, 0, 0, False, NOWHERE, None),
+    ("private-closed", "tarnwick", False, None, 0, 1, False, T, None),
+    ("private-closed", "browser", False, None, 1, 1, False, B, None),  # as any download asked about by the way
     ("user-cancels", None, False, None, 0, 0, False, NOWHERE, None),
     ("user-cancels", None, False, None, 0, 1, False, T, None),
     ("user-cancels", None, False, None, 1, 0, False, B, "wrong place"),
