@@ -886,6 +886,13 @@ def ended_by_browser_itself(d):
             and any(st.get("end") == "browser" for st in steps) and not any("cancel" in st for st in steps))
 
 
+def finished_before_held(d):
+    """The extension noted that the download had finished before it could be
+    held (a loaded machine, a small file): it stays with the browser, by
+    design, and ends there."""
+    return any("note:whyFinishedEarly" in st.get("effects", []) for entry in d.steps for st in entry.get("steps", []))
+
+
 def judge(d, run, entries):
     """Where the download ended, against where its scenario allows."""
     whole, partial = run.files(d)
@@ -918,6 +925,11 @@ def judge(d, run, entries):
     d.place, d.failure, note = verdict(d.scenario, d.answer, d.hold, d.hold_told, in_browser, in_tarnwick, bool(running))
     if note:
         d.notes.append(note)
+    if d.failure == "wrong place" and d.place == B and in_browser == 1 and not in_tarnwick and finished_before_held(d):
+        d.failure = None
+        note = "finished before the extension could hold it: the browser's, as designed"
+        d.notes.append(note)
+        d.seen += ", " + note
     if d.failure == "lost" and ended_by_browser_itself(d):
         d.failure = None
         note = ("ended by the browser itself: the extension left it to the browser (it could not hold it in time)"

@@ -103,6 +103,14 @@ class ThePlan(unittest.TestCase):
             d.shown_cancelled, d.steps = shown, [{"key": "steps.1.a.1", "steps": steps}]
             self.assertEqual(soak.ended_by_browser_itself(d), expected, (kind, name, shown, steps))
 
+    def test_a_download_the_extension_noted_finished_before_it_was_held_is_the_browsers(self):
+        early = {"event": "changed", "state": "ended", "end": "browser", "effects": ["drop-record", "release", "note:whyFinishedEarly"]}
+        other = {"event": "decided", "state": "ended", "end": "browser", "effects": ["release", "note:whyNotCaught"]}
+        for steps, expected in [([early], True), ([other], False), ([], False)]:
+            d = soak.Download(1, BY_NAME["host-late"], "firefox", 1)
+            d.steps = [{"key": "steps.1.a.1", "steps": steps}]
+            self.assertEqual(soak.finished_before_held(d), expected, steps)
+
     def test_known_failures_are_read_by_browser_and_scenario(self):
         path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "soak-known-failures.txt")
         known = soak.known_failures(path)

@@ -42,7 +42,10 @@ const onlyThatPage = (target) => (["page", "tab"].includes(target.type()) ? targ
 const browser =
   job.browser === "chromium"
     ? await puppeteer.connect({
-        browserURL: job.endpoint, defaultViewport: null, ...quiet, ...(onePage ? { targetFilter: onlyThatPage } : {}),
+        browserURL: job.endpoint, defaultViewport: null, ...quiet,
+        // A page that never acknowledges an input event fails the job in
+        // 20 s, which the caller may make again, rather than at its bound.
+        ...(onePage ? { targetFilter: onlyThatPage, protocolTimeout: 20_000 } : {}),
       })
     : await puppeteer.connect({
         browserWSEndpoint: job.endpoint, protocol: "webDriverBiDi", defaultViewport: null, ...quiet,
@@ -117,6 +120,7 @@ async function run() {
     return { closed: job.url };
   }
   await page.bringToFront();
+  stage("in front");
   if (job.screenshot) {
     await page.screenshot({ path: job.screenshot });
     return { screenshot: job.screenshot };
@@ -138,8 +142,11 @@ async function run() {
     return { pressed: job.press.length, focused: await page.evaluate(() => document.activeElement?.id ?? "") };
   }
   await page.waitForSelector(job.selector);
+  stage("link found");
   for (const key of job.keys) await page.keyboard.down(key);
+  stage("keys down");
   await page.click(job.selector);
+  stage("clicked");
   for (const key of [...job.keys].reverse()) await page.keyboard.up(key);
   return { clicked: job.selector, keys: job.keys };
 }

@@ -67,7 +67,7 @@ function keepStep(id, entry) {
 }
 // (Once every module has loaded: owner.js imports this one.)
 queueMicrotask(() => watchSteps(({ id, event, state, end, effects }) => {
-  keepStep(id, { event, state, end, effects: effects.map((e) => e.do) });
+  keepStep(id, { event, state, end, effects: effects.map((e) => (e.do === "note" && e.why?.key ? `note:${e.why.key}` : e.do)) });
 }));
 const downloads = ns?.downloads;
 if (downloads?.cancel) {
