@@ -442,6 +442,17 @@ test("Chromium: two downloads with one id (a private window's and a normal one's
     return () => letGo();
   };
   const suggestFor = (browser, item) => () => browser.calls.push(["suggest", item.id, item.incognito]);
+  // The first download held (its host's answer waiting), then the other
+  // window's download with the same id reported (a later start time); the
+  // first's decision, the host let go, and the other.
+  const heldThenAnother = async (browser, id, { first, other, answer }) => {
+    const letGo = heldHost(browser, answer);
+    const decided = decide(startDownload(browser, { id, ...first }));
+    await until(() => browser.downloadsMap.get(id)?.paused);
+    const later = startDownload(browser, { id, ...other, startTime: "2026-01-01T00:00:00.000Z" }, { sharesId: true });
+    determiningFilename(later, suggestFor(browser, later));
+    return { decided, letGo, later };
+  };
   const touched = (browser, id) => browser.calls.filter(([name, which]) => ["pause", "resume", "cancel"].includes(name) && which === id);
   const cases = [
     {
@@ -465,12 +476,9 @@ test("Chromium: two downloads with one id (a private window's and a normal one's
     {
       name: "a private one comes while the normal one is held: the normal one alone is handed over and erased",
       async run(browser, id) {
-        const letGo = heldHost(browser, { text: "OK", handover: "started" });
-        const normal = startDownload(browser, { id, url: url("normal-b") });
-        const decided = decide(normal);
-        await until(() => browser.downloadsMap.get(id)?.paused);
-        const secret = startDownload(browser, { id, url: url("private-b"), incognito: true, startTime: "2026-01-01T00:00:00.000Z" }, { sharesId: true });
-        determiningFilename(secret, suggestFor(browser, secret));
+        const { decided, letGo, later: secret } = await heldThenAnother(browser, id, {
+          first: { url: url("normal-b") }, other: { url: url("private-b"), incognito: true }, answer: { text: "OK", handover: "started" },
+        });
         assert.ok(browser.calls.some(([name, which, incognito]) => name === "suggest" && which === id && incognito), "left to the browser at once");
         letGo();
         assert.equal(await decided, true);
@@ -482,12 +490,9 @@ test("Chromium: two downloads with one id (a private window's and a normal one's
     {
       name: "a normal one comes while the private one is held: the private one alone is erased, the normal one never paused or cancelled",
       async run(browser, id) {
-        const letGo = heldHost(browser, { text: "OK", handover: "started" });
-        const secret = startDownload(browser, { id, url: url("private-c"), incognito: true });
-        const decided = decide(secret);
-        await until(() => browser.downloadsMap.get(id)?.paused);
-        const normal = startDownload(browser, { id, url: url("normal-c"), startTime: "2026-01-01T00:00:00.000Z" }, { sharesId: true });
-        determiningFilename(normal, suggestFor(browser, normal));
+        const { decided, letGo, later: normal } = await heldThenAnother(browser, id, {
+          first: { url: url("private-c"), incognito: true }, other: { url: url("normal-c") }, answer: { text: "OK", handover: "started" },
+        });
         letGo();
         assert.equal(await decided, true);
         const left = browser.downloadsMap.get(id);
@@ -500,12 +505,9 @@ test("Chromium: two downloads with one id (a private window's and a normal one's
     {
       name: "a normal one comes while the private one is held, and the host delivers nothing: the normal one is not resumed or cancelled in its place",
       async run(browser, id) {
-        const letGo = heldHost(browser, { text: "OK", handover: "not-delivered" });
-        const secret = startDownload(browser, { id, url: url("private-d"), incognito: true });
-        const decided = decide(secret);
-        await until(() => browser.downloadsMap.get(id)?.paused);
-        const normal = startDownload(browser, { id, url: url("normal-d"), startTime: "2026-01-01T00:00:00.000Z" }, { sharesId: true });
-        determiningFilename(normal, suggestFor(browser, normal));
+        const { decided, letGo } = await heldThenAnother(browser, id, {
+          first: { url: url("private-d"), incognito: true }, other: { url: url("normal-d") }, answer: { text: "OK", handover: "not-delivered" },
+        });
         letGo();
         assert.equal(await decided, false);
         assert.deepEqual(touched(browser, id).map(([n]) => n), ["pause"]);
@@ -516,12 +518,9 @@ test("Chromium: two downloads with one id (a private window's and a normal one's
     {
       name: "the other one erased while one is held: the held one's hand-over goes on",
       async run(browser, id) {
-        const letGo = heldHost(browser, { text: "OK", handover: "started" });
-        const normal = startDownload(browser, { id, url: url("normal-e") });
-        const decided = decide(normal);
-        await until(() => browser.downloadsMap.get(id)?.paused);
-        const secret = startDownload(browser, { id, url: url("private-e"), incognito: true, startTime: "2026-01-01T00:00:00.000Z" }, { sharesId: true });
-        determiningFilename(secret, suggestFor(browser, secret));
+        const { decided, letGo } = await heldThenAnother(browser, id, {
+          first: { url: url("normal-e") }, other: { url: url("private-e"), incognito: true }, answer: { text: "OK", handover: "started" },
+        });
         browser.otherDownloads.delete(id); // the user erases the private one
         await erased(id);
         assert.notEqual(lifeOf(id).state, STATE.ended, "still held");
