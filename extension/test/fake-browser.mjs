@@ -9,8 +9,11 @@
 //   file name an extension has not given yet (onDeterminingFilename) cannot
 //   finish; a download the background starts is the normal profile's; a
 //   private window's download may carry the id of a normal window's (its
-//   private profile numbers its own), and by id the API finds the normal
-//   window's first (startDownload's `sharesId`).
+//   private profile numbers its own), and by id the API finds only one,
+//   the normal window's first (startDownload's `sharesId`); a search or an
+//   erase with an id looks at that one alone, and every download a search
+//   lists shows as a private window's wherever the private profile has one
+//   with its id.
 // - Firefox: a paused download shows interrupted by the user; one paused
 //   before any bytes arrived is not paused and cannot be resumed (it reads
 //   exactly as one the user cancelled); it names its file before it reports
@@ -32,6 +35,9 @@ export function fakeBrowser({ firefox = false, seed = 1, quick = false } = {}) {
   // Chromium: downloads whose id one in `downloads` carries too (found second).
   const others = new Map();
   const byId = (id) => downloads.get(id) ?? others.get(id);
+  // What a search or an erase looks at: by id, Chromium's one download.
+  const pool = (q) => (q.id !== undefined && !firefox ? [byId(q.id)].filter(Boolean) : [...downloads.values(), ...others.values()]);
+  const privateHas = (id) => [downloads.get(id), others.get(id)].some((d) => d?.incognito);
   const matches = (d, q) => (q.id === undefined || d.id === q.id) && (q.url === undefined || d.url === q.url)
     && (q.startTime === undefined || d.startTime === q.startTime);
   let nextDownload = 5000;
@@ -114,14 +120,9 @@ export function fakeBrowser({ firefox = false, seed = 1, quick = false } = {}) {
         if (d) changedDownload(id);
       },
       async erase(query) {
-        const gone = [];
+        const gone = pool(query).filter((d) => matches(d, query));
         for (const map of [downloads, others]) {
-          for (const [key, d] of [...map]) {
-            if (matches(d, query)) {
-              map.delete(key);
-              gone.push(d);
-            }
-          }
+          for (const [key, d] of [...map]) if (gone.includes(d)) map.delete(key);
         }
         // One left with the id of one erased is found first now.
         for (const d of [...others.values()]) {
@@ -130,13 +131,13 @@ export function fakeBrowser({ firefox = false, seed = 1, quick = false } = {}) {
             downloads.set(d.id, d);
           }
         }
-        record("erase", query.id, ...(query.startTime ? [query.startTime] : []));
+        record("erase", query.id, ...(query.startTime ? [query.startTime] : []), ...(query.url ? [query.url] : []));
         for (const d of gone) browser.fire("downloads.onErased", d.id);
         return gone.map((d) => d.id);
       },
       async search(query = {}) {
-        const all = [...downloads.values(), ...others.values()];
-        return all.filter((d) => matches(d, query)).map((d) => ({ ...d }));
+        return pool(query).filter((d) => matches(d, query))
+          .map((d) => ({ ...d, ...(firefox ? {} : { incognito: privateHas(d.id) }) }));
       },
       async download(options) {
         record("download", options);

@@ -488,6 +488,21 @@ test("Chromium: two downloads with one id (a private window's and a normal one's
       },
     },
     {
+      name: "a private one comes while the normal one is held, and the host delivers nothing: the normal one is resumed, the private one untouched",
+      async run(browser, id) {
+        const { decided, letGo, later: secret } = await heldThenAnother(browser, id, {
+          first: { url: url("normal-h") }, other: { url: url("private-h"), incognito: true }, answer: { text: "OK", handover: "not-delivered" },
+        });
+        letGo();
+        assert.equal(await decided, false);
+        const mine = browser.downloadsMap.get(id);
+        assert.ok(mine.url === url("normal-h") && mine.state === "in_progress" && !mine.paused, "the normal one runs on");
+        const other = browser.otherDownloads.get(id);
+        assert.ok(other.url === secret.url && !other.paused && other.state === "in_progress", "the private one is untouched");
+        assert.deepEqual(touched(browser, id).map(([n]) => n), ["pause", "resume"]);
+      },
+    },
+    {
       name: "a normal one comes while the private one is held: the private one alone is erased, the normal one never paused or cancelled",
       async run(browser, id) {
         const { decided, letGo, later: normal } = await heldThenAnother(browser, id, {
@@ -577,15 +592,16 @@ test("Chromium: two downloads with one id (a private window's and a normal one's
       },
     },
   ];
+  const failed = [];
   for (const c of cases) {
     const browser = freshBrowser();
     await browser.storage.sync.set({ privateWindows: true });
     settingsChanged();
     await c.run(browser, newId()).catch((error) => {
-      error.message = `${c.name}: ${error.message}`;
-      throw error;
+      failed.push(`${c.name}: ${error.message}`);
     });
   }
+  assert.deepEqual(failed, []);
 });
 
 test("Firefox: the user's answer for a download the browser forgot as it started again never reaches a new download given its id", async () => {

@@ -137,7 +137,7 @@ export function report(item, reportedAt = Date.now()) {
     let decision = found;
     // (A normal window's download is found first by its id: only a private
     // one cannot be told apart.)
-    if (decision.caught && !firefox() && item.incognito && (await withId(id)).length > 1) {
+    if (decision.caught && !firefox() && item.incognito && !(await withId(id)).every((d) => isThis(identityOf(id), d))) {
       decision = { ...decision, caught: false, why: msg("whySharedNumber"), reportable: true };
     }
     return decision;
@@ -242,22 +242,29 @@ function againOptions(item) {
 }
 
 // Chromium numbers a private window's downloads apart from the normal
-// window's, so two downloads in its list may carry the same id; by id alone
-// its API finds the normal window's first. A download is therefore known
-// here by its id with its context and start time: a new download whose id
-// another one in the list carries is left to the browser as it is decided,
-// and a held one is acted on by id only where that cannot reach the other.
+// window's, so two downloads may carry the same id. By id its API finds
+// only one, the normal window's first; and it shows any download it lists
+// as a private window's wherever the private profile has one with that id,
+// whichever it found. A download is therefore known here by its id with its
+// start time (its context where the start time is unknown, and in
+// Firefox): a new private download whose id a normal one carries is left
+// to the browser as it is decided, and a held one is acted on by id only
+// where its id reaches it.
 function identityOf(id) {
   const item = extra.get(id)?.item;
   const life = lives.get(id);
   return {
     incognito: Boolean(item?.incognito ?? life?.incognito),
     startTime: item?.startTime ?? life?.record?.view?.startTime ?? "",
+    url: item?.url ?? life?.record?.again?.url ?? life?.record?.url ?? "",
   };
 }
 
 function isThis(who, d) {
-  return Boolean(d?.incognito) === who.incognito && (!who.startTime || !d.startTime || d.startTime === who.startTime);
+  if (!d) return false;
+  const sameStart = !who.startTime || !d.startTime || d.startTime === who.startTime;
+  if (!firefox() && who.startTime && d.startTime) return sameStart;
+  return Boolean(d.incognito) === who.incognito && sameStart;
 }
 
 async function withId(id) {
@@ -270,20 +277,39 @@ async function withId(id) {
 
 async function viewNow(id) {
   const who = identityOf(id);
-  return (await withId(id)).find((d) => isThis(who, d)) ?? null;
+  const found = (await withId(id)).find((d) => isThis(who, d));
+  if (found || firefox() || !who.incognito || !who.startTime) return found ?? null;
+  // (A private window's download whose id a normal one carries too: found
+  // by its start time and address in the whole list.)
+  try {
+    return (await api.downloads.search({ startTime: who.startTime }))
+      .find((d) => d.startTime === who.startTime && (!who.url || d.url === who.url)) ?? null;
+  } catch {
+    return null;
+  }
 }
 
-// Whether a pause, resume or cancel by id reaches this download: no other
-// carries its id, or it is a normal window's (found first).
+// Whether a pause, resume or cancel by id reaches this download: it is what
+// the browser finds by its id (a normal window's always is).
 async function reachable(id) {
-  return !identityOf(id).incognito || (await withId(id)).length <= 1;
+  const who = identityOf(id);
+  if (firefox() || !who.incognito) return true;
+  const [first] = await withId(id);
+  return !first || isThis(who, first);
 }
 
 // Erased by id with its start time where known: never the other download
-// that carries the same id.
+// that carries the same id. (Chromium erases by id only the download its id
+// finds: a private window's that shares its id, by its start time and
+// address.)
 async function eraseThis(id) {
-  const { startTime } = identityOf(id);
-  await api.downloads.erase(startTime && !firefox() ? { id, startTime } : { id });
+  const { startTime, incognito, url } = identityOf(id);
+  if (firefox() || !startTime) {
+    await api.downloads.erase({ id });
+    return;
+  }
+  const erased = await api.downloads.erase({ id, startTime });
+  if (!erased?.length && incognito && url) await api.downloads.erase({ startTime, url });
 }
 
 function release(id) {
@@ -412,11 +438,13 @@ async function carryOut(id, life, effect) {
       }
       mark(id, "held");
       try {
-        const now = (await api.downloads.search({ id })).find((d) => isThis(identityOf(id), d));
-        if (!firefox() && identityOf(id).incognito && now && !now.paused) {
-          // A download with this id came as it was paused, and the pause
-          // reached it (found first): undone, and this one is not held.
-          await api.downloads.resume(id).catch(() => {});
+        const [first] = await api.downloads.search({ id });
+        const now = isThis(identityOf(id), first) ? first : await viewNow(id);
+        if (!firefox() && identityOf(id).incognito && first && first !== now) {
+          // A normal window's download with this id came as it was paused,
+          // and the pause reached it (found first): undone, and this one is
+          // not held.
+          if (first.paused) await api.downloads.resume(id).catch(() => {});
           feed(id, { type: "pause-failed" }, { from });
           return undefined;
         }
