@@ -449,10 +449,14 @@ os.execv({self.tarnwick.host_script!r}, [{self.tarnwick.host_script!r}, *sys.arg
             extra["clicks"] = 0
         url = self.page_url(d, **extra)
         private = name in ("private", "private-closed")
+        trusted = name in ("bypass-click", "force-click")
         lock = self.private_lock if private else contextlib.nullcontext()
         with lock:
-            if private:
-                window = self.driver("openPrivate", url=url, timeout=60)
+            if private or trusted:
+                # A link clicked with keys is on the page the user sees: the
+                # tab shown in a window of its own (a tab left in the back of
+                # a loaded headless Chromium at times answers no input).
+                window = self.driver("openPrivate", url=url, incognito=private, timeout=60)
                 tab = {"tabId": window["tabId"], "url": window["url"]}
             else:
                 tab = self.driver("open", url=url, timeout=90 if name == "storage-filled" else 60)
@@ -489,6 +493,8 @@ os.execv({self.tarnwick.host_script!r}, [{self.tarnwick.host_script!r}, *sys.arg
                 if window:
                     with contextlib.suppress(Exception):
                         self.driver("closeWindow", windowId=window["windowId"])
+                    if trusted:
+                        self.close_tabs(d, None)
                 elif tab and name != "browser-restart":
                     self.close_tabs(d, tab)
         d.settled = time.time()
@@ -510,8 +516,9 @@ os.execv({self.tarnwick.host_script!r}, [{self.tarnwick.host_script!r}, *sys.arg
                 time.sleep(1)
 
     def close_tabs(self, d, tab):
-        with contextlib.suppress(Exception):
-            self.driver("close", tabId=tab["tabId"])
+        if tab:
+            with contextlib.suppress(Exception):
+                self.driver("close", tabId=tab["tabId"])
         # A click with keys may have opened the link in a tab of its own.
         with contextlib.suppress(Exception):
             for t in self.driver("tabs"):
@@ -880,10 +887,16 @@ def ended_by_browser_itself(d):
     its own: headless Chromium cancels every private window's download, with
     no extension at all (a download held in time goes to Tarnwick). It is
     so only where the list showed it cancelled, the extension's steps show it
-    left to the browser and no cancel asked for by the extension."""
+    left to the browser (or show the browser reporting it, and the owner
+    never deciding it: cancelled before its file name was asked for), and
+    no cancel asked for by the extension."""
     steps = [st for entry in d.steps for st in entry.get("steps", [])]
-    return (d.browser == "chromium" and d.scenario.name in ("private", "private-closed") and d.shown_cancelled
-            and any(st.get("end") == "browser" for st in steps) and not any("cancel" in st for st in steps))
+    let_go = any(st.get("end") == "browser" for st in steps)
+    never_decided = any(str(st.get("seen", "")).startswith("created") for st in steps) and not any(
+        "event" in st for st in steps)
+    cancelled = d.shown_cancelled or any('"USER_CANCELED"' in str(st.get("seen", "")) for st in steps)
+    return (d.browser == "chromium" and d.scenario.name in ("private", "private-closed") and cancelled
+            and (let_go or never_decided) and not any("cancel" in st for st in steps))
 
 
 def finished_before_held(d):
@@ -891,6 +904,20 @@ def finished_before_held(d):
     held (a loaded machine, a small file): it stays with the browser, by
     design, and ends there."""
     return any("note:whyFinishedEarly" in st.get("effects", []) for entry in d.steps for st in entry.get("steps", []))
+
+
+def shown_step(st):
+    """One of the extension's steps as the failure's line shows it: a step of
+    its owner, a cancel with its caller, a call on the download with what it
+    found, or what the browser reported."""
+    if "cancel" in st:
+        return f"cancel from {st['cancel']}"
+    if "call" in st:
+        return st["call"]
+    if "seen" in st:
+        return f"browser: {st['seen']}"
+    return (f"{st['event']} -> {st['state']}{'/' + st['end'] if st.get('end') else ''} {'+'.join(st['effects'])}"
+            + (f" ({st['why']})" if st.get("why") else ""))
 
 
 def judge(d, run, entries):
@@ -936,13 +963,20 @@ def judge(d, run, entries):
                 " and asked no cancel; headless Chromium cancels a private window's download")
         d.notes.append(note)
         d.seen += ", " + note
+    if (d.failure == "wrong place" and d.place == T and in_tarnwick == 1 and d.answer == "browser" and not d.hold
+            and ended_by_browser_itself(d)):
+        # Asked because its host's answer was lost, after the queue manager
+        # had it: the user's "browser" could not be carried out, the browser
+        # having ended its copy itself.
+        d.failure = None
+        note = "in Tarnwick only: the browser had ended its own copy before the user's answer could keep it there"
+        d.notes.append(note)
+        d.seen += ", " + note
     if d.failure and d.steps:
         # Its steps through the extension's owner, from its start.
         for entry in d.steps:
             d.seen += f"; steps of {entry['key']}: " + ", ".join(
-                f"{(st['t'] / 1000 - d.started):+.1f} s " + (f"cancel from {st['cancel']}" if "cancel" in st else
-                f"{st['event']} -> {st['state']}{'/' + st['end'] if st.get('end') else ''} {'+'.join(st['effects'])}")
-                for st in entry.get("steps", []))
+                f"{(st['t'] / 1000 - d.started):+.1f} s {shown_step(st)}" for st in entry.get("steps", []))
     if d.failure:
         return
     if d.place == T:

@@ -88,6 +88,8 @@ class ThePlan(unittest.TestCase):
     def test_only_a_private_download_chromium_cancelled_itself_after_the_extension_let_it_go_is_the_browsers_end(self):
         left = {"event": "pause-failed", "state": "ended", "end": "browser", "effects": ["release"]}
         cancel = {"cancel": "at eraseFromBrowser"}
+        created = {"seen": "created private in_progress from 2026-12-15T01:00:00.000Z"}
+        decided = {"event": "decided", "state": "holding", "end": None, "effects": ["write-record"]}
         # browser, scenario, shown cancelled, steps -> the browser's own end
         cases = [
             ("chromium", "private", True, [left], True),
@@ -95,6 +97,11 @@ class ThePlan(unittest.TestCase):
             ("chromium", "private", True, [left, cancel], False),  # the extension asked for a cancel
             ("chromium", "private", False, [left], False),  # the list never showed it cancelled
             ("chromium", "private", True, [], False),  # nothing says the extension let it go
+            ("chromium", "private", True, [created], True),  # cancelled before the owner was asked
+            ("chromium", "private", True, [created, decided], False),  # the owner had it: where did it go?
+            ("chromium", "private", True, [created, cancel], False),
+            # the browser reported it cancelled, the list gone with its window
+            ("chromium", "private", False, [created, {"seen": 'changed error "USER_CANCELED", state "interrupted"'}, left], True),
             ("chromium", "plain", True, [left], False),  # a normal window's download Chromium keeps
             ("firefox", "private", True, [left], False),
         ]

@@ -171,8 +171,10 @@ const commands = {
     });
     return sendSelection(await api.tabs.get(tabId), 0);
   },
-  async openPrivate({ url }) {
-    const win = await api.windows.create({ url, incognito: true });
+  // A window of its own on the address (a private one where asked): its tab
+  // is the one shown there.
+  async openPrivate({ url, incognito = true }) {
+    const win = await api.windows.create({ url, incognito, focused: true });
     const tab = await waitForTab(win.tabs[0].id);
     return { windowId: win.id, tabId: tab.id, url: tab.url };
   },

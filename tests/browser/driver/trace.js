@@ -8,7 +8,7 @@
 // buttons, so that the driver can press a button as a user does (headless
 // Chromium shows no notification to click).
 import { api } from "../browser/api.js";
-import { waitingHandOvers, watchSteps } from "./owner.js";
+import { lifeOf, waitingHandOvers, watchSteps } from "./owner.js";
 
 const ns = globalThis.browser ?? globalThis.chrome;
 const buttonListeners = [];
@@ -55,7 +55,9 @@ ns?.storage?.onChanged?.addListener((changes, area) => {
 let lists = 0;
 function keepStep(id, entry) {
   if (!recording) return;
-  const url = urls.get(id) ?? "";
+  // (The owner's download with this id first: another with the id may
+  // have been reported since.)
+  const url = (entry.seen?.startsWith("created") ? urls.get(id) : lifeOf(id)?.record?.url ?? urls.get(id)) ?? "";
   let kept = steps.get(id);
   if (!kept || (url && kept.url && kept.url !== url)) {
     kept = { key: `steps.${id}.${boot}.${(lists += 1)}`, url, list: [] };
@@ -67,20 +69,50 @@ function keepStep(id, entry) {
 }
 // (Once every module has loaded: owner.js imports this one.)
 queueMicrotask(() => watchSteps(({ id, event, state, end, effects }) => {
-  keepStep(id, { event, state, end, effects: effects.map((e) => (e.do === "note" && e.why?.key ? `note:${e.why.key}` : e.do)) });
+  keepStep(id, { event, state, end, effects: effects.map((e) => (e.do === "note" && e.why?.key ? `note:${e.why.key}` : e.do)),
+    ...(effects.some((e) => e.do === "note" && e.why?.subs?.length)
+      ? { why: effects.find((e) => e.do === "note" && e.why?.subs?.length).why.subs.join(" | ").slice(0, 300) } : {}) });
 }));
 const downloads = ns?.downloads;
-if (downloads?.cancel) {
-  const cancel = downloads.cancel.bind(downloads);
+// What each of the background's calls on a download found or did, and what
+// the browser reported of it: a download left where it should not be shows
+// whether its owner saw it, and which call missed.
+const shown = (d) => `${d.incognito ? "private " : ""}${d.state}${d.paused ? " paused" : ""}${d.error ? ` ${d.error}` : ""} from ${d.startTime}`;
+function wrap(name, describe) {
+  const call = downloads?.[name]?.bind(downloads);
+  if (!call) return;
   try {
-    downloads.cancel = (id, ...rest) => {
-      keepStep(id, { cancel: String(new Error().stack).split("\n").slice(2, 6).map((l) => l.trim()).join(" < ") });
-      return cancel(id, ...rest);
+    downloads[name] = (...args) => {
+      const id = typeof args[0] === "object" ? args[0]?.id : args[0];
+      const where = name === "cancel" ? String(new Error().stack).split("\n").slice(2, 6).map((l) => l.trim()).join(" < ") : "";
+      const result = call(...args);
+      if (id === undefined || (name !== "cancel" && !urls.has(id))) return result;
+      Promise.resolve(result).then(
+        (value) => keepStep(id, name === "cancel" ? { cancel: where } : { call: `${name}(${JSON.stringify(args[0])}) ${describe(value)}` }),
+        (error) => keepStep(id, name === "cancel" ? { cancel: `${where} failed: ${error?.message ?? error}` }
+          : { call: `${name}(${JSON.stringify(args[0])}) failed: ${error?.message ?? error}` }),
+      );
+      return result;
     };
   } catch {
-    // not replaceable here: cancels go unrecorded
+    // not replaceable here: its calls go unrecorded
   }
 }
+wrap("cancel", () => "");
+wrap("pause", () => "done");
+wrap("resume", () => "done");
+wrap("erase", (ids) => `erased ${JSON.stringify(ids)}`);
+wrap("search", (found) => `found [${(found ?? []).map(shown).join("; ")}]`);
+downloads?.onCreated?.addListener((d) => {
+  if (!/\/f\/\d+\//.test(d.url)) return;
+  urls.set(d.id, d.url);
+  keepStep(d.id, { seen: `created ${shown(d)}` });
+});
+downloads?.onChanged?.addListener((delta) => {
+  if (!urls.has(delta.id)) return;
+  const parts = Object.entries(delta).filter(([k]) => k !== "id").map(([k, v]) => `${k} ${JSON.stringify(v?.current)}`);
+  keepStep(delta.id, { seen: `changed ${parts.join(", ")}` });
+});
 
 export function mark(id, step, url) {
   if (url) urls.set(id, url);
