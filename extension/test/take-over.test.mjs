@@ -449,7 +449,7 @@ test("Chromium: two downloads with one id (a private window's and a normal one's
     const letGo = heldHost(browser, answer);
     const decided = decide(startDownload(browser, { id, ...first }));
     await until(() => browser.downloadsMap.get(id)?.paused);
-    const later = startDownload(browser, { id, ...other, startTime: "2026-01-01T00:00:00.000Z" }, { sharesId: true });
+    const later = startDownload(browser, { id, startTime: "2026-01-01T00:00:00.000Z", ...other }, { sharesId: true });
     determiningFilename(later, suggestFor(browser, later));
     return { decided, letGo, later };
   };
@@ -589,6 +589,57 @@ test("Chromium: two downloads with one id (a private window's and a normal one's
         assert.equal(n.url, normal.url);
         assert.ok(n.state === "in_progress" && !n.paused, "the normal one runs again");
         assert.equal(browser.messagesToHost.length, 0);
+      },
+    },
+    {
+      name: "a normal one comes just after the private one is paused: the private one is held, the normal one untouched",
+      async run(browser, id) {
+        const letGo = heldHost(browser, { text: "OK", handover: "started" });
+        const pause = browser.downloads.pause;
+        browser.downloads.pause = async (which) => {
+          await pause(which);
+          const normal = startDownload(browser, { id, url: url("normal-i"), startTime: "2026-01-01T00:00:00.000Z" }, { sharesId: true });
+          determiningFilename(normal, suggestFor(browser, normal));
+        };
+        const decided = decide(startDownload(browser, { id, url: url("private-i"), incognito: true }));
+        await until(() => lifeOf(id)?.state === STATE.askedHost);
+        const normal = browser.downloadsMap.get(id);
+        assert.ok(normal.url === url("normal-i") && !normal.paused, "the normal one runs on");
+        letGo();
+        assert.equal(await decided, true);
+        assert.equal(browser.otherDownloads.size, 0, "the private one, handed over, is erased");
+        assert.deepEqual(touched(browser, id).map(([n]) => n), ["pause"]);
+      },
+    },
+    {
+      name: "a private one started in the same millisecond as the held normal one is told apart by its context",
+      async run(browser, id) {
+        const startTime = "2026-02-02T00:00:00.000Z";
+        const { decided, letGo, later: secret } = await heldThenAnother(browser, id, {
+          first: { url: url("same-ms"), startTime }, other: { url: url("same-ms"), incognito: true, startTime },
+          answer: { text: "OK", handover: "not-delivered" },
+        });
+        assert.ok(browser.calls.some(([name, which, incognito]) => name === "suggest" && which === id && incognito), "the private one is the browser's at once");
+        letGo();
+        assert.equal(await decided, false);
+        const mine = browser.downloadsMap.get(id);
+        assert.ok(!mine.incognito && mine.state === "in_progress" && !mine.paused, "the normal one is resumed");
+        assert.equal(browser.otherDownloads.get(id).url, secret.url);
+      },
+    },
+    {
+      name: "a held private one whose id a normal one took, beside another download of its link from the same millisecond: neither other is erased",
+      async run(browser, id) {
+        const startTime = "2026-03-03T00:00:00.000Z";
+        const twin = startDownload(browser, { id: newId(), url: url("twin"), incognito: true, startTime });
+        const { decided, letGo } = await heldThenAnother(browser, id, {
+          first: { url: url("twin"), incognito: true, startTime }, other: { url: url("normal-j") }, answer: { text: "OK", handover: "started" },
+        });
+        letGo();
+        await decided;
+        assert.ok(browser.downloadsMap.has(twin.id), "the other download of the link stays");
+        assert.equal(browser.downloadsMap.get(id).url, url("normal-j"), "the normal one stays");
+        assert.ok(!browser.calls.some(([name, which]) => name === "cancel" && which === id));
       },
     },
   ];

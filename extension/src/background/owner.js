@@ -112,7 +112,7 @@ function heldCount() {
 // the id is forgotten: the id is this one's now.
 function idHeldByAnother(item) {
   const life = lives.get(item.id);
-  if (!life || isThis(identityOf(item.id), item)) return false;
+  if (!life || isThis(identityOf(item.id), item, { truthful: true })) return false;
   if (life.state !== STATE.ended || turns.has(item.id)) return true;
   lives.delete(item.id);
   extra.delete(item.id);
@@ -260,11 +260,15 @@ function identityOf(id) {
   };
 }
 
-function isThis(who, d) {
+// `truthful`: `d` comes from an event, whose private flag is its own.
+function isThis(who, d, { truthful = false } = {}) {
   if (!d) return false;
   const sameStart = !who.startTime || !d.startTime || d.startTime === who.startTime;
-  if (!firefox() && who.startTime && d.startTime) return sameStart;
-  return Boolean(d.incognito) === who.incognito && sameStart;
+  const sameFlag = Boolean(d.incognito) === who.incognito;
+  if (!firefox() && who.startTime && d.startTime) {
+    return sameStart && (!who.url || !d.url || d.url === who.url) && (!truthful || sameFlag);
+  }
+  return sameFlag && sameStart;
 }
 
 async function withId(id) {
@@ -280,12 +284,19 @@ async function viewNow(id) {
   const found = (await withId(id)).find((d) => isThis(who, d));
   if (found || firefox() || !who.incognito || !who.startTime) return found ?? null;
   // (A private window's download whose id a normal one carries too: found
-  // by its start time and address in the whole list.)
+  // by its start time and address in the whole list, where no other has
+  // both.)
+  const [only, ...more] = await byStart(who);
+  return more.length ? null : only ?? null;
+}
+
+async function byStart(who) {
+  if (!who.url) return [];
   try {
     return (await api.downloads.search({ startTime: who.startTime }))
-      .find((d) => d.startTime === who.startTime && (!who.url || d.url === who.url)) ?? null;
+      .filter((d) => d.startTime === who.startTime && d.url === who.url);
   } catch {
-    return null;
+    return [];
   }
 }
 
@@ -309,7 +320,9 @@ async function eraseThis(id) {
     return;
   }
   const erased = await api.downloads.erase({ id, startTime });
-  if (!erased?.length && incognito && url) await api.downloads.erase({ startTime, url });
+  if (!erased?.length && incognito && (await byStart({ startTime, url })).length === 1) {
+    await api.downloads.erase({ startTime, url });
+  }
 }
 
 function release(id) {
@@ -440,7 +453,7 @@ async function carryOut(id, life, effect) {
       try {
         const [first] = await api.downloads.search({ id });
         const now = isThis(identityOf(id), first) ? first : await viewNow(id);
-        if (!firefox() && identityOf(id).incognito && first && first !== now) {
+        if (!firefox() && identityOf(id).incognito && first && first !== now && !now?.paused) {
           // A normal window's download with this id came as it was paused,
           // and the pause reached it (found first): undone, and this one is
           // not held.
