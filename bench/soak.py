@@ -920,6 +920,16 @@ def shown_step(st):
             + (f" ({st['why']})" if st.get("why") else ""))
 
 
+def given_back_before_asking(d):
+    """The background ended (stopped by the browser, or by another
+    download's scenario) while the download was held and before its host
+    was asked: the background that came next gave it back to the browser,
+    by design (nothing can have reached Tarnwick)."""
+    steps = [st for entry in d.steps for st in entry.get("steps", [])]
+    return (any(st.get("event") == "restored" and st.get("end") == "browser" for st in steps)
+            and not any(st.get("event") == "host-replied" or "ask-host" in st.get("effects", []) for st in steps))
+
+
 def judge(d, run, entries):
     """Where the download ended, against where its scenario allows."""
     whole, partial = run.files(d)
@@ -961,6 +971,11 @@ def judge(d, run, entries):
         d.failure = None
         note = ("ended by the browser itself: the extension left it to the browser (it could not hold it in time)"
                 " and asked no cancel; headless Chromium cancels a private window's download")
+        d.notes.append(note)
+        d.seen += ", " + note
+    if d.failure == "wrong place" and d.place == B and in_browser == 1 and not in_tarnwick and given_back_before_asking(d):
+        d.failure = None
+        note = "given back by the background that came next: the one that held it ended before asking its host"
         d.notes.append(note)
         d.seen += ", " + note
     if (d.failure == "wrong place" and d.place == T and in_tarnwick == 1 and d.answer == "browser" and not d.hold

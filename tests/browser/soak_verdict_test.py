@@ -118,6 +118,17 @@ class ThePlan(unittest.TestCase):
             d.steps = [{"key": "steps.1.a.1", "steps": steps}]
             self.assertEqual(soak.finished_before_held(d), expected, steps)
 
+    def test_a_download_given_back_by_the_next_background_before_its_host_was_asked_is_the_browsers(self):
+        held = {"event": "decided", "state": "holding", "end": None, "effects": ["write-record"]}
+        asked = {"event": "prepared", "state": "asked-the-host", "end": None, "effects": ["ask-host"]}
+        back = {"event": "restored", "state": "ended", "end": "browser", "effects": ["drop-record", "release"]}
+        asked_back = {"event": "restored", "state": "asked-the-user", "end": None, "effects": ["ask-user"]}
+        for steps, expected in [([held, back], True), ([held, asked, back], False), ([held, asked_back], False),
+                                ([held], False)]:
+            d = soak.Download(1, BY_NAME["plain"], "chromium", 1)
+            d.steps = [{"key": "steps.1.a.1", "steps": steps[:1]}, {"key": "steps.1.b.1", "steps": steps[1:]}]
+            self.assertEqual(soak.given_back_before_asking(d), expected, steps)
+
     def test_known_failures_are_read_by_browser_and_scenario(self):
         path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "soak-known-failures.txt")
         known = soak.known_failures(path)
