@@ -137,7 +137,7 @@ export function report(item, reportedAt = Date.now()) {
     let decision = found;
     // (A normal window's download is found first by its id: only a private
     // one cannot be told apart.)
-    if (decision.caught && !firefox() && item.incognito && !(await withId(id)).every((d) => isThis(identityOf(id), d))) {
+    if (decision.caught && !(await reachable(id))) {
       decision = { ...decision, caught: false, why: msg("whySharedNumber"), reportable: true };
     }
     return decision;
