@@ -882,6 +882,11 @@ def verdict(scenario, answer, hold, hold_told, in_browser, in_tarnwick, running)
     return place, None, None
 
 
+def all_steps(d):
+    """Every step the extension kept of the download, in all its lists."""
+    return [st for entry in d.steps for st in entry.get("steps", [])]
+
+
 def ended_by_browser_itself(d):
     """A private window's download in Chromium that the browser cancelled on
     its own: headless Chromium cancels every private window's download, with
@@ -890,7 +895,7 @@ def ended_by_browser_itself(d):
     left to the browser (or show the browser reporting it, and the owner
     never deciding it: cancelled before its file name was asked for), and
     no cancel asked for by the extension."""
-    steps = [st for entry in d.steps for st in entry.get("steps", [])]
+    steps = all_steps(d)
     let_go = any(st.get("end") == "browser" for st in steps)
     never_decided = any(str(st.get("seen", "")).startswith("created") for st in steps) and not any(
         "event" in st for st in steps)
@@ -903,7 +908,7 @@ def finished_before_held(d):
     """The extension noted that the download had finished before it could be
     held (a loaded machine, a small file): it stays with the browser, by
     design, and ends there."""
-    return any("note:whyFinishedEarly" in st.get("effects", []) for entry in d.steps for st in entry.get("steps", []))
+    return any("note:whyFinishedEarly" in st.get("effects", []) for st in all_steps(d))
 
 
 def shown_step(st):
@@ -925,9 +930,17 @@ def given_back_before_asking(d):
     download's scenario) while the download was held and before its host
     was asked: the background that came next gave it back to the browser,
     by design (nothing can have reached Tarnwick)."""
-    steps = [st for entry in d.steps for st in entry.get("steps", [])]
+    steps = all_steps(d)
     return (any(st.get("event") == "restored" and st.get("end") == "browser" for st in steps)
             and not any(st.get("event") == "host-replied" or "ask-host" in st.get("effects", []) for st in steps))
+
+
+def excuse(d, why):
+    """The failure the verdict found is the design's end after all: cleared,
+    and why, in its notes and in what was seen."""
+    d.failure = None
+    d.notes.append(why)
+    d.seen += ", " + why
 
 
 def judge(d, run, entries):
@@ -963,30 +976,18 @@ def judge(d, run, entries):
     if note:
         d.notes.append(note)
     if d.failure == "wrong place" and d.place == B and in_browser == 1 and not in_tarnwick and finished_before_held(d):
-        d.failure = None
-        note = "finished before the extension could hold it: the browser's, as designed"
-        d.notes.append(note)
-        d.seen += ", " + note
+        excuse(d, "finished before the extension could hold it: the browser's, as designed")
     if d.failure == "lost" and ended_by_browser_itself(d):
-        d.failure = None
-        note = ("ended by the browser itself: the extension left it to the browser (it could not hold it in time)"
-                " and asked no cancel; headless Chromium cancels a private window's download")
-        d.notes.append(note)
-        d.seen += ", " + note
+        excuse(d, "ended by the browser itself: the extension left it to the browser (it could not hold it in time)"
+                  " and asked no cancel; headless Chromium cancels a private window's download")
     if d.failure == "wrong place" and d.place == B and in_browser == 1 and not in_tarnwick and given_back_before_asking(d):
-        d.failure = None
-        note = "given back by the background that came next: the one that held it ended before asking its host"
-        d.notes.append(note)
-        d.seen += ", " + note
+        excuse(d, "given back by the background that came next: the one that held it ended before asking its host")
     if (d.failure == "wrong place" and d.place == T and in_tarnwick == 1 and d.answer == "browser" and not d.hold
             and ended_by_browser_itself(d)):
         # Asked because its host's answer was lost, after the queue manager
         # had it: the user's "browser" could not be carried out, the browser
         # having ended its copy itself.
-        d.failure = None
-        note = "in Tarnwick only: the browser had ended its own copy before the user's answer could keep it there"
-        d.notes.append(note)
-        d.seen += ", " + note
+        excuse(d, "in Tarnwick only: the browser had ended its own copy before the user's answer could keep it there")
     if d.failure and d.steps:
         # Its steps through the extension's owner, from its start.
         for entry in d.steps:

@@ -69,9 +69,9 @@ function keepStep(id, entry) {
 }
 // (Once every module has loaded: owner.js imports this one.)
 queueMicrotask(() => watchSteps(({ id, event, state, end, effects }) => {
+  const detail = effects.find((e) => e.do === "note" && e.why?.subs?.length)?.why.subs.join(" | ").slice(0, 300);
   keepStep(id, { event, state, end, effects: effects.map((e) => (e.do === "note" && e.why?.key ? `note:${e.why.key}` : e.do)),
-    ...(effects.some((e) => e.do === "note" && e.why?.subs?.length)
-      ? { why: effects.find((e) => e.do === "note" && e.why?.subs?.length).why.subs.join(" | ").slice(0, 300) } : {}) });
+    ...(detail ? { why: detail } : {}) });
 }));
 const downloads = ns?.downloads;
 // What each of the background's calls on a download found or did, and what
